@@ -1,0 +1,41 @@
+// The console's display of errors that leave a handler: a message box with an
+// error icon, an OK button, the application's title as caption and the error's
+// message as text. Every handler runs through Guarded, so no exception ever
+// crosses Qt's event dispatch.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace platform {
+
+// The message as shown: a full stop is appended when its last character
+// sorts after ".".
+QString WithFullStop(const QString& message);
+
+// Shows message (after WithFullStop) and returns when the operator has
+// dismissed it. Runs a nested event loop, as any modal box does.
+void ShowError(const QString& message);
+
+// Receives (caption, text) instead of the message box; tests install one.
+// An empty function restores the message box.
+using ErrorSink = std::function<void(const QString& caption, const QString& text)>;
+void SetErrorSink(ErrorSink sink);
+
+// Runs f; an error that leaves it is shown by ShowError and goes no further.
+// Errors of the standard library family show their what(); anything else is
+// shown with an empty message.
+template <class F>
+void Guarded(F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowError(QString());
+    }
+}
+
+}  // namespace platform
