@@ -1,6 +1,6 @@
 #include "ModbusFrames.h"
 
-namespace link {
+namespace rtu {
 namespace {
 
 // Table of high-order values (applied to `first`), Modbus over serial line,
@@ -96,4 +96,4 @@ std::array<std::uint8_t, status::kLength> BuildStatusResponse(
     return frame;
 }
 
-}  // namespace link
+}  // namespace rtu

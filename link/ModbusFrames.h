@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace link {
+namespace rtu {
 
 // Two CRC bytes in the order they go on the line: `first` is sent right after
 // the data, `second` last. (first is the low-order byte of the CRC value.)
@@ -57,4 +57,4 @@ constexpr std::size_t kLength = 13;        // address, fn, count, 8 data bytes, 
 std::array<std::uint8_t, status::kLength> BuildStatusResponse(
     std::uint8_t address, std::uint16_t position, bool signalLoss, bool pressureLow);
 
-}  // namespace link
+}  // namespace rtu

@@ -12,7 +12,7 @@
 
 #include "SerialPort.h"
 
-namespace link {
+namespace rtu {
 
 // The controls the engine reads and writes. The main window implements it.
 class EngineView {
@@ -95,4 +95,4 @@ private:
     SerialPort& port_;
 };
 
-}  // namespace link
+}  // namespace rtu

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace link {
+namespace rtu {
 
 class SerialPort {
 public:
@@ -23,4 +23,4 @@ public:
     virtual void SetRTS(bool on) = 0;
 };
 
-}  // namespace link
+}  // namespace rtu

@@ -27,7 +27,7 @@ enum class TVaStopbits { sb1, sb2 };
 
 int BaudrateBps(TVaBaudrate rate);
 
-class TVaComm : public QObject, public link::SerialPort {
+class TVaComm : public QObject, public rtu::SerialPort {
     Q_OBJECT
 public:
     // Maps a port number (1..8) to the device path that Open uses.

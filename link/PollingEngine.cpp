@@ -1,0 +1,193 @@
+#include "PollingEngine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "ModbusFrames.h"
+
+namespace rtu {
+
+std::string FormatPercent(int tenths) {
+    const bool negative = tenths < 0;
+    const long magnitude = negative ? -static_cast<long>(tenths) : tenths;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02ld.%ld%%", negative ? "-" : "", magnitude / 10,
+                  magnitude % 10);
+    return text;
+}
+
+std::string FormatAddress(std::uint8_t address) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", address);
+    return text;
+}
+
+std::string FormatCount(std::uint32_t count) {
+    return std::to_string(static_cast<std::int32_t>(count));
+}
+
+bool TryParseInt32(const std::string& text, std::int32_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+
+    bool hex = false;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == text.size()) return false;  // no digits at all
+
+    // Decimal must fit the signed range; hexadecimal takes up to 32 bits and
+    // is read as two's complement ("$FFFFFFFF" is -1).
+    const std::uint64_t limit = hex ? 0xFFFFFFFFull
+                                    : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        magnitude = magnitude * (hex ? 16 : 10) + digit;
+        if (magnitude > limit) return false;
+    }
+
+    const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+    const std::uint32_t result = negative ? 0u - bits : bits;
+    std::memcpy(&value, &result, sizeof value);
+    return true;
+}
+
+PollingEngine::PollingEngine(EngineView& view, SerialPort& port) : view_(view), port_(port) {}
+
+void PollingEngine::FormCreate() {
+    DriveTicks = 0;
+    RxCount = 0;
+    std::memset(RxBuf, 0, sizeof RxBuf);
+    // The port is still closed at this point; both requests then do nothing.
+    port_.SetDTR(true);
+    port_.SetRTS(true);
+}
+
+void PollingEngine::VaComm1RxChar(int count) {
+    RxIdle = 0;
+    while (count > 0) {
+        std::uint8_t scratch[kScratchSize] = {};
+        const int got = port_.ReadBuf(scratch, std::min(count, kScratchSize));
+        if (got <= 0) break;
+        for (int i = 0; i < got; ++i) {
+            if (RxCount > kRxLastSlot) RxCount = 0;
+            RxBuf[RxCount++] = scratch[i];
+        }
+        count -= got;
+    }
+}
+
+void PollingEngine::ProcessReceived() {
+    // A frame is complete once a whole tick has passed without a receive event.
+    if (RxIdle == 0) {
+        RxIdle = 1;
+        return;
+    }
+    // Fragments stay and the next bytes are appended to them.
+    if (RxCount <= 3) return;
+
+    try {
+        if (CrcMatches(RxBuf, RxCount)) ApplyFrame();
+    } catch (...) {
+        ClearRxBuf();  // never apply the same frame twice
+        throw;
+    }
+    ClearRxBuf();
+}
+
+void PollingEngine::ApplyFrame() {
+    ++RecvCount;
+    view_.ShowRecvCount(FormatCount(RecvCount));
+    DriveTicks = 0;
+    view_.ShowAnswerAddress(FormatAddress(RxBuf[status::kAddress]));
+
+    if (RxBuf[status::kFunction] == kFnReadStatus) {
+        const int reported = RxBuf[status::kPositionHigh] * 256 + RxBuf[status::kPositionLow];
+        const int shown = view_.SetFeedbackPosition(reported);
+        view_.ShowFeedbackPercent(FormatPercent(shown));
+        view_.SetSignalLossLamp(RxBuf[status::kSignalLoss] != 0);
+        view_.SetPressureLowLamp(RxBuf[status::kPressureLow] != 0);
+    }
+
+    if (view_.AutoSend()) SendRequest();
+}
+
+void PollingEngine::Drive_port1Timer() {
+    ++DriveTicks;
+    if (DriveTicks >= kTicksPerResend) {
+        SendRequest();
+        DriveTicks = 0;
+    }
+}
+
+void PollingEngine::Button1Click() {
+    SentCount = 0;
+    RecvCount = 0;
+    view_.ShowRecvCount(FormatCount(RecvCount));
+    view_.ShowSentCount(FormatCount(SentCount));
+}
+
+void PollingEngine::SendRequest() {
+    if (view_.PortBusy()) return;
+
+    ++SendStep;
+    RequestFrame frame;
+    if (SendStep == 1) {
+        frame = BuildReadStatusRequest(StationAddress());
+    } else if (SendStep == 2) {
+        const std::uint8_t address = StationAddress();
+        frame = BuildSetpointRequest(address, static_cast<std::uint16_t>(view_.SetpointPosition()));
+    } else {
+        return;
+    }
+
+    // After the setpoint request the alternation starts over, even when the
+    // write fails, so that it always goes on.
+    const bool lastOfCycle = SendStep == 2;
+    try {
+        port_.WriteBuf(frame.data(), static_cast<int>(frame.size()));
+    } catch (...) {
+        if (lastOfCycle) SendStep = 0;
+        throw;
+    }
+    if (lastOfCycle) SendStep = 0;
+
+    ++SentCount;
+    view_.ShowSentCount(FormatCount(SentCount));
+}
+
+void PollingEngine::ClearRxBuf() {
+    RxCount = 0;
+    std::memset(RxBuf, 0, kClearedSlots);
+}
+
+std::uint8_t PollingEngine::StationAddress() {
+    std::int32_t value = 0;
+    if (TryParseInt32(view_.AddressText(), value)) return static_cast<std::uint8_t>(value & 0xFF);
+
+    // An unusable address: broadcast, and hand the line back to the operator.
+    view_.SetAddressText("0");
+    view_.SetPollingEnabled(false);
+    view_.SetAutoSend(false);
+    return kBroadcastAddress;
+}
+
+}  // namespace rtu
