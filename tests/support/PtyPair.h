@@ -27,6 +27,9 @@ struct PtyPair {
             throw std::runtime_error("openpty failed");
         slavePath = name;
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        // Children the test starts must not hold the line open.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
     ~PtyPair() { CloseMaster(); if (slave >= 0) ::close(slave); }
     PtyPair(const PtyPair&) = delete;

@@ -1,0 +1,250 @@
+#include "SimOptions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace sim {
+namespace {
+
+bool ParseUnsigned(const std::string& text, std::uint64_t& value, bool allowHex) {
+    if (text.empty()) return false;
+    int base = 10;
+    std::size_t start = 0;
+    if (allowHex && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (base == 10 ? !std::isdigit(c) : !std::isxdigit(c)) return false;
+    }
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str() + start, nullptr, base);
+    if (errno == ERANGE) return false;
+    value = v;
+    return true;
+}
+
+bool ParseReal(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    const unsigned char c0 = static_cast<unsigned char>(text[0]);
+    if (!(std::isdigit(c0) || text[0] == '.' || text[0] == '-' || text[0] == '+')) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return
+        "usage: positioner-sim (--pty | --device PATH) [options]\n"
+        "A simulated valve positioner answering Modbus RTU on a serial line.\n"
+        "\n"
+        "Line:\n"
+        "  --pty                 create a pseudo-terminal; the first stdout line is\n"
+        "                        \"pty <slave path>\" for the console to open\n"
+        "  --device PATH         use a serial device (or a pty slave) instead; the\n"
+        "                        first stdout line is \"device PATH\" once it is open\n"
+        "  --baud N              2400, 4800, 9600, 14400 or 19200 (default 19200)\n"
+        "  --parity P            none, odd or even (default none)\n"
+        "  --stopbits N          1 or 2 (default 1)\n"
+        "Device:\n"
+        "  --address N           station 1..247, decimal or 0x-hex (default 1)\n"
+        "  --rate P              travel rate in %/s, 0 = instant (default 20)\n"
+        "  --position N          feedback at start, tenths of a percent 0..1000\n"
+        "  --signal-loss         start with the 4-20 mA signal-loss alarm set\n"
+        "  --pressure-low        start with the supply-pressure-low alarm set\n"
+        "Faults (probabilities 0..1, times in ms):\n"
+        "  --seed N              seed of the fault decisions (default 1)\n"
+        "  --drop P              do not answer\n"
+        "  --corrupt P           flip one byte of the answer\n"
+        "  --delay MS            wait MS longer before answering ...\n"
+        "  --delay-p P           ... with probability P (default 1)\n"
+        "  --split P             send the answer in 2-3 chunks ...\n"
+        "  --split-gap MS        ... MS apart (default 1)\n"
+        "  --noise P             send 1-3 random bytes before the answer ...\n"
+        "  --noise-gap MS        ... MS ahead of it (default 120)\n"
+        "  --wrong-address P     answer with another station's address\n"
+        "Output:\n"
+        "  --stats-file PATH     keep counters and turnaround p50/p99 in PATH (JSON)\n"
+        "  --verbose             log every frame on stderr\n"
+        "  --help                this text\n"
+        "\n"
+        "Standard input: s / p toggle signal loss / pressure low, \"signal on|off\",\n"
+        "\"pressure on|off\", status, q quits. SIGINT/SIGTERM end it with a summary.\n";
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    ParseResult r;
+    SimOptions& o = r.options;
+
+    auto fail = [&r](const std::string& msg) {
+        r.kind = ParseResult::Kind::Error;
+        r.error = msg;
+        return r;
+    };
+
+    using Setter = std::function<std::string(const std::string&)>;  // returns "" or an error
+    auto probability = [](double& target) -> Setter {
+        return [&target](const std::string& v) -> std::string {
+            double p = 0;
+            if (!ParseReal(v, p) || p < 0.0 || p > 1.0) return "expects a probability 0..1";
+            target = p;
+            return {};
+        };
+    };
+    auto millis = [](Micros& target) -> Setter {
+        return [&target](const std::string& v) -> std::string {
+            double ms = 0;
+            if (!ParseReal(v, ms) || ms < 0.0 || ms > 600000.0) return "expects milliseconds 0..600000";
+            target = static_cast<Micros>(std::llround(ms * 1000.0));
+            return {};
+        };
+    };
+
+    const std::map<std::string, Setter> valued = {
+        {"--device", [&o](const std::string& v) -> std::string {
+             if (v.empty()) return "expects a device path";
+             o.device = v;
+             return {};
+         }},
+        {"--baud", [&o](const std::string& v) -> std::string {
+             std::uint64_t b = 0;
+             if (!ParseUnsigned(v, b, false) ||
+                 (b != 2400 && b != 4800 && b != 9600 && b != 14400 && b != 19200))
+                 return "expects 2400, 4800, 9600, 14400 or 19200";
+             o.line.baud = static_cast<int>(b);
+             return {};
+         }},
+        {"--parity", [&o](const std::string& v) -> std::string {
+             if (v == "none") o.line.parity = Parity::None;
+             else if (v == "odd") o.line.parity = Parity::Odd;
+             else if (v == "even") o.line.parity = Parity::Even;
+             else return "expects none, odd or even";
+             return {};
+         }},
+        {"--stopbits", [&o](const std::string& v) -> std::string {
+             if (v == "1") o.line.stopBits = 1;
+             else if (v == "2") o.line.stopBits = 2;
+             else return "expects 1 or 2";
+             return {};
+         }},
+        {"--address", [&o](const std::string& v) -> std::string {
+             std::uint64_t a = 0;
+             if (!ParseUnsigned(v, a, true) || a < 1 || a > 247)
+                 return "expects a station 1..247 (0x01..0xF7)";
+             o.address = static_cast<std::uint8_t>(a);
+             return {};
+         }},
+        {"--rate", [&o](const std::string& v) -> std::string {
+             double p = 0;
+             if (!ParseReal(v, p) || p < 0.0 || p > 100000.0) return "expects a rate 0..100000 %/s";
+             o.ratePercentPerSecond = p;
+             return {};
+         }},
+        {"--position", [&o](const std::string& v) -> std::string {
+             std::uint64_t p = 0;
+             if (!ParseUnsigned(v, p, false) || p > 1000) return "expects tenths of a percent 0..1000";
+             o.startPosition = static_cast<std::uint16_t>(p);
+             return {};
+         }},
+        {"--seed", [&o](const std::string& v) -> std::string {
+             std::uint64_t s = 0;
+             if (!ParseUnsigned(v, s, true)) return "expects an unsigned integer";
+             o.seed = s;
+             return {};
+         }},
+        {"--drop", probability(o.faults.drop)},
+        {"--corrupt", probability(o.faults.corrupt)},
+        {"--delay", millis(o.faults.delayUs)},
+        {"--delay-p", probability(o.faults.delayP)},
+        {"--split", probability(o.faults.split)},
+        {"--split-gap", millis(o.faults.splitGapUs)},
+        {"--noise", probability(o.faults.noise)},
+        {"--noise-gap", millis(o.faults.noiseGapUs)},
+        {"--wrong-address", probability(o.faults.wrongAddress)},
+        {"--stats-file", [&o](const std::string& v) -> std::string {
+             if (v.empty()) return "expects a file path";
+             o.statsFile = v;
+             return {};
+         }},
+    };
+    const std::map<std::string, bool*> flags = {
+        {"--pty", &o.pty},
+        {"--signal-loss", &o.signalLoss},
+        {"--pressure-low", &o.pressureLow},
+        {"--verbose", &o.verbose},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (name.rfind("--", 0) == 0) {
+            const std::size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                inlineValue = true;
+            }
+        }
+        if (name == "--help" || name == "-h") {
+            r.kind = ParseResult::Kind::Help;
+            return r;
+        }
+        if (auto f = flags.find(name); f != flags.end()) {
+            if (inlineValue) return fail("option " + name + " takes no value");
+            *f->second = true;
+            continue;
+        }
+        auto v = valued.find(name);
+        if (v == valued.end()) return fail("unknown option '" + args[i] + "' (try --help)");
+        if (!inlineValue) {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                return fail("option " + name + " needs a value");
+            value = args[++i];
+        }
+        const std::string err = v->second(value);
+        if (!err.empty()) return fail("option " + name + " " + err + ", got '" + value + "'");
+    }
+
+    if (o.pty && !o.device.empty()) return fail("--pty and --device exclude each other");
+    if (!o.pty && o.device.empty()) return fail("give --pty or --device PATH (try --help)");
+    return r;
+}
+
+Command ParseCommand(const std::string& line) {
+    const std::string t = Trim(line);
+    if (t.empty()) return Command::None;
+    if (t == "s") return Command::ToggleSignal;
+    if (t == "p") return Command::TogglePressure;
+    if (t == "q" || t == "quit") return Command::Quit;
+    if (t == "status") return Command::Status;
+    // "signal on", "pressure   off": one or more blanks between the words.
+    const std::size_t sp = t.find_first_of(" \t");
+    if (sp == std::string::npos) return Command::Unknown;
+    const std::string word = t.substr(0, sp);
+    const std::string arg = Trim(t.substr(sp));
+    if (word == "signal" && arg == "on") return Command::SignalOn;
+    if (word == "signal" && arg == "off") return Command::SignalOff;
+    if (word == "pressure" && arg == "on") return Command::PressureOn;
+    if (word == "pressure" && arg == "off") return Command::PressureOff;
+    return Command::Unknown;
+}
+
+}  // namespace sim

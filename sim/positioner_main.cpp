@@ -1,0 +1,355 @@
+// positioner-sim: a valve positioner on a serial line, for exercising the
+// console without the hardware. The I/O loop around RtuSlave: ppoll on the
+// line and standard input, with timeouts for the frame silence, the paced
+// transmission of answers and the stats file.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LineIo.h"
+#include "RtuSlave.h"
+#include "SimOptions.h"
+#include "SimStats.h"
+
+namespace {
+
+using sim::Micros;
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int sig) { g_stopSignal = sig; }
+
+Micros Now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Say(const std::string& text) { std::cerr << "positioner-sim: " << text << std::endl; }
+
+constexpr Micros kStatsPeriodUs = 100000;
+constexpr Micros kIdlePollUs = 1000000;
+constexpr Micros kPtyRetryUs = 20000;
+
+class Simulator {
+public:
+    Simulator(const sim::SimOptions& options, sim::Line& line)
+        : options_(options),
+          line_(line),
+          charUs_(options.line.CharTimeUs()),
+          slave_(MakeConfig(options),
+                 MakeModel(options)) {
+        if (options.verbose)
+            slave_.SetLogger([this](const std::string& s) {
+                std::cerr << "positioner-sim: " << (Now() - start_) / 1000 << " ms " << s << std::endl;
+            });
+    }
+
+    // Returns the exit code.
+    int Run() {
+        start_ = Now();
+        WriteStats(true);
+        std::vector<pollfd> fds;
+        sigset_t runMask;
+        sigemptyset(&runMask);
+        while (!g_stopSignal && !quit_) {
+            const Micros now = Now();
+            const Micros wait = std::max<Micros>(0, NextWake(now) - now);
+            timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>((wait % 1000000) * 1000)};
+
+            fds.clear();
+            const bool watchLine = now >= linePausedUntil_;
+            fds.push_back({watchLine ? line_.fd : -1, POLLIN, 0});
+            fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
+            const int rc = ppoll(fds.data(), fds.size(), &ts, &runMask);
+            if (rc < 0 && errno != EINTR) {
+                Say(std::string("poll failed: ") + std::strerror(errno));
+                exitCode_ = 1;
+                break;
+            }
+            if (g_stopSignal) break;
+            if (rc > 0 && fds[0].revents) {
+                if (!ReadLine(fds[0].revents)) break;
+            }
+            if (rc > 0 && fds[1].revents) ReadStdin();
+            if (auto t = slave_.OnIdle(Now())) Queue(*t);
+            if (!SendDue()) break;
+            WriteStats(false);
+        }
+        running_ = false;
+        WriteStats(true);
+        std::cerr << sim::SummaryLine(slave_.Counters(), slave_.Turnarounds()) << std::endl;
+        return exitCode_;
+    }
+
+private:
+    struct TimedByte {
+        Micros due;  // when the character has fully left the line
+        std::uint8_t byte;
+        bool endsAnswer;
+    };
+
+    static sim::SlaveConfig MakeConfig(const sim::SimOptions& o) {
+        sim::SlaveConfig c;
+        c.address = o.address;
+        c.line = o.line;
+        c.seed = o.seed;
+        c.faults = o.faults;
+        return c;
+    }
+
+    static sim::PositionerModel MakeModel(const sim::SimOptions& o) {
+        sim::PositionerModel m(o.startPosition, o.ratePercentPerSecond);
+        m.SetSignalLoss(o.signalLoss);
+        m.SetPressureLow(o.pressureLow);
+        return m;
+    }
+
+    Micros NextWake(Micros now) const {
+        Micros wake = now + kIdlePollUs;
+        if (auto d = slave_.FrameDeadline()) wake = std::min(wake, *d);
+        if (!tx_.empty()) wake = std::min(wake, tx_.front().due);
+        if (!options_.statsFile.empty() && statsDirty_) wake = std::min(wake, lastStatsWrite_ + kStatsPeriodUs);
+        if (now < linePausedUntil_) wake = std::min(wake, linePausedUntil_);
+        return wake;
+    }
+
+    // Lays the transmission's bytes out on the time line: each character
+    // takes one character time, the first starting no earlier than the
+    // transmission allows nor before the previous one has finished.
+    void Queue(const sim::Transmission& t) {
+        double end = static_cast<double>(std::max(t.notBefore, txTail_));
+        for (const sim::Segment& s : t.segments) {
+            end += static_cast<double>(s.gapBeforeUs);
+            for (std::uint8_t b : s.bytes) {
+                end += charUs_;
+                tx_.push_back({static_cast<Micros>(std::llround(end)), b, false});
+            }
+        }
+        if (tx_.empty()) return;
+        tx_.back().endsAnswer = true;
+        txTail_ = tx_.back().due;
+        statsDirty_ = true;
+    }
+
+    // Writes the characters whose time has come. False when the line is gone.
+    bool SendDue() {
+        while (!tx_.empty() && tx_.front().due <= Now()) {
+            const TimedByte b = tx_.front();
+            const ssize_t n = ::write(line_.fd, &b.byte, 1);
+            if (n == 1) {
+                tx_.pop_front();
+                if (b.endsAnswer) slave_.OnAnswerSent(Now());
+                continue;
+            }
+            const int err = n < 0 ? errno : EAGAIN;
+            if (err == EINTR) continue;
+            if (!line_.isPty && err != EAGAIN) return Vanished(err);
+            // Nobody drains the line: give up on the rest of this answer.
+            while (!tx_.empty()) {
+                const bool last = tx_.front().endsAnswer;
+                tx_.pop_front();
+                if (last) break;
+            }
+            slave_.OnWriteError();
+            Say(std::string("answer not sent: ") + std::strerror(err));
+        }
+        if (tx_.empty()) txTail_ = 0;
+        return true;
+    }
+
+    bool ReadLine(short revents) {
+        std::uint8_t buf[512];
+        for (;;) {
+            const ssize_t n = ::read(line_.fd, buf, sizeof buf);
+            if (n > 0) {
+                statsDirty_ = true;
+                if (auto t = slave_.OnReceive(buf, static_cast<std::size_t>(n), Now())) Queue(*t);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+                if (line_.isPty) {
+                    linePausedUntil_ = Now() + kPtyRetryUs;
+                    return true;
+                }
+                return Vanished(EIO);
+            }
+            // End of file or an error: the far side of our own pty cannot go
+            // away while we hold its slave; a device can.
+            const int err = n == 0 ? 0 : errno;
+            if (line_.isPty) {
+                linePausedUntil_ = Now() + kPtyRetryUs;
+                return true;
+            }
+            return Vanished(err);
+        }
+    }
+
+    bool Vanished(int err) {
+        Say(line_.path + ": device vanished (" + (err ? std::strerror(err) : "hang-up") + ")");
+        exitCode_ = 1;
+        return false;
+    }
+
+    void ReadStdin() {
+        char buf[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+            stdinOpen_ = false;  // end of input: keep running
+            ProcessStdinLine(stdinBuf_);
+            stdinBuf_.clear();
+            return;
+        }
+        stdinBuf_.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = stdinBuf_.find('\n')) != std::string::npos) {
+            const std::string line = stdinBuf_.substr(0, nl);
+            stdinBuf_.erase(0, nl + 1);
+            ProcessStdinLine(line);
+        }
+        if (stdinBuf_.size() > 4096) {
+            Say("standard input line too long, ignored");
+            stdinBuf_.clear();
+        }
+    }
+
+    void ProcessStdinLine(const std::string& line) {
+        sim::PositionerModel& m = slave_.Model();
+        const auto onOff = [](bool b) { return b ? "on" : "off"; };
+        switch (sim::ParseCommand(line)) {
+        case sim::Command::None: return;
+        case sim::Command::ToggleSignal: m.SetSignalLoss(!m.SignalLoss()); break;
+        case sim::Command::TogglePressure: m.SetPressureLow(!m.PressureLow()); break;
+        case sim::Command::SignalOn: m.SetSignalLoss(true); break;
+        case sim::Command::SignalOff: m.SetSignalLoss(false); break;
+        case sim::Command::PressureOn: m.SetPressureLow(true); break;
+        case sim::Command::PressureOff: m.SetPressureLow(false); break;
+        case sim::Command::Status: {
+            const auto& c = slave_.Counters();
+            Say("station " + std::to_string(slave_.Address()) + ", setpoint " +
+                std::to_string(m.Setpoint()) + ", position " + std::to_string(m.PositionAt(Now())) +
+                ", signal loss " + onOff(m.SignalLoss()) + ", pressure low " + onOff(m.PressureLow()) +
+                ", " + std::to_string(c.requests) + " requests, " + std::to_string(c.answers) +
+                " answers");
+            return;
+        }
+        case sim::Command::Quit: quit_ = true; return;
+        case sim::Command::Unknown:
+            Say("unknown command '" + line +
+                "' (s, p, signal on|off, pressure on|off, status, q)");
+            return;
+        }
+        statsDirty_ = true;
+        Say(std::string("signal loss ") + onOff(m.SignalLoss()) + ", pressure low " +
+            onOff(m.PressureLow()));
+    }
+
+    void WriteStats(bool force) {
+        if (options_.statsFile.empty()) return;
+        const Micros now = Now();
+        if (!force && (!statsDirty_ || now - lastStatsWrite_ < kStatsPeriodUs)) return;
+        lastStatsWrite_ = now;
+        statsDirty_ = false;
+        const sim::PositionerModel& m = slave_.Model();
+        sim::SimState s;
+        s.setpoint = m.Setpoint();
+        s.position = m.PositionAt(now);
+        s.signalLoss = m.SignalLoss();
+        s.pressureLow = m.PressureLow();
+        s.running = running_;
+        // The valve keeps moving between events: refresh while it travels.
+        if (s.position != s.setpoint) statsDirty_ = true;
+        const std::string tmp = options_.statsFile + ".tmp";
+        {
+            std::ofstream f(tmp, std::ios::trunc);
+            f << sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s);
+            if (!f) {
+                if (!statsWarned_) Say("cannot write " + tmp);
+                statsWarned_ = true;
+                return;
+            }
+        }
+        if (std::rename(tmp.c_str(), options_.statsFile.c_str()) != 0 && !statsWarned_) {
+            Say("cannot write " + options_.statsFile + ": " + std::strerror(errno));
+            statsWarned_ = true;
+        }
+    }
+
+    const sim::SimOptions& options_;
+    sim::Line& line_;
+    double charUs_;
+    sim::RtuSlave slave_;
+    std::deque<TimedByte> tx_;
+    Micros txTail_ = 0;
+    Micros start_ = 0;
+    Micros linePausedUntil_ = 0;
+    Micros lastStatsWrite_ = 0;
+    bool statsDirty_ = true;
+    bool statsWarned_ = false;
+    bool stdinOpen_ = true;
+    std::string stdinBuf_;
+    bool quit_ = false;
+    bool running_ = true;
+    int exitCode_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const sim::ParseResult parsed = sim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.kind == sim::ParseResult::Kind::Help) {
+        std::cout << sim::UsageText();
+        return 0;
+    }
+    if (parsed.kind == sim::ParseResult::Kind::Error) {
+        std::cerr << "positioner-sim: " << parsed.error << std::endl;
+        return 2;
+    }
+    const sim::SimOptions& options = parsed.options;
+
+    // Stop signals are only let through while waiting in ppoll.
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+
+    sim::Line line;
+    const std::string err = options.pty ? sim::OpenPtyLine(options.line, line)
+                                        : sim::OpenDeviceLine(options.device, options.line, line);
+    if (!err.empty()) {
+        std::cerr << "positioner-sim: " << err << std::endl;
+        return 1;
+    }
+    // First stdout line: where the console connects ("pty /dev/pts/7"), or,
+    // with --device, that the device is open and configured.
+    std::printf("%s %s\n", options.pty ? "pty" : "device", line.path.c_str());
+    std::fflush(stdout);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", options.ratePercentPerSecond);
+    Say("station " + std::to_string(options.address) + " on " + line.path + ", " +
+        options.line.Describe() + ", rate " + rate + " %/s, seed " + std::to_string(options.seed));
+
+    Simulator simulator(options, line);
+    return simulator.Run();
+}
