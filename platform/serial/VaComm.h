@@ -46,6 +46,7 @@ public:
 
     void SetDeviceNaming(DeviceNaming naming);  // nullptr restores the default
     QString DeviceName() const;                 // what Open would open now
+    QString DeviceNameFor(int portNum) const;   // what port portNum would open
 
     int PortNum() const;
     void SetPortNum(int portNum);  // raises while open

@@ -1,0 +1,52 @@
+#include "ErrorDisplay.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+ErrorSink& Sink() {
+    static ErrorSink sink;
+    return sink;
+}
+
+}  // namespace
+
+QString WithFullStop(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void ShowError(const QString& message) {
+    const QString text = WithFullStop(message);
+    const QString caption = QGuiApplication::applicationDisplayName();
+
+    // A copy, so a sink that replaces itself while running stays alive.
+    if (const ErrorSink sink = Sink()) {
+        sink(caption, text);
+        return;
+    }
+
+    // Without a widget application (command-line tools) there is nothing to
+    // show a box on; the message still reaches the operator.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
+        return;
+    }
+
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void SetErrorSink(ErrorSink sink) { Sink() = std::move(sink); }
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the console wired to a
+# simulated positioner on a pseudo-terminal. Extra arguments go to the
+# simulator (see: build/sim/positioner-sim --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target valve-console valve-console-demo positioner-sim
+exec build/sim/valve-console-demo "$@"

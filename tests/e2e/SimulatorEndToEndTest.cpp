@@ -1,0 +1,174 @@
+// The console's real forms (offscreen, real timers) against the simulated
+// positioner process over a pseudo-terminal, with and without line faults.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <memory>
+
+#include "ErrorDisplay.h"
+#include "SimulatorProcess.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "VaComm.h"
+#include "VrSlider.h"
+#include "VrUserLed.h"
+
+namespace {
+
+// Radio item of the baud rate group for each rate the dialog offers.
+int BaudItem(int baud) {
+    switch (baud) {
+        case 2400: return 0;
+        case 4800: return 1;
+        case 9600: return 2;
+        default: return 3;
+    }
+}
+
+}  // namespace
+
+class SimulatorEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimulatorProcess> sim;
+    std::unique_ptr<TForm1> form;
+    TForm2* dialog = nullptr;
+    QStringList errors;
+
+    QString Text(const char* label) { return form->findChild<QLabel*>(label)->text(); }
+    int Count(const char* label) { return Text(label).toInt(); }
+    TVrSlider* Slider(const char* name) { return form->findChild<TVrSlider*>(name); }
+    TVrUserLed* Lamp(const char* name) { return form->findChild<TVrUserLed*>(name); }
+
+    void StartSimulator(const QStringList& args) {
+        sim = std::make_unique<SimulatorProcess>(POSITIONER_SIM_PATH);
+        sim->Start(args);
+        const QString path = sim->PtyPath();
+        form->VaComm1->SetDeviceNaming([path](int) { return path; });
+    }
+
+    // 串口设置 -> choose the baud rate -> 确定.
+    void OpenPort(int baud) {
+        dialog->show();
+        auto items = dialog->findChild<QGroupBox*>("RadioGroup1")->findChildren<QRadioButton*>();
+        items.at(BaudItem(baud))->setChecked(true);
+        dialog->findChild<QPushButton*>("Button1")->click();
+        QVERIFY2(form->VaComm1->Active(), qPrintable(errors.join('\n')));
+    }
+
+    // Manual mode stops the polling; once the last answer has been handled the
+    // console's count can be compared with what the simulator sent.
+    void StopPollingAndSettle() {
+        form->findChild<QCheckBox*>("CheckBox1")->setChecked(false);
+        QTest::qWait(700);
+    }
+
+private slots:
+    void init() {
+        errors.clear();
+        platform::SetErrorSink([this](const QString&, const QString& text) { errors << text; });
+        form = std::make_unique<TForm1>();
+        dialog = new TForm2(*form->VaComm1, form.get());
+        form->SetSettingsDialog(dialog);
+        form->show();
+    }
+    void cleanup() {
+        form.reset();
+        sim.reset();
+        platform::SetErrorSink({});
+    }
+
+    void followsTheValveAndItsAlarms_data() {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("19200") << 19200;
+        QTest::newRow("2400") << 2400;
+    }
+    void followsTheValveAndItsAlarms() {
+        QFETCH(int, baud);
+        StartSimulator({"--baud", QString::number(baud), "--rate", "20"});
+        OpenPort(baud);
+
+        // 30.0 % at 20 %/s: 1.5 s of travel.
+        Slider("VrSlider1")->setPosition(300);
+        QTRY_COMPARE_WITH_TIMEOUT(Slider("VrSlider2")->position(), 300, 3000);
+        QCOMPARE(Text("Label4"), "30.0%");
+        QCOMPARE(Text("Label6"), "0x01");
+
+        sim->Send("s");
+        QTRY_VERIFY_WITH_TIMEOUT(Lamp("VrUserLed2")->active(), 1500);
+        QVERIFY(!Lamp("VrUserLed1")->active());
+        sim->Send("p");
+        QTRY_VERIFY_WITH_TIMEOUT(Lamp("VrUserLed1")->active(), 1500);
+        sim->Send("s");
+        QTRY_VERIFY_WITH_TIMEOUT(!Lamp("VrUserLed2")->active(), 1500);
+        QVERIFY(Lamp("VrUserLed1")->active());
+
+        StopPollingAndSettle();
+        const QJsonObject stats = sim->FinalStats();
+        QCOMPARE(Count("Label13"), stats["answers"].toInt());
+        QCOMPARE(stats["bad_crc"].toInt(), 0);
+        QVERIFY(stats["answers"].toInt() > 10);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    }
+
+    void countsStayHonestUnderFaults_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("lost");  // answers that must not count
+        QTest::newRow("corrupt") << QStringList{"--corrupt", "0.5"} << "corrupted";
+        QTest::newRow("drop") << QStringList{"--drop", "0.4"} << "";  // a dropped answer is never sent
+        QTest::newRow("wrong-address") << QStringList{"--wrong-address", "1"} << "";
+        QTest::newRow("split") << QStringList{"--split", "1", "--split-gap", "20"} << "";
+        QTest::newRow("noise") << QStringList{"--noise", "0.3"} << "noise_bursts";
+    }
+    void countsStayHonestUnderFaults() {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, lost);
+        StartSimulator(QStringList{"--seed", "7"} + faults);
+        OpenPort(19200);
+        Slider("VrSlider1")->setPosition(100);
+
+        QTest::qWait(3000);
+        StopPollingAndSettle();
+        const QJsonObject stats = sim->FinalStats();
+        const int answers = stats["answers"].toInt();
+        const int lostCount = lost.isEmpty() ? 0 : stats[lost].toInt();
+        QVERIFY2(answers >= 5, qPrintable(QString::number(answers)));
+        QCOMPARE(Count("Label13"), answers - lostCount);
+        QVERIFY2(Count("Label13") > 0, "polling recovered after each fault");
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+
+        if (faults.first() == "--wrong-address") {
+            QVERIFY(Text("Label6") != "0x01");  // any good frame shows who answered
+        } else {
+            // Damaged frames changed nothing: the feedback is the valve's, not garbage.
+            QVERIFY(Slider("VrSlider2")->position() <= 100);
+        }
+    }
+
+    void vanishingPeerReportsOnceAndReopens() {
+        StartSimulator({});
+        OpenPort(19200);
+        QTRY_VERIFY_WITH_TIMEOUT(Count("Label13") > 0, 2000);
+
+        sim->Kill();
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 2000);
+        QVERIFY2(errors.first().startsWith("Read error ("), qPrintable(errors.first()));
+        QVERIFY(!form->VaComm1->Active());
+        QTest::qWait(1000);
+        QCOMPARE(errors.size(), 1);  // no storm of boxes
+
+        // The device comes back; 确定 opens it again and polling resumes.
+        StartSimulator({});
+        OpenPort(19200);
+        const int before = Count("Label13");
+        QTRY_VERIFY_WITH_TIMEOUT(Count("Label13") > before, 2000);
+        QCOMPARE(errors.size(), 1);
+    }
+};
+
+QTEST_MAIN(SimulatorEndToEnd)
+#include "SimulatorEndToEndTest.moc"

@@ -1,0 +1,107 @@
+// The error display: the message box itself, the test sink, and Guarded.
+#include "SerialTestUtil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+
+using Thrower = std::function<void()>;
+Q_DECLARE_METATYPE(Thrower)
+
+class ErrorDisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QGuiApplication::setApplicationDisplayName(QStringLiteral("Valve Test")); }
+    void messageBox();
+    void sinkReceivesCaptionAndText();
+    void guarded_data();
+    void guarded();
+};
+
+// With no sink: a modal critical box, one OK button, the application's name
+// as caption, the message with its full stop as text.
+void ErrorDisplayTest::messageBox() {
+    platform::SetErrorSink([](const QString&, const QString&) {});
+    platform::SetErrorSink(nullptr);  // an empty sink brings the box back
+
+    bool seen = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption, text;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    QDeadlineTimer deadline(5000);
+
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = true;
+            icon = box->icon();
+            caption = box->windowTitle();
+            text = box->text();
+            buttons = box->standardButtons();
+            modal = box->isModal();
+            box->button(QMessageBox::Ok)->click();
+            poll.stop();
+        } else if (deadline.hasExpired()) {
+            // Do not hang the run when the box never shows up as expected.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    box->done(0);
+            poll.stop();
+        }
+    });
+    poll.start();
+
+    platform::ShowError(QStringLiteral("Port gone"));
+
+    QVERIFY(seen);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(caption, QStringLiteral("Valve Test"));
+    QCOMPARE(text, QStringLiteral("Port gone."));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(modal);
+}
+
+void ErrorDisplayTest::sinkReceivesCaptionAndText() {
+    SinkRecorder sink;
+    platform::ShowError(QStringLiteral("Read error (5), Input/output error"));
+    platform::ShowError(QStringLiteral("Output buffer is full. Please check comm status."));
+    QCOMPARE(sink.shown.size(), 2);
+    QCOMPARE(sink.shown[0].first, QStringLiteral("Valve Test"));
+    QCOMPARE(sink.shown[0].second, QStringLiteral("Read error (5), Input/output error."));
+    QCOMPARE(sink.shown[1].second, QStringLiteral("Output buffer is full. Please check comm status."));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+            !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+}
+
+void ErrorDisplayTest::guarded_data() {
+    QTest::addColumn<Thrower>("body");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("no error") << Thrower([] {}) << QStringList{};
+    QTest::newRow("port error") << Thrower([] { throw EVaCommError("Read error (5), Input/output error"); })
+                                << QStringList{QStringLiteral("Read error (5), Input/output error.")};
+    QTest::newRow("std error, own stop") << Thrower([] { throw std::out_of_range("Bad index."); })
+                                         << QStringList{QStringLiteral("Bad index.")};
+    QTest::newRow("unknown error") << Thrower([] { throw 42; }) << QStringList{QString()};
+}
+
+void ErrorDisplayTest::guarded() {
+    QFETCH(Thrower, body);
+    QFETCH(QStringList, shown);
+    SinkRecorder sink;
+    platform::Guarded(body);
+    QStringList texts;
+    for (const auto& entry : sink.shown)
+        texts.append(entry.second);
+    QCOMPARE(texts, shown);
+}
+
+QTEST_MAIN(ErrorDisplayTest)
+#include "tst_ErrorDisplay.moc"

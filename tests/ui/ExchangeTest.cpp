@@ -1,0 +1,88 @@
+// One exchange end to end: the real main window, its timers and its port on a
+// pseudo-terminal, and a scripted positioner on the other end.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "ErrorDisplay.h"
+#include "ModbusFrames.h"
+#include "PtyPair.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "VaComm.h"
+#include "VrSlider.h"
+#include "VrUserLed.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Reads n bytes from the peer's end while the console's event loop keeps running.
+Bytes Receive(const PtyPair& pty, std::size_t n, int timeoutMs) {
+    Bytes got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < n && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const Bytes more = pty.Read(n - got.size(), 2);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+}
+
+template <class C>
+Bytes AsBytes(const C& c) { return Bytes(c.begin(), c.end()); }
+
+}  // namespace
+
+class ExchangeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusAnswerIsShownAndChainsTheSetpointRequest() {
+        QStringList errors;
+        platform::SetErrorSink([&](const QString&, const QString& text) { errors << text; });
+        PtyPair pty;
+        TForm1 form;
+        auto* dialog = new TForm2(*form.VaComm1, &form);
+        form.SetSettingsDialog(dialog);
+        form.VaComm1->SetDeviceNaming([&](int) { return QString::fromStdString(pty.slavePath); });
+        form.findChild<TVrSlider*>("VrSlider1")->setPosition(500);
+        form.show();
+
+        dialog->show();
+        dialog->findChild<QPushButton*>("Button1")->click();
+        QVERIFY(form.VaComm1->Active());
+
+        // The first request: read status from the broadcast address of the edit's "0x00".
+        const Bytes request = Receive(pty, 8, 1500);
+        QCOMPARE(request, (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x45, 0xD8}));
+
+        pty.Write(AsBytes(rtu::BuildStatusResponse(0x01, 500, true, false)));
+        QElapsedTimer sinceAnswer;
+        sinceAnswer.start();
+        const Bytes next = Receive(pty, 8, 1000);
+        const qint64 chainedAfter = sinceAnswer.elapsed();
+        QCOMPARE(next, AsBytes(rtu::BuildSetpointRequest(0x00, 500)));
+        // Applied on the second quiet tick: 50..100 ms, plus scheduling; the
+        // 400 ms pacing would come far later.
+        QVERIFY2(chainedAfter < 250, qPrintable(QString::number(chainedAfter)));
+
+        QCOMPARE(form.findChild<TVrSlider*>("VrSlider2")->position(), 500);
+        QCOMPARE(form.findChild<QLabel*>("Label4")->text(), "50.0%");
+        QCOMPARE(form.findChild<QLabel*>("Label6")->text(), "0x01");
+        QCOMPARE(form.findChild<QLabel*>("Label13")->text(), "1");
+        QVERIFY(form.findChild<TVrUserLed*>("VrUserLed2")->active());
+        QVERIFY(!form.findChild<TVrUserLed*>("VrUserLed1")->active());
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        form.VaComm1->Close();
+        platform::SetErrorSink({});
+    }
+};
+
+QTEST_MAIN(ExchangeTest)
+#include "ExchangeTest.moc"

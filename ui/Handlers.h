@@ -1,0 +1,25 @@
+// Wires a signal to a form's handler so that the handler runs under the
+// console's error display: an error that leaves it is shown in a message box
+// and the program goes on.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "ErrorDisplay.h"
+
+template <class Sender, class Signal, class Form, class Handler>
+QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, Form* form, Handler handler) {
+    return QObject::connect(sender, signal, form, [form, handler](auto&&... args) {
+        platform::Guarded([&] {
+            // A handler takes the signal's arguments or none of them.
+            if constexpr (std::is_invocable_v<Handler, Form*, decltype(args)...>)
+                std::invoke(handler, form, std::forward<decltype(args)>(args)...);
+            else
+                std::invoke(handler, form);
+        });
+    });
+}
