@@ -40,7 +40,7 @@ QString ComputerName() { return QSysInfo::machineHostName().left(99); }
 
 void PrepareApplication(QApplication& app) {
     app.setApplicationName("valve-console");
-    app.setApplicationDisplayName(QStringLiteral("智能定位器modebus通讯演示系统"));
+    platform::SetApplicationTitle(QStringLiteral("智能定位器modebus通讯演示系统"));
     app.setWindowIcon(QIcon(IconResource()));
     InstallFontSubstitutes();
     if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
@@ -54,9 +54,9 @@ int RunConsole(QApplication& app, const std::function<void(TForm1&)>& wire) {
     platform::Guarded([&] {
         auto splash = std::make_unique<Ttitle>();
         splash->setObjectName("splash");
-        splash->show();
         splash->Label5()->setText(ComputerName());
         splash->Label5()->adjustSize();
+        splash->show();
         PaintNow(*splash);
         QThread::msleep(kSplashHoldMs);  // no event is handled meanwhile
 

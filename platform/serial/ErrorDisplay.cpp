@@ -16,7 +16,18 @@ ErrorSink& Sink() {
     return sink;
 }
 
+QString& Title() {
+    static QString title;
+    return title;
+}
+
 }  // namespace
+
+void SetApplicationTitle(const QString& title) { Title() = title; }
+
+QString ApplicationTitle() {
+    return Title().isEmpty() ? QGuiApplication::applicationDisplayName() : Title();
+}
 
 QString WithFullStop(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.')
@@ -26,7 +37,7 @@ QString WithFullStop(const QString& message) {
 
 void ShowError(const QString& message) {
     const QString text = WithFullStop(message);
-    const QString caption = QGuiApplication::applicationDisplayName();
+    const QString caption = ApplicationTitle();
 
     // A copy, so a sink that replaces itself while running stays alive.
     if (const ErrorSink sink = Sink()) {

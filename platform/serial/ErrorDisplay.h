@@ -15,6 +15,11 @@ namespace platform {
 // sorts after ".".
 QString WithFullStop(const QString& message);
 
+// The application's title: the caption of every error box. Kept apart from
+// QGuiApplication's display name, which Qt would append to every window title.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();  // the application's name until a title is set
+
 // Shows message (after WithFullStop) and returns when the operator has
 // dismissed it. Runs a nested event loop, as any modal box does.
 void ShowError(const QString& message);

@@ -180,7 +180,7 @@ void TVaComm::Impl::Open() {
     if (fd >= 0)
         Raise(QLatin1String(kPortOpenMsg));
 
-    const QString device = naming ? naming(portNum) : DefaultDeviceName(portNum);
+    const QString device = q->DeviceNameFor(portNum);
     const QByteArray path = device.toLocal8Bit();
 
     int dev = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -79,6 +79,13 @@ void ErrorDisplayTest::sinkReceivesCaptionAndText() {
     QCOMPARE(sink.shown[1].second, QStringLiteral("Output buffer is full. Please check comm status."));
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
             !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+
+    // A title of its own, which window titles do not carry.
+    platform::SetApplicationTitle(QStringLiteral("智能定位器"));
+    platform::ShowError(QStringLiteral("x"));
+    platform::SetApplicationTitle(QString());
+    QCOMPARE(sink.shown[2].first, QStringLiteral("智能定位器"));
+    QCOMPARE(platform::ApplicationTitle(), QStringLiteral("Valve Test"));
 }
 
 void ErrorDisplayTest::guarded_data() {
