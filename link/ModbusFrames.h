@@ -17,8 +17,8 @@ struct Crc16Bytes {
 };
 
 // CRC-16/MODBUS of the first n bytes of data (n is an 8-bit count: 0..255),
-// computed byte-wise with the two 256-entry tables of the Modbus serial-line
-// specification.
+// computed byte-wise with the two 256-entry tables published in "Modbus over
+// Serial Line" V1.02, section 6.2.2.
 Crc16Bytes ModbusCrc16(const std::uint8_t* data, std::uint8_t n);
 
 // True when the CRC over the first len-2 bytes equals frame bytes len-2 and
