@@ -1,0 +1,79 @@
+// The console as the benchmark and the soak run it: the real main window and
+// settings dialog (offscreen), port 1 wired to a simulator's pseudo-terminal,
+// error boxes counted instead of shown; plus the process figures they report.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QApplication;
+class TForm1;
+class TForm2;
+namespace rtu { class PollingEngine; }
+
+namespace bench {
+
+// Sets QT_QPA_PLATFORM=offscreen unless the caller chose a platform. Call
+// before the QApplication is built.
+void UseOffscreenUnlessSet();
+
+// Counts error boxes for the lifetime of the object.
+class ErrorCounter {
+public:
+    ErrorCounter();
+    ~ErrorCounter();
+    int Count() const { return static_cast<int>(messages_.size()); }
+    const QStringList& Messages() const { return messages_; }
+
+private:
+    QStringList messages_;
+};
+
+class ConsoleRig {
+public:
+    ConsoleRig();  // builds and shows the forms; the port stays closed
+    ~ConsoleRig();
+
+    // 串口设置 -> baud rate item -> 确定, with port 1 naming `device`.
+    // Returns false (the reason in *why) when the port did not open.
+    bool OpenPort(const QString& device, int baud, QString* why = nullptr);
+
+    // Ticks or unticks 自动发送 as the operator does.
+    void SetAutoSend(bool on);
+
+    TForm1& Form() { return *form_; }
+    rtu::PollingEngine& Engine();
+
+private:
+    std::unique_ptr<TForm1> form_;
+    TForm2* dialog_ = nullptr;
+};
+
+// Processes events (sleeping while there are none) until done() holds or
+// timeoutMs passes; returns done(). Adds no wake-ups of its own beyond one
+// timer for the deadline.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+// Processes events for ms milliseconds.
+void RunEventsFor(int ms);
+
+// CPU time (user + system) of this process so far, in seconds.
+double ProcessCpuSeconds();
+// Peak resident set of this process (ru_maxrss), in KiB.
+long PeakRssKiB();
+// Current resident set (VmRSS of /proc/self/status), in KiB; -1 if unknown.
+long CurrentRssKiB();
+// CPU time of another process so far, in seconds (from /proc/<pid>/schedstat,
+// nanosecond resolution; /proc/<pid>/stat as a fallback); -1 if unknown.
+double OtherProcessCpuSeconds(long long pid);
+
+// Monotonic seconds.
+double NowSeconds();
+
+// The simulator to run: --sim PATH if given, else the one built with this tree.
+QString SimulatorProgram(const QString& fromCommandLine);
+
+}  // namespace bench

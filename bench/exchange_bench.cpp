@@ -1,0 +1,379 @@
+// exchange-bench: how fast and how cheaply the console polls the positioner,
+// against what its tick rule allows and against mbpoll polling the same
+// simulated positioner. Prints figures and PASS/MISS against the targets;
+// the exit status only reports whether the runs themselves worked.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Console.h"
+#include "ConsoleRig.h"
+#include "LineRelay.h"
+#include "PollingEngine.h"
+#include "SimulatorProcess.h"
+
+namespace {
+
+using bench::NowSeconds;
+
+struct Settings {
+    int exchanges19200 = 300;
+    int exchanges2400 = 100;
+    int idleSeconds = 30;
+    int mbpollSeconds = 20;
+    bool skipMbpoll = false;
+    bool relay = true;  // give the masters' requests their line time
+    QString simulator;
+    QString mbpoll = "mbpoll";
+};
+
+// What the design allows at a baud rate (8N1, 10 bits a character). A chained
+// request leaves from within a 50 ms tick; its answer is applied on the
+// second tick after the answer's last byte. With L the line time of one
+// exchange (request, the simulator's 3.5-character turnaround, answer), an
+// exchange therefore takes (floor(L / 50 ms) + 2) * 50 ms. The console
+// alternates a status read (13-byte answer) and a setpoint (8-byte echo).
+struct Ideal {
+    double statusMs;
+    double setpointMs;
+    double perSecond;
+};
+
+Ideal IdealFor(int baud) {
+    const double charMs = 10.0 * 1000.0 / baud;
+    const auto exchangeMs = [charMs](int answerBytes) {
+        const double lineMs = (8 + 3.5 + answerBytes) * charMs;
+        return (std::floor(lineMs / 50.0) + 2.0) * 50.0;
+    };
+    Ideal ideal{exchangeMs(13), exchangeMs(8), 0.0};
+    ideal.perSecond = 2.0 * 1000.0 / (ideal.statusMs + ideal.setpointMs);
+    return ideal;
+}
+
+double Ms(const QJsonObject& stats, const char* key) { return stats[key].toDouble(-1000) / 1000.0; }
+
+struct Run {
+    QString peer;  // "console" or "mbpoll"
+    int baud = 0;
+    bool ok = false;
+    QString error;
+    long long exchanges = 0;   // counted in the measuring window
+    double seconds = 0;        // length of the measuring window
+    double perSecond = 0;
+    double cpuPer1000 = 0;     // CPU seconds of the peer per 1000 exchanges
+    double p50Ms = -1, p99Ms = -1;
+    long long answers = 0;     // the simulator's total
+    long long received = -1;   // the console's total (console only)
+    long long badRequests = 0; // requests the simulator could not take (bad CRC, malformed)
+};
+
+// The console against the simulator at one baud rate, for n exchanges after
+// the first answer.
+Run MeasureConsole(const Settings& s, int baud, int n) {
+    Run run;
+    run.peer = "console";
+    run.baud = baud;
+    try {
+        SimulatorProcess sim(bench::SimulatorProgram(s.simulator));
+        sim.Start({"--baud", QString::number(baud)});
+        bench::LineRelayProcess relay;
+        if (s.relay) relay.Start(sim.PtyPath(), baud);
+        bench::ConsoleRig rig;
+        QString why;
+        if (!rig.OpenPort(s.relay ? relay.PtyPath() : sim.PtyPath(), baud, &why))
+            throw std::runtime_error(why.toStdString());
+        rtu::PollingEngine& engine = rig.Engine();
+        if (!bench::WaitUntil([&] { return engine.RecvCount >= 1; }, 5000))
+            throw std::runtime_error("no answer within 5 s");
+
+        const std::uint32_t first = engine.RecvCount;
+        const double t0 = NowSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
+        const int budgetMs = static_cast<int>(n / (0.5 * IdealFor(baud).perSecond) * 1000) + 10000;
+        const bool done = bench::WaitUntil([&] { return engine.RecvCount >= first + static_cast<std::uint32_t>(n); }, budgetMs);
+        const double cpu1 = bench::ProcessCpuSeconds();
+        const double t1 = NowSeconds();
+        if (!done) throw std::runtime_error("only " + std::to_string(engine.RecvCount - first) + " exchanges in " + std::to_string(budgetMs / 1000) + " s");
+
+        run.exchanges = engine.RecvCount - first;
+        run.seconds = t1 - t0;
+        run.perSecond = run.exchanges / run.seconds;
+        run.cpuPer1000 = (cpu1 - cpu0) / run.exchanges * 1000.0;
+
+        // Stop polling; the answer in flight still arrives and is counted.
+        rig.SetAutoSend(false);
+        bench::RunEventsFor(700);
+        const QJsonObject stats = sim.FinalStats();
+        const double hold = s.relay ? bench::RequestHoldMs(baud) : 0.0;
+        run.p50Ms = Ms(stats, "turnaround_p50_us") - hold;
+        run.p99Ms = Ms(stats, "turnaround_p99_us") - hold;
+        run.answers = stats["answers"].toInteger();
+        run.badRequests = stats["bad_crc"].toInteger() + stats["malformed"].toInteger();
+        run.received = engine.RecvCount;
+        run.ok = true;
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
+    return run;
+}
+
+// The simulator's answer count, sampled when its stats file changes (it is
+// rewritten at most every 100 ms), with the time the change was seen.
+struct Sample {
+    long long answers;
+    double at;
+};
+
+Sample NextChange(const SimulatorProcess& sim, int timeoutMs) {
+    const long long before = sim.Stats()["answers"].toInteger(-1);
+    const double deadline = NowSeconds() + timeoutMs / 1000.0;
+    for (;;) {
+        const long long now = sim.Stats()["answers"].toInteger(-1);
+        if (now != before || NowSeconds() > deadline) return {now, NowSeconds()};
+        bench::RunEventsFor(2);
+    }
+}
+
+// mbpoll (its fastest poll period) reading the same four registers.
+Run MeasureMbpoll(const Settings& s, int baud, int seconds) {
+    Run run;
+    run.peer = "mbpoll";
+    run.baud = baud;
+    try {
+        SimulatorProcess sim(bench::SimulatorProgram(s.simulator));
+        sim.Start({"--baud", QString::number(baud)});
+        bench::LineRelayProcess relay;
+        if (s.relay) relay.Start(sim.PtyPath(), baud);
+        QProcess mbpoll;
+        mbpoll.setStandardOutputFile(QProcess::nullDevice());
+        mbpoll.start(s.mbpoll, {"-m", "rtu", "-b", QString::number(baud), "-P", "none", "-a", "1", "-t", "4",
+                                "-r", "1", "-c", "4", "-l", "10", s.relay ? relay.PtyPath() : sim.PtyPath()});
+        if (!mbpoll.waitForStarted(5000)) throw std::runtime_error("cannot start mbpoll: " + mbpoll.errorString().toStdString());
+
+        // Warm up for a second, then measure between two changes of the counts.
+        bench::RunEventsFor(1000);
+        const Sample a = NextChange(sim, 2000);
+        bench::RunEventsFor(seconds * 1000);
+        const Sample b = NextChange(sim, 2000);
+        const double cpu = bench::OtherProcessCpuSeconds(mbpoll.processId());
+        const bool alive = mbpoll.state() == QProcess::Running;
+        mbpoll.terminate();
+        if (!mbpoll.waitForFinished(2000)) {
+            mbpoll.kill();
+            mbpoll.waitForFinished(2000);
+        }
+        const QJsonObject stats = sim.FinalStats();
+        if (!alive) throw std::runtime_error("mbpoll ended early: " + QString::fromLocal8Bit(mbpoll.readAllStandardError()).trimmed().toStdString());
+        if (a.answers < 0 || b.answers <= a.answers) throw std::runtime_error("mbpoll got no answers");
+        if (cpu < 0) throw std::runtime_error("cannot read mbpoll's CPU time");
+
+        run.exchanges = b.answers - a.answers;
+        run.seconds = b.at - a.at;
+        run.perSecond = run.exchanges / run.seconds;
+        run.answers = stats["answers"].toInteger();
+        run.badRequests = stats["bad_crc"].toInteger() + stats["malformed"].toInteger();
+        // Its whole life (start-up included) over everything it was answered.
+        run.cpuPer1000 = cpu / static_cast<double>(run.answers) * 1000.0;
+        const double hold = s.relay ? bench::RequestHoldMs(baud) : 0.0;
+        run.p50Ms = Ms(stats, "turnaround_p50_us") - hold;
+        run.p99Ms = Ms(stats, "turnaround_p99_us") - hold;
+        run.ok = true;
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
+    return run;
+}
+
+// CPU share of one core while the port is closed and auto mode is on.
+struct IdleRun {
+    double percent = -1;
+    double seconds = 0;
+    int errorBoxes = 0;
+};
+
+IdleRun MeasureIdle(int seconds) {
+    IdleRun idle;
+    bench::ConsoleRig rig;
+    rig.SetAutoSend(true);
+    bench::RunEventsFor(1000);  // let start-up work settle
+    const double t0 = NowSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
+    bench::RunEventsFor(seconds * 1000);
+    const double cpu1 = bench::ProcessCpuSeconds();
+    idle.seconds = NowSeconds() - t0;
+    idle.percent = (cpu1 - cpu0) / idle.seconds * 100.0;
+    return idle;
+}
+
+const char* Verdict(bool ok) { return ok ? "PASS" : "MISS"; }
+
+void PrintRun(const Run& r, const std::optional<Ideal>& ideal) {
+    if (!r.ok) {
+        std::printf("  %-7s %6d  FAILED: %s\n", qPrintable(r.peer), r.baud, qPrintable(r.error));
+        return;
+    }
+    std::printf("  %-7s %6d  %7lld %7.2f %8.3f", qPrintable(r.peer), r.baud, r.exchanges, r.seconds, r.perSecond);
+    if (ideal) std::printf(" %7.3f %6.3f", ideal->perSecond, r.perSecond / ideal->perSecond);
+    else std::printf(" %7s %6s", "-", "-");
+    std::printf(" %9.3f %8.1f %8.1f\n", r.cpuPer1000, r.p50Ms, r.p99Ms);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int relayStatus = 0;
+    if (bench::MaybeRunLineRelay(argc, argv, &relayStatus)) return relayStatus;
+    bench::UseOffscreenUnlessSet();
+    QApplication app(argc, argv);
+    PrepareApplication(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Exchange rate, turnaround, CPU and memory of the console against positioner-sim, "
+                                     "and of mbpoll for comparison.");
+    parser.addHelpOption();
+    const QCommandLineOption exchanges("exchanges", "Exchanges measured at 19200 baud (default 300).", "n");
+    const QCommandLineOption exchanges2400("exchanges-2400", "Exchanges measured at 2400 baud (default 100, or a third of --exchanges).", "n");
+    const QCommandLineOption idleSeconds("idle-seconds", "Length of the idle measurement (default 30).", "s");
+    const QCommandLineOption mbpollSeconds("mbpoll-seconds", "Length of each mbpoll measurement (default 20).", "s");
+    const QCommandLineOption skipMbpoll("skip-mbpoll", "Do not run mbpoll.");
+    const QCommandLineOption quick("quick", "60/20 exchanges, 5 s idle, 5 s per mbpoll run (under a minute).");
+    const QCommandLineOption noRelay("no-relay", "Connect the masters to the simulator's pty directly: their "
+                                                 "requests then take no line time.");
+    const QCommandLineOption simulator("sim", "positioner-sim to use.", "path");
+    const QCommandLineOption mbpollPath("mbpoll", "mbpoll to use (default: from PATH).", "path");
+    parser.addOptions({exchanges, exchanges2400, idleSeconds, mbpollSeconds, skipMbpoll, quick, noRelay, simulator,
+                       mbpollPath});
+    parser.process(app);
+
+    Settings s;
+    if (parser.isSet(quick)) {
+        s.exchanges19200 = 60;
+        s.exchanges2400 = 20;
+        s.idleSeconds = 5;
+        s.mbpollSeconds = 5;
+    }
+    const auto positive = [&](const QCommandLineOption& o, int& into) {
+        if (!parser.isSet(o)) return true;
+        bool ok = false;
+        const int v = parser.value(o).toInt(&ok);
+        if (!ok || v <= 0) {
+            std::fprintf(stderr, "exchange-bench: --%s needs a positive number\n", qPrintable(o.names().first()));
+            return false;
+        }
+        into = v;
+        return true;
+    };
+    if (!positive(exchanges, s.exchanges19200)) return 2;
+    if (parser.isSet(exchanges) && !parser.isSet(exchanges2400)) s.exchanges2400 = std::max(1, (s.exchanges19200 + 2) / 3);
+    if (!positive(exchanges2400, s.exchanges2400) || !positive(idleSeconds, s.idleSeconds) ||
+        !positive(mbpollSeconds, s.mbpollSeconds))
+        return 2;
+    s.skipMbpoll = parser.isSet(skipMbpoll);
+    s.relay = !parser.isSet(noRelay);
+    s.simulator = parser.value(simulator);
+    if (parser.isSet(mbpollPath)) s.mbpoll = parser.value(mbpollPath);
+    if (!s.skipMbpoll && QStandardPaths::findExecutable(s.mbpoll).isEmpty() && !QFile::exists(s.mbpoll)) {
+        std::fprintf(stderr, "exchange-bench: %s not found; install mbpoll or pass --skip-mbpoll\n", qPrintable(s.mbpoll));
+        return 2;
+    }
+
+    std::printf("exchange-bench  %s  %s, %d CPUs, load %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
+                qPrintable(QSysInfo::prettyProductName()), static_cast<int>(std::thread::hardware_concurrency()),
+                qPrintable(QString::fromLocal8Bit([] {
+                    QFile f("/proc/loadavg");
+                    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray("?");
+                }())));
+    std::printf("command:");
+    for (const QString& a : app.arguments()) std::printf(" %s", qPrintable(a));
+    if (s.relay)
+        std::printf("\nrequests take their line time (10 bits a character) through the relay; p50/p99 are the "
+                    "simulator's\nturnaround figures less the 7 character times the relay holds a request's first byte\n\n");
+    else
+        std::printf("\n--no-relay: requests reach the simulator at once; the ideal assumes they take their line time\n\n");
+    std::fflush(stdout);
+
+    bench::ErrorCounter errors;
+    const std::vector<std::pair<int, int>> rates{{19200, s.exchanges19200}, {2400, s.exchanges2400}};
+    std::vector<Run> console, peer;
+    for (const auto& [baud, n] : rates) {
+        std::printf("console at %d baud, %d exchanges ...\n", baud, n);
+        std::fflush(stdout);
+        console.push_back(MeasureConsole(s, baud, n));
+    }
+    std::printf("idle, port closed, auto mode on, %d s ...\n", s.idleSeconds);
+    std::fflush(stdout);
+    const IdleRun idle = MeasureIdle(s.idleSeconds);
+    const long peakRss = bench::PeakRssKiB();
+    if (!s.skipMbpoll) {
+        for (const auto& rate : rates) {
+            std::printf("mbpoll at %d baud, %d s ...\n", rate.first, s.mbpollSeconds);
+            std::fflush(stdout);
+            peer.push_back(MeasureMbpoll(s, rate.first, s.mbpollSeconds));
+        }
+    }
+
+    std::printf("\n  %-7s %6s  %7s %7s %8s %7s %6s %9s %8s %8s\n", "peer", "baud", "exch", "s", "exch/s", "ideal",
+                "ratio", "CPUs/1000", "p50 ms", "p99 ms");
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        PrintRun(console[i], IdealFor(rates[i].first));
+        if (i < peer.size()) PrintRun(peer[i], std::nullopt);
+        if (i < peer.size() && console[i].ok && peer[i].ok)
+            std::printf("  %-7s %6d  exch/s console/mbpoll %.3f, CPU per exchange console/mbpoll %.2f\n", "ratio",
+                        rates[i].first, console[i].perSecond / peer[i].perSecond, console[i].cpuPer1000 / peer[i].cpuPer1000);
+    }
+    for (const auto& [baud, _] : rates) {
+        const Ideal ideal = IdealFor(baud);
+        std::printf("  ideal at %d: status exchange %.0f ms, setpoint exchange %.0f ms -> %.3f exch/s\n", baud,
+                    ideal.statusMs, ideal.setpointMs, ideal.perSecond);
+    }
+    for (const Run& r : console)
+        if (r.ok)
+            std::printf("  console at %d: %lld answers sent by the simulator, %lld counted by the console, "
+                        "%lld requests unusable for the simulator\n",
+                        r.baud, r.answers, r.received, r.badRequests);
+    for (const Run& r : peer)
+        if (r.ok)
+            std::printf("  mbpoll at %d: %lld answers sent by the simulator, %lld requests unusable for the simulator\n",
+                        r.baud, r.answers, r.badRequests);
+    std::printf("  idle CPU: %.3f %% of one core over %.1f s\n", idle.percent, idle.seconds);
+    std::printf("  peak RSS of the console: %.1f MiB\n", peakRss / 1024.0);
+    std::printf("  error boxes: %d%s%s\n", errors.Count(), errors.Count() ? ", first: " : "",
+                errors.Count() ? qPrintable(errors.Messages().first()) : "");
+
+    std::printf("\ntargets\n");
+    bool allRan = true;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        const Run& r = console[i];
+        allRan = allRan && r.ok;
+        const double ratio = r.ok ? r.perSecond / IdealFor(r.baud).perSecond : 0;
+        std::printf("  %s  measured/ideal at %d >= 0.95: %.3f\n", Verdict(r.ok && ratio >= 0.95), r.baud, ratio);
+    }
+    std::printf("  %s  answer-to-next-request p99 at 19200 < 100 ms: %.1f ms\n",
+                Verdict(console[0].ok && console[0].p99Ms >= 0 && console[0].p99Ms < 100), console[0].p99Ms);
+    std::printf("  %s  idle CPU <= 0.5 %% of one core: %.3f %%\n", Verdict(idle.percent >= 0 && idle.percent <= 0.5), idle.percent);
+    std::printf("  %s  peak RSS < 60 MB: %.1f MB\n", Verdict(peakRss * 1024.0 < 60e6), peakRss * 1024.0 / 1e6);
+    for (std::size_t i = 0; i < peer.size(); ++i) {
+        allRan = allRan && peer[i].ok;
+        const bool both = console[i].ok && peer[i].ok;
+        const double x = both ? console[i].cpuPer1000 / peer[i].cpuPer1000 : 0;
+        std::printf("  %s  console CPU per exchange within 2x mbpoll's at %d: %.2fx\n", Verdict(both && x <= 2.0),
+                    rates[i].first, x);
+    }
+    if (s.skipMbpoll) std::printf("  ----  console CPU per exchange within 2x mbpoll's: not measured (--skip-mbpoll)\n");
+    return allRan ? 0 : 1;
+}
