@@ -8,6 +8,9 @@
 
 #include <stdexcept>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 QString SimulatorProcess::DefaultProgram() {
     return QDir(QCoreApplication::applicationDirPath()).filePath("positioner-sim");
 }
@@ -23,6 +26,8 @@ void SimulatorProcess::Start(const QStringList& args, int timeoutMs) {
         process_.setInputChannelMode(QProcess::ForwardedInputChannel);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
+    // The simulator goes when we go, however we end.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(program_, QStringList{"--pty", "--stats-file", statsDir_.filePath("stats.json")} + args);
     if (!process_.waitForStarted(timeoutMs))
         throw std::runtime_error("cannot start " + program_.toStdString() + ": " +
