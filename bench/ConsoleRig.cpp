@@ -101,6 +101,13 @@ double ProcessCpuSeconds() {
     return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
+double ThreadCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
 long PeakRssKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

@@ -62,6 +62,8 @@ void RunEventsFor(int ms);
 
 // CPU time (user + system) of this process so far, in seconds.
 double ProcessCpuSeconds();
+// CPU time of the calling thread so far, in seconds.
+double ThreadCpuSeconds();
 // Peak resident set of this process (ru_maxrss), in KiB.
 long PeakRssKiB();
 // Current resident set (VmRSS of /proc/self/status), in KiB; -1 if unknown.

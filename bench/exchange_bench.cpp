@@ -76,6 +76,7 @@ struct Run {
     double seconds = 0;        // length of the measuring window
     double perSecond = 0;
     double cpuPer1000 = 0;     // CPU seconds of the peer per 1000 exchanges
+    double guiPer1000 = -1;    // of which the console's GUI thread
     double p50Ms = -1, p99Ms = -1;
     long long answers = 0;     // the simulator's total
     long long received = -1;   // the console's total (console only)
@@ -104,9 +105,11 @@ Run MeasureConsole(const Settings& s, int baud, int n) {
         const std::uint32_t first = engine.RecvCount;
         const double t0 = NowSeconds();
         const double cpu0 = bench::ProcessCpuSeconds();
+        const double gui0 = bench::ThreadCpuSeconds();
         const int budgetMs = static_cast<int>(n / (0.5 * IdealFor(baud).perSecond) * 1000) + 10000;
         const bool done = bench::WaitUntil([&] { return engine.RecvCount >= first + static_cast<std::uint32_t>(n); }, budgetMs);
         const double cpu1 = bench::ProcessCpuSeconds();
+        const double gui1 = bench::ThreadCpuSeconds();
         const double t1 = NowSeconds();
         if (!done) throw std::runtime_error("only " + std::to_string(engine.RecvCount - first) + " exchanges in " + std::to_string(budgetMs / 1000) + " s");
 
@@ -114,6 +117,7 @@ Run MeasureConsole(const Settings& s, int baud, int n) {
         run.seconds = t1 - t0;
         run.perSecond = run.exchanges / run.seconds;
         run.cpuPer1000 = (cpu1 - cpu0) / run.exchanges * 1000.0;
+        run.guiPer1000 = (gui1 - gui0) / run.exchanges * 1000.0;
 
         // Stop polling; the answer in flight still arrives and is counted.
         rig.SetAutoSend(false);
@@ -351,6 +355,11 @@ int main(int argc, char* argv[]) {
             std::printf("  mbpoll at %d: %lld answers sent by the simulator, %lld requests unusable for the simulator\n",
                         r.baud, r.answers, r.badRequests);
     std::printf("  idle CPU: %.3f %% of one core over %.1f s\n", idle.percent, idle.seconds);
+    for (const Run& r : console)
+        if (r.ok)
+            std::printf("  console CPU per exchange at %d: %.3f ms, of which GUI thread %.3f ms; the timers alone "
+                        "(idle figure) account for %.3f ms\n",
+                        r.baud, r.cpuPer1000, r.guiPer1000, idle.percent / 100.0 / r.perSecond * 1000.0);
     std::printf("  peak RSS of the console: %.1f MiB\n", peakRss / 1024.0);
     std::printf("  error boxes: %d%s%s\n", errors.Count(), errors.Count() ? ", first: " : "",
                 errors.Count() ? qPrintable(errors.Messages().first()) : "");

@@ -27,6 +27,21 @@ namespace {
 
 using bench::NowSeconds;
 
+// Under AddressSanitizer freed memory sits in a quarantine of up to 256 MB
+// before it is reused, so the resident set grows without any leak: the
+// memory check is then shown but not held against the run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Every fault at once, moderately. The delays are chosen so that no answer
 // is still on the line when the console gives up on it and asks again
 // (4 ticks of 100 ms, i.e. at least 300 ms after its request): the worst
@@ -110,6 +125,9 @@ struct Outcome {
     void Check(bool ok, const char* what, const QString& detail) {
         std::printf("  %s  %s: %s\n", ok ? "ok  " : "FAIL", what, qPrintable(detail));
         passed = passed && ok;
+    }
+    void Inform(bool ok, const char* what, const QString& detail, const char* why) {
+        std::printf("  %s  %s: %s (%s)\n", ok ? "ok  " : "info", what, qPrintable(detail), why);
     }
 };
 
@@ -204,10 +222,12 @@ bool RunPhase(const Phase& phase, const QString& simulator, std::uint64_t seed, 
         }
         out.Check(Count(stats, "write_errors") == 0, "every answer reached the line",
                   QString("%1 write errors").arg(Count(stats, "write_errors")));
-        out.Check(baselineKiB > 0 && endKiB > 0 && std::labs(endKiB - baselineKiB) <= 1024,
-                  "RSS at the end within 1 MiB of its value after the first minute",
-                  QString("%1 KiB -> %2 KiB (%3%4 KiB)").arg(baselineKiB).arg(endKiB)
-                      .arg(endKiB >= baselineKiB ? "+" : "").arg(endKiB - baselineKiB));
+        const bool flat = baselineKiB > 0 && endKiB > 0 && std::labs(endKiB - baselineKiB) <= 1024;
+        const char* memory = "RSS at the end within 1 MiB of its value after the first minute";
+        const QString rss = QString("%1 KiB -> %2 KiB (%3%4 KiB)").arg(baselineKiB).arg(endKiB)
+                                .arg(endKiB >= baselineKiB ? "+" : "").arg(endKiB - baselineKiB);
+        if (kAddressSanitizer) out.Inform(flat, memory, rss, "not checked under AddressSanitizer");
+        else out.Check(flat, memory, rss);
     } catch (const std::exception& e) {
         out.Check(false, "run", QString::fromLocal8Bit(e.what()));
     }
