@@ -8,7 +8,7 @@ scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target valve-console valve-console-demo positioner-sim
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-  echo "demo.sh: no display to show the console on; run it from a desktop session (or set DISPLAY)." >&2
+  echo "demo.sh: no display to show the console on; run it on a desktop (or set DISPLAY)." >&2
   exit 1
 fi
 exec build/sim/valve-console-demo "$@"
