@@ -1,24 +1,9 @@
 #include "VrUserLed.h"
+#include "PaintCounter.h"
 
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-} // namespace
 
 class LampTest : public QObject
 {

@@ -1,4 +1,5 @@
 #include "VrSlider.h"
+#include "PaintCounter.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,19 +17,6 @@ const QColor kLow(0x00, 0x80, 0x00);
 const QColor kHigh(0x00, 0xFF, 0x00);
 const QColor kBorder(0x00, 0x00, 0xFF);
 const QColor kRed(0xFF, 0x00, 0x00);
-
-// Counts paint events the slider receives, to tell repaint() from update().
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
