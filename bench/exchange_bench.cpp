@@ -83,6 +83,29 @@ struct Run {
     long long badRequests = 0; // requests the simulator could not take (bad CRC, malformed)
 };
 
+// The simulated positioner at one baud rate, reached through the relay when
+// the run gives requests their line time.
+struct Positioner {
+    SimulatorProcess sim;
+    bench::LineRelayProcess relay;
+    QString masterPath;  // what the master under test opens
+
+    Positioner(const Settings& s, int baud) : sim(bench::SimulatorProgram(s.simulator)) {
+        sim.Start({"--baud", QString::number(baud)});
+        if (s.relay) relay.Start(sim.PtyPath(), baud);
+        masterPath = s.relay ? relay.PtyPath() : sim.PtyPath();
+    }
+};
+
+// What the simulator saw of a run; the relay's hold is taken off its turnaround.
+void TakeSimulatorFigures(Run& run, const QJsonObject& stats, const Settings& s) {
+    const double hold = s.relay ? bench::RequestHoldMs(run.baud) : 0.0;
+    run.p50Ms = Ms(stats, "turnaround_p50_us") - hold;
+    run.p99Ms = Ms(stats, "turnaround_p99_us") - hold;
+    run.answers = stats["answers"].toInteger();
+    run.badRequests = stats["bad_crc"].toInteger() + stats["malformed"].toInteger();
+}
+
 // The console against the simulator at one baud rate, for n exchanges after
 // the first answer.
 Run MeasureConsole(const Settings& s, int baud, int n) {
@@ -90,13 +113,10 @@ Run MeasureConsole(const Settings& s, int baud, int n) {
     run.peer = "console";
     run.baud = baud;
     try {
-        SimulatorProcess sim(bench::SimulatorProgram(s.simulator));
-        sim.Start({"--baud", QString::number(baud)});
-        bench::LineRelayProcess relay;
-        if (s.relay) relay.Start(sim.PtyPath(), baud);
+        Positioner positioner(s, baud);
         bench::ConsoleRig rig;
         QString why;
-        if (!rig.OpenPort(s.relay ? relay.PtyPath() : sim.PtyPath(), baud, &why))
+        if (!rig.OpenPort(positioner.masterPath, baud, &why))
             throw std::runtime_error(why.toStdString());
         rtu::PollingEngine& engine = rig.Engine();
         if (!bench::WaitUntil([&] { return engine.RecvCount >= 1; }, 5000))
@@ -122,12 +142,7 @@ Run MeasureConsole(const Settings& s, int baud, int n) {
         // Stop polling; the answer in flight still arrives and is counted.
         rig.SetAutoSend(false);
         bench::RunEventsFor(700);
-        const QJsonObject stats = sim.FinalStats();
-        const double hold = s.relay ? bench::RequestHoldMs(baud) : 0.0;
-        run.p50Ms = Ms(stats, "turnaround_p50_us") - hold;
-        run.p99Ms = Ms(stats, "turnaround_p99_us") - hold;
-        run.answers = stats["answers"].toInteger();
-        run.badRequests = stats["bad_crc"].toInteger() + stats["malformed"].toInteger();
+        TakeSimulatorFigures(run, positioner.sim.FinalStats(), s);
         run.received = engine.RecvCount;
         run.ok = true;
     } catch (const std::exception& e) {
@@ -159,14 +174,12 @@ Run MeasureMbpoll(const Settings& s, int baud, int seconds) {
     run.peer = "mbpoll";
     run.baud = baud;
     try {
-        SimulatorProcess sim(bench::SimulatorProgram(s.simulator));
-        sim.Start({"--baud", QString::number(baud)});
-        bench::LineRelayProcess relay;
-        if (s.relay) relay.Start(sim.PtyPath(), baud);
+        Positioner positioner(s, baud);
+        SimulatorProcess& sim = positioner.sim;
         QProcess mbpoll;
         mbpoll.setStandardOutputFile(QProcess::nullDevice());
         mbpoll.start(s.mbpoll, {"-m", "rtu", "-b", QString::number(baud), "-P", "none", "-a", "1", "-t", "4",
-                                "-r", "1", "-c", "4", "-l", "10", s.relay ? relay.PtyPath() : sim.PtyPath()});
+                                "-r", "1", "-c", "4", "-l", "10", positioner.masterPath});
         if (!mbpoll.waitForStarted(5000)) throw std::runtime_error("cannot start mbpoll: " + mbpoll.errorString().toStdString());
 
         // Warm up for a second, then measure between two changes of the counts.
@@ -189,13 +202,9 @@ Run MeasureMbpoll(const Settings& s, int baud, int seconds) {
         run.exchanges = b.answers - a.answers;
         run.seconds = b.at - a.at;
         run.perSecond = run.exchanges / run.seconds;
-        run.answers = stats["answers"].toInteger();
-        run.badRequests = stats["bad_crc"].toInteger() + stats["malformed"].toInteger();
+        TakeSimulatorFigures(run, stats, s);
         // Its whole life (start-up included) over everything it was answered.
         run.cpuPer1000 = cpu / static_cast<double>(run.answers) * 1000.0;
-        const double hold = s.relay ? bench::RequestHoldMs(baud) : 0.0;
-        run.p50Ms = Ms(stats, "turnaround_p50_us") - hold;
-        run.p99Ms = Ms(stats, "turnaround_p99_us") - hold;
         run.ok = true;
     } catch (const std::exception& e) {
         run.error = e.what();
