@@ -9,11 +9,8 @@
 
 #include <memory>
 
-#include "ErrorDisplay.h"
+#include "ConsoleForms.h"
 #include "SimulatorProcess.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "VaComm.h"
 #include "VrSlider.h"
 #include "VrUserLed.h"
 
@@ -35,9 +32,9 @@ class SimulatorEndToEnd : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimulatorProcess> sim;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<ConsoleForms> console;
+    TForm1* form = nullptr;
     TForm2* dialog = nullptr;
-    QStringList errors;
 
     QString Text(const char* label) { return form->findChild<QLabel*>(label)->text(); }
     int Count(const char* label) { return Text(label).toInt(); }
@@ -57,7 +54,7 @@ class SimulatorEndToEnd : public QObject {
         auto items = dialog->findChild<QGroupBox*>("RadioGroup1")->findChildren<QRadioButton*>();
         items.at(BaudItem(baud))->setChecked(true);
         dialog->findChild<QPushButton*>("Button1")->click();
-        QVERIFY2(form->VaComm1->Active(), qPrintable(errors.join('\n')));
+        QVERIFY2(form->VaComm1->Active(), qPrintable(console->errors.join('\n')));
     }
 
     // Manual mode stops the polling; once the last answer has been handled the
@@ -69,17 +66,13 @@ class SimulatorEndToEnd : public QObject {
 
 private slots:
     void init() {
-        errors.clear();
-        platform::SetErrorSink([this](const QString&, const QString& text) { errors << text; });
-        form = std::make_unique<TForm1>();
-        dialog = new TForm2(*form->VaComm1, form.get());
-        form->SetSettingsDialog(dialog);
-        form->show();
+        console = std::make_unique<ConsoleForms>();
+        form = console->form.get();
+        dialog = console->dialog;
     }
     void cleanup() {
-        form.reset();
+        console.reset();
         sim.reset();
-        platform::SetErrorSink({});
     }
 
     void followsTheValveAndItsAlarms_data() {
@@ -112,7 +105,7 @@ private slots:
         QCOMPARE(Count("Label13"), stats["answers"].toInt());
         QCOMPARE(stats["bad_crc"].toInt(), 0);
         QVERIFY(stats["answers"].toInt() > 10);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
     }
 
     void countsStayHonestUnderFaults_data() {
@@ -139,7 +132,7 @@ private slots:
         QVERIFY2(answers >= 5, qPrintable(QString::number(answers)));
         QCOMPARE(Count("Label13"), answers - lostCount);
         QVERIFY2(Count("Label13") > 0, "polling recovered after each fault");
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
 
         if (faults.first() == "--wrong-address") {
             QVERIFY(Text("Label6") != "0x01");  // any good frame shows who answered
@@ -155,18 +148,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Count("Label13") > 0, 2000);
 
         sim->Kill();
-        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 2000);
-        QVERIFY2(errors.first().startsWith("Read error ("), qPrintable(errors.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(console->errors.size(), 1, 2000);
+        QVERIFY2(console->errors.first().startsWith("Read error ("), qPrintable(console->errors.first()));
         QVERIFY(!form->VaComm1->Active());
         QTest::qWait(1000);
-        QCOMPARE(errors.size(), 1);  // no storm of boxes
+        QCOMPARE(console->errors.size(), 1);  // no storm of boxes
 
         // The device comes back; 确定 opens it again and polling resumes.
         StartSimulator({});
         OpenPort(19200);
         const int before = Count("Label13");
         QTRY_VERIFY_WITH_TIMEOUT(Count("Label13") > before, 2000);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(console->errors.size(), 1);
     }
 };
 

@@ -8,12 +8,9 @@
 
 #include <memory>
 
-#include "ErrorDisplay.h"
+#include "ConsoleForms.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "VaComm.h"
 #include "VrSlider.h"
 #include "VrUserLed.h"
 
@@ -44,15 +41,12 @@ class ExchangeTest : public QObject {
 
 private slots:
     void statusAnswerIsShownAndChainsTheSetpointRequest() {
-        QStringList errors;
-        platform::SetErrorSink([&](const QString&, const QString& text) { errors << text; });
         PtyPair pty;
-        TForm1 form;
-        auto* dialog = new TForm2(*form.VaComm1, &form);
-        form.SetSettingsDialog(dialog);
+        ConsoleForms console;
+        TForm1& form = *console.form;
+        TForm2* dialog = console.dialog;
         form.VaComm1->SetDeviceNaming([&](int) { return QString::fromStdString(pty.slavePath); });
         form.findChild<TVrSlider*>("VrSlider1")->setPosition(500);
-        form.show();
 
         dialog->show();
         dialog->findChild<QPushButton*>("Button1")->click();
@@ -78,9 +72,8 @@ private slots:
         QCOMPARE(form.findChild<QLabel*>("Label13")->text(), "1");
         QVERIFY(form.findChild<TVrUserLed*>("VrUserLed2")->active());
         QVERIFY(!form.findChild<TVrUserLed*>("VrUserLed1")->active());
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY2(console.errors.isEmpty(), qPrintable(console.errors.join('\n')));
         form.VaComm1->Close();
-        platform::SetErrorSink({});
     }
 };
 

@@ -14,20 +14,17 @@
 
 #include <memory>
 
-#include "ErrorDisplay.h"
+#include "ConsoleForms.h"
 #include "PtyPair.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "VaComm.h"
 #include "VrSlider.h"
 #include "VrUserLed.h"
 
 class FormsTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<ConsoleForms> console;
+    TForm1* form = nullptr;
     TForm2* dialog = nullptr;
-    QStringList errors;
 
     template <class T>
     T* Get(QWidget* w, const char* name) {
@@ -35,7 +32,7 @@ class FormsTest : public QObject {
         if (!child) qFatal("no control %s", name);
         return child;
     }
-    QLabel* Label(const char* name) { return Get<QLabel>(form.get(), name); }
+    QLabel* Label(const char* name) { return Get<QLabel>(form, name); }
     QRadioButton* Item(const char* group, int index) {
         return Get<QGroupBox>(dialog, group)->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).at(index);
     }
@@ -47,18 +44,12 @@ class FormsTest : public QObject {
 
 private slots:
     void init() {
-        errors.clear();
-        platform::SetErrorSink([this](const QString&, const QString& text) { errors << text; });
-        form = std::make_unique<TForm1>();
-        dialog = new TForm2(*form->VaComm1, form.get());
-        form->SetSettingsDialog(dialog);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        console = std::make_unique<ConsoleForms>();
+        form = console->form.get();
+        dialog = console->dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(form));
     }
-    void cleanup() {
-        form.reset();
-        platform::SetErrorSink({});
-    }
+    void cleanup() { console.reset(); }
 
     void startState() {
         QCOMPARE(Label("Label3")->text(), "00.0%");
@@ -66,14 +57,14 @@ private slots:
         QCOMPARE(Label("Label10")->text(), "0");
         QCOMPARE(Label("Label13")->text(), "0");
         QCOMPARE(Label("Label6")->text(), "0x00");
-        QCOMPARE(Get<QLineEdit>(form.get(), "Edit1")->text(), "0x00");
-        QVERIFY(Get<QCheckBox>(form.get(), "CheckBox1")->isChecked());
-        QVERIFY(!Get<QPushButton>(form.get(), "Button2")->isEnabled());
-        QVERIFY(!Get<TVrUserLed>(form.get(), "VrUserLed1")->active());
-        QVERIFY(!Get<TVrUserLed>(form.get(), "VrUserLed2")->active());
-        QCOMPARE(Get<TVrSlider>(form.get(), "VrSlider1")->position(), 0);
-        QCOMPARE(Get<TVrSlider>(form.get(), "VrSlider2")->position(), 0);
-        QVERIFY(!Get<TVrSlider>(form.get(), "VrSlider2")->isEnabled());
+        QCOMPARE(Get<QLineEdit>(form, "Edit1")->text(), "0x00");
+        QVERIFY(Get<QCheckBox>(form, "CheckBox1")->isChecked());
+        QVERIFY(!Get<QPushButton>(form, "Button2")->isEnabled());
+        QVERIFY(!Get<TVrUserLed>(form, "VrUserLed1")->active());
+        QVERIFY(!Get<TVrUserLed>(form, "VrUserLed2")->active());
+        QCOMPARE(Get<TVrSlider>(form, "VrSlider1")->position(), 0);
+        QCOMPARE(Get<TVrSlider>(form, "VrSlider2")->position(), 0);
+        QVERIFY(!Get<TVrSlider>(form, "VrSlider2")->isEnabled());
         QVERIFY(form->Timer1->isActive());
         QCOMPARE(form->Timer1->interval(), 50);
         QVERIFY(form->Drive_port1->isActive());
@@ -88,7 +79,7 @@ private slots:
 
     void tabOrderFollowsTheForm() {
         const char* order[] = {"Edit1", "VrSlider1", "CheckBox1", "Button3", "Button1"};
-        QWidget* w = Get<QWidget>(form.get(), "Edit1");
+        QWidget* w = Get<QWidget>(form, "Edit1");
         for (std::size_t i = 1; i < std::size(order); ++i) {
             w = w->nextInFocusChain();
             while (w->focusPolicy() == Qt::NoFocus || !w->isEnabled()) w = w->nextInFocusChain();
@@ -97,8 +88,8 @@ private slots:
     }
 
     void checkBoxSwitchesPollingAndManualSend() {
-        auto* box = Get<QCheckBox>(form.get(), "CheckBox1");
-        auto* manual = Get<QPushButton>(form.get(), "Button2");
+        auto* box = Get<QCheckBox>(form, "CheckBox1");
+        auto* manual = Get<QPushButton>(form, "Button2");
         QTest::mouseClick(box, Qt::LeftButton);
         QVERIFY(!box->isChecked());
         QVERIFY(!form->Drive_port1->isActive());
@@ -109,7 +100,7 @@ private slots:
     }
 
     void setpointSliderShowsItsPercentage() {
-        auto* slider = Get<TVrSlider>(form.get(), "VrSlider1");
+        auto* slider = Get<TVrSlider>(form, "VrSlider1");
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_End);
         QCOMPARE(Label("Label3")->text(), "100.0%");
@@ -124,7 +115,7 @@ private slots:
     }
 
     void labelFollowsTheDrag() {
-        auto* slider = Get<TVrSlider>(form.get(), "VrSlider1");
+        auto* slider = Get<TVrSlider>(form, "VrSlider1");
         const QPoint start = slider->thumbRect().center();
         QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, start);
         QStringList seen;
@@ -141,7 +132,7 @@ private slots:
     }
 
     void feedbackSliderIgnoresTheOperatorAndClamps() {
-        auto* feedback = Get<TVrSlider>(form.get(), "VrSlider2");
+        auto* feedback = Get<TVrSlider>(form, "VrSlider2");
         QTest::keyClick(feedback, Qt::Key_End);
         QTest::mousePress(feedback, Qt::LeftButton, Qt::NoModifier, feedback->thumbRect().center());
         QTest::mouseMove(feedback, feedback->thumbRect().center() + QPoint(100, 0));
@@ -156,7 +147,7 @@ private slots:
         PointPortsAt(pty.slavePath);
         dialog->show();
         QTest::mouseClick(Get<QPushButton>(dialog, "Button1"), Qt::LeftButton);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
         QVERIFY(form->VaComm1->Active());
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->PortBusy, 0);
@@ -175,7 +166,7 @@ private slots:
         dialog->show();
         Item("RadioGroup4", 4)->setChecked(true);  // 串口5: nothing there
         QTest::mouseClick(Get<QPushButton>(dialog, "Button1"), Qt::LeftButton);
-        QCOMPARE(errors, QStringList{"Specified device not found (/nonexistent/port5)."});
+        QCOMPARE(console->errors, QStringList{"Specified device not found (/nonexistent/port5)."});
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->PortBusy, 1);
         QVERIFY(!form->VaComm1->Active());
@@ -186,7 +177,7 @@ private slots:
 
         Item("RadioGroup4", 0)->setChecked(true);
         QTest::mouseClick(Get<QPushButton>(dialog, "Button1"), Qt::LeftButton);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(console->errors.size(), 1);
         QVERIFY(form->VaComm1->Active());
         QCOMPARE(dialog->PortBusy, 0);
         QVERIFY(!dialog->isVisible());
@@ -216,7 +207,7 @@ private slots:
             wasModal = QApplication::activeModalWidget() == dialog;
             Get<QPushButton>(dialog, "Button2")->click();
         });
-        QTest::mouseClick(Get<QPushButton>(form.get(), "Button3"), Qt::LeftButton);
+        QTest::mouseClick(Get<QPushButton>(form, "Button3"), Qt::LeftButton);
         QVERIFY(wasModal);
         QVERIFY(!dialog->isVisible());
     }
@@ -236,7 +227,7 @@ private slots:
         const int sent = Label("Label10")->text().toInt() - before;
         QVERIFY2(sent >= 4 && sent <= 6, qPrintable(QString::number(sent)));
         QCOMPARE(Label("Label13")->text(), "0");
-        QVERIFY(errors.isEmpty());
+        QVERIFY(console->errors.isEmpty());
     }
 };
 
