@@ -53,10 +53,10 @@ RequestFrame WithCrc(RequestFrame frame) {
 
 }  // namespace
 
-Crc16Bytes ModbusCrc16(const std::uint8_t* data, std::uint8_t n) {
+Crc16Bytes ComputeCrc16(const std::uint8_t* data, std::size_t n) {
     std::uint8_t first = 0xFF;
     std::uint8_t second = 0xFF;
-    for (std::uint8_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t index = first ^ data[i];
         first = second ^ kCrcHi[index];
         second = kCrcLo[index];
@@ -64,11 +64,21 @@ Crc16Bytes ModbusCrc16(const std::uint8_t* data, std::uint8_t n) {
     return {first, second};
 }
 
-bool CrcMatches(const std::uint8_t* frame, std::uint8_t len) {
+bool FrameCrcOk(const std::uint8_t* frame, std::size_t len) {
     if (len < 4) return false;
-    const Crc16Bytes crc = ModbusCrc16(frame, static_cast<std::uint8_t>(len - 2));
+    const Crc16Bytes crc = ComputeCrc16(frame, len - 2);
     return crc.first == frame[len - 2] && crc.second == frame[len - 1];
 }
+
+void AppendCrc(std::vector<std::uint8_t>& frame) {
+    const Crc16Bytes crc = ComputeCrc16(frame.data(), frame.size());
+    frame.push_back(crc.first);
+    frame.push_back(crc.second);
+}
+
+Crc16Bytes ModbusCrc16(const std::uint8_t* data, std::uint8_t n) { return ComputeCrc16(data, n); }
+
+bool CrcMatches(const std::uint8_t* frame, std::uint8_t len) { return FrameCrcOk(frame, len); }
 
 RequestFrame BuildReadStatusRequest(std::uint8_t address) {
     return WithCrc({address, kFnReadStatus, 0x00, 0x00, 0x00, 0x04, 0, 0});

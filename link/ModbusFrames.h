@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rtu {
 
@@ -24,6 +25,13 @@ Crc16Bytes ModbusCrc16(const std::uint8_t* data, std::uint8_t n);
 // True when the CRC over the first len-2 bytes equals frame bytes len-2 and
 // len-1. Callers pass len >= 4; smaller lengths give false.
 bool CrcMatches(const std::uint8_t* frame, std::uint8_t len);
+
+// The same two for frames of any length (the engine's calls above keep the
+// 8-bit count of its receive buffer; a Modbus frame may be 256 bytes long).
+Crc16Bytes ComputeCrc16(const std::uint8_t* data, std::size_t n);
+bool FrameCrcOk(const std::uint8_t* frame, std::size_t len);
+// Appends the CRC of everything in frame, in line order.
+void AppendCrc(std::vector<std::uint8_t>& frame);
 
 constexpr std::size_t kRequestLength = 8;
 using RequestFrame = std::array<std::uint8_t, kRequestLength>;

@@ -103,3 +103,27 @@ TEST(StatusResponse, BuilderMatchesWorkedFrame) {
     const auto built = rtu::BuildStatusResponse(0x01, 500, true, false);
     EXPECT_EQ(Bytes(built.begin(), built.end()), kStatus500);
 }
+
+// Frames longer than the engine's 8-bit count: a 256-byte Modbus frame (254
+// data bytes and the CRC) is checked whole, not modulo 256.
+TEST(LongFrames, CrcOverTheWholeLength) {
+    Bytes frame(254);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    rtu::AppendCrc(frame);
+    ASSERT_EQ(frame.size(), 256u);
+    const std::uint16_t ref = ReferenceCrc(Bytes(frame.begin(), frame.end() - 2));
+    EXPECT_EQ(frame[254], ref & 0xFF);
+    EXPECT_EQ(frame[255], ref >> 8);
+    EXPECT_TRUE(rtu::FrameCrcOk(frame.data(), frame.size()));
+    frame[100] ^= 0x01;
+    EXPECT_FALSE(rtu::FrameCrcOk(frame.data(), frame.size()));
+}
+
+TEST(LongFrames, AgreesWithTheEngineCallsOnShortFrames) {
+    EXPECT_TRUE(rtu::FrameCrcOk(kStatus500.data(), kStatus500.size()));
+    EXPECT_FALSE(rtu::FrameCrcOk(kStatus500.data(), 3));
+    const auto a = rtu::ComputeCrc16(kStatus500.data(), 11);
+    const auto b = ModbusCrc16(kStatus500.data(), 11);
+    EXPECT_EQ(a.first, b.first);
+    EXPECT_EQ(a.second, b.second);
+}
