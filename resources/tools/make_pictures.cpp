@@ -3,10 +3,13 @@
 //   make_pictures <output dir>
 //
 // writes <dir>/splash.jpg (518 x 500, baseline JFIF, quality 90, encoded with
-// libjpeg), <dir>/icon.png (32 x 32, 16-colour palette) and <dir>/icon.ico.
+// libjpeg), <dir>/icon.png (32 x 32, 16-colour palette), <dir>/icon.ico and
+// the desktop menu's icons <dir>/desktop/icons/<N>x<N>/<app id>.png (the same
+// picture, smooth and shaded, at 48, 128 and 256 px).
 // Everything is drawn from geometry here; no fonts are used, so the output
 // does not depend on what is installed.
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -25,6 +28,8 @@ namespace {
 constexpr int kSplashWidth = 518;
 constexpr int kSplashHeight = 500;
 constexpr int kSuper = 3;  // drawn at 3x and scaled down for smooth edges
+// The name of the desktop entry, the AppStream component and the menu icon.
+constexpr char kAppId[] = "example.zhikong_yibiao.ValveConsole";
 
 QLinearGradient vertical(qreal y0, qreal y1, std::initializer_list<std::pair<qreal, QColor>> stops)
 {
@@ -541,6 +546,64 @@ QImage drawIcon()
     return img;
 }
 
+// The window icon's picture as the desktop menu shows it: the same shapes
+// on its 32-unit grid, antialiased and shaded, for any size.
+QImage drawDesktopIcon(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    const QColor steel(150, 155, 165);
+    const QPen outline(QColor(30, 30, 35), 0.35);
+
+    // Pipe with its two flanges.
+    p.setPen(outline);
+    p.setBrush(pipeShade(18, 24, steel));
+    p.drawRect(QRectF(0.2, 18, 31.6, 6));
+    p.setBrush(rodShade(4, 6, steel.lighter(115)));
+    p.drawRoundedRect(QRectF(4, 16, 2, 10), 0.4, 0.4);
+    p.drawRoundedRect(QRectF(26, 16, 2, 10), 0.4, 0.4);
+    // Valve body: two triangles meeting in the middle.
+    QPainterPath body;
+    body.moveTo(8, 12);
+    body.lineTo(16, 21);
+    body.lineTo(8, 30);
+    body.closeSubpath();
+    body.moveTo(24, 12);
+    body.lineTo(16, 21);
+    body.lineTo(24, 30);
+    body.closeSubpath();
+    p.setPen(QPen(QColor(110, 0, 0), 0.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(vertical(12, 30, {{0.0, QColor(255, 90, 80)}, {0.5, QColor(215, 20, 20)},
+                                 {1.0, QColor(140, 0, 0)}}));
+    p.drawPath(body);
+    // Stem.
+    p.setPen(outline);
+    p.setBrush(rodShade(15, 17, steel.lighter(125)));
+    p.drawRect(QRectF(15, 9, 2, 11.5));
+    // Actuator head.
+    p.setBrush(vertical(1, 9, {{0.0, QColor(90, 120, 255)}, {1.0, QColor(0, 0, 150)}}));
+    p.drawRoundedRect(QRectF(7, 1, 18, 8), 1.2, 1.2);
+    // Positioner box, its link to the stem, its green lamp and yellow label.
+    p.setBrush(QColor(20, 20, 25));
+    p.drawRect(QRectF(8, 11, 7, 2));
+    p.setBrush(vertical(9, 16, {{0.0, QColor(225, 225, 230)}, {1.0, QColor(140, 140, 150)}}));
+    p.drawRoundedRect(QRectF(0.3, 9, 7.7, 7), 0.8, 0.8);
+    p.setBrush(QColor(20, 20, 25));
+    p.drawRect(QRectF(1, 11, 3, 3));
+    p.setPen(Qt::NoPen);
+    QRadialGradient lamp(QPointF(2.3, 12.2), 1.4);
+    lamp.setColorAt(0, QColor(200, 255, 200));
+    lamp.setColorAt(1, QColor(0, 200, 0));
+    p.setBrush(lamp);
+    p.drawEllipse(QPointF(2.5, 12.5), 1.0, 1.0);
+    p.setBrush(QColor(250, 220, 0));
+    p.drawRect(QRectF(5, 11, 1.4, 3));
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -569,5 +632,14 @@ int main(int argc, char** argv)
     QImageWriter ico(dir + QStringLiteral("/icon.ico"), "ico");
     if (!ico.write(icon.convertToFormat(QImage::Format_ARGB32)))
         std::fprintf(stderr, "icon.ico not written: %s\n", qPrintable(ico.errorString()));
+
+    for (const int size : {48, 128, 256}) {
+        const QString sub = QStringLiteral("%1/desktop/icons/%2x%2").arg(dir).arg(size);
+        if (!QDir().mkpath(sub) ||
+            !drawDesktopIcon(size).save(sub + QStringLiteral("/%1.png").arg(QLatin1String(kAppId)), "PNG")) {
+            std::fprintf(stderr, "cannot write the %d px desktop icon into %s\n", size, qPrintable(sub));
+            return 1;
+        }
+    }
     return 0;
 }
