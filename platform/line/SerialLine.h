@@ -92,6 +92,38 @@ int ApplyFormat(int fd, const LineFormat& format);
 // The format the tty is programmed with now (tests, diagnostics). 0 or errno.
 int ReadFormat(int fd, LineFormat* format);
 
+// Everything ApplyFormat and SetReadMode program, as the tty reports it
+// (tests, diagnostics). Pseudo-terminals force 8 data bits and clear the
+// parity-enable bit whatever was asked, so there format.parity reads None;
+// oddParity (PARODD on its own) is the part of the parity that survives.
+struct LineSettings {
+    LineFormat format;
+    bool oddParity = false;
+    bool customSpeed = false;     // programmed through termios2 (no Bnnn constant)
+    bool inputFollowsOutput = false;  // no input speed of its own
+    bool eightBits = false;
+    bool receiverOn = false;
+    bool modemStatusIgnored = false;
+    bool hardwareFlow = false;    // RTS/CTS
+    bool softwareFlow = false;    // XON/XOFF on input or output
+    bool inputChecked = false;    // parity checking or stripping to 7 bits
+    bool inputTranslated = false; // CR/NL mapping, parity marking
+    bool lineEditing = false;     // canonical input, echo, signals, extensions
+    bool outputProcessed = false;
+    int vmin = -1;
+    int vtime = -1;
+};
+int ReadSettings(int fd, LineSettings* settings);
+
+// The opposite of raw: line editing, echo, signals, software and hardware
+// flow control, parity checking, output processing on, modem status watched,
+// VMIN 1 and VTIME 5 -- a terminal as a login shell leaves it. Tests start
+// from it to show that ApplyFormat clears all of it. 0 or errno.
+int ApplyCookedMode(int fd);
+
+// Whether TIOCEXCL is in force on the tty now. 0 or errno.
+int ExclusiveState(int fd, bool* exclusive);
+
 // How read() behaves when nothing waits. ReturnAtOnce: VMIN 0, VTIME 0, so a
 // read returns 0 (a non-blocking descriptor then cannot tell "nothing" from a
 // hang-up: poll for POLLHUP). EagainWhenEmpty: VMIN 1, VTIME 0, so on a
