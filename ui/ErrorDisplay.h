@@ -1,7 +1,8 @@
 // The console's display of errors that leave a handler: a message box with an
 // error icon, an OK button, the application's title as caption and the error's
 // message as text. Every handler runs through Guarded, so no exception ever
-// crosses Qt's event dispatch.
+// crosses Qt's event dispatch; the serial component's own reports
+// (TVaComm::ErrorOccurred) are wired to ShowError by the main window.
 #pragma once
 
 #include <QString>

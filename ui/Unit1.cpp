@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "AutoSizeLabels.h"
+#include "ButtonKeys.h"
 #include "Handlers.h"
 #include "Unit2.h"
 #include "VaComm.h"
@@ -17,6 +18,7 @@ TForm1::TForm1(QWidget* parent)
     ui->setupUi(this);
     move(191, 29);
     FitAutoSizeLabels(this);
+    PressFocusedButtonOnEnter(this);
 
     // The non-visual components: the serial port (2400 baud 8N1, port 1,
     // closed until the settings dialog opens it) and the two timers.
@@ -36,6 +38,9 @@ TForm1::TForm1(QWidget* parent)
     Drive_port1->setInterval(100);
 
     ConnectHandler(VaComm1, &TVaComm::RxChar, this, &TForm1::VaComm1RxChar);
+    // What the port finds wrong on its own (a read fault) is shown as a
+    // handler's error would be.
+    connect(VaComm1, &TVaComm::ErrorOccurred, this, &platform::ShowError);
     ConnectHandler(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     ConnectHandler(Drive_port1, &QTimer::timeout, this, &TForm1::Drive_port1Timer);
     ConnectHandler(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

@@ -1,8 +1,7 @@
 #include "VaComm.h"
 
 #include "ByteRing.h"
-#include "ErrorDisplay.h"
-#include "LineSpeed.h"
+#include "SerialLine.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -17,12 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 using valve_serial_detail::ByteRing;
@@ -32,12 +28,7 @@ namespace {
 constexpr char kPortOpenMsg[] = "Can't perform this operation while port is open";
 
 // strerror text as the operator sees it: no trailing blanks or full stops.
-QString ErrorText(int err) {
-    QString s = QString::fromLocal8Bit(std::strerror(err));
-    while (!s.isEmpty() && (s.back() == u' ' || s.back() == u'.'))
-        s.chop(1);
-    return s;
-}
+QString ErrorText(int err) { return QString::fromLocal8Bit(serial::ErrorText(err).c_str()); }
 
 [[noreturn]] void Raise(const QString& message) {
     throw EVaCommError(message.toLocal8Bit().toStdString());
@@ -48,28 +39,20 @@ QString ErrorText(int err) {
     Raise(QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(err).arg(ErrorText(err)));
 }
 
-// Pseudo-terminals have no modem lines and refuse TIOCMBIS/TIOCMBIC with
-// ENOTTY; some USB adapters without DTR/RTS answer EINVAL (the kernel turns
-// its internal ENOIOCTLCMD into ENOTTY). For such a device there is nothing to
-// raise or lower, so these are not failures.
-bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+[[noreturn]] void RaiseCantOpen(const QString& device, int err) {
+    Raise(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
+              .arg(device).arg(err).arg(ErrorText(err)));
+}
 
-speed_t StandardSpeed(int bps) {
-    switch (bps) {
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;  // no constant: programmed through termios2
+// Gives a tty's exclusive claim up again unless dismissed: an Open that fails
+// half-way leaves the device as it found it.
+struct ClaimGuard {
+    int fd;
+    ~ClaimGuard() {
+        if (fd >= 0)
+            serial::UnlockExclusive(fd);
     }
-}
-
-bool DeviceExists(const QString& path) {
-    return ::access(path.toLocal8Bit().constData(), F_OK) == 0;
-}
+};
 
 }  // namespace
 
@@ -116,54 +99,16 @@ struct TVaComm::Impl {
     bool stopSender = false;
     int wakeFd = -1;  // eventfd: gets the sender out of poll() at Close
 
-    // Line settings onto fd; 0 or errno.
-    int ApplyLine(int dev, TVaBaudrate rate, TVaParity par, TVaStopbits stop) const {
-        termios t{};
-        if (::tcgetattr(dev, &t) != 0)
-            return errno;
-        // Raw bytes: no line editing, echo, signals or output processing;
-        // no translation, stripping or software flow control on input.
-        t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
-                       ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
-        t.c_oflag &= ~OPOST;
-        t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
-        // 8 data bits, receiver on, modem status ignored, no hardware flow
-        // control. Parity is generated but received bytes are not checked
-        // (INPCK off above): a byte with a parity error is delivered as data.
-        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CIBAUD);
-        t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
-        if (par == TVaParity::paOdd)
-            t.c_cflag |= PARENB | PARODD;
-        else if (par == TVaParity::paEven)
-            t.c_cflag |= PARENB;
-        if (stop == TVaStopbits::sb2)
-            t.c_cflag |= CSTOPB;
-
-        const int bps = BaudrateBps(rate);
-        if (bps <= 0)
-            return EINVAL;
-        const speed_t code = StandardSpeed(bps);
-        if (code != B0) {
-            if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
-                return errno;
-        }
-        if (::tcsetattr(dev, TCSANOW, &t) != 0)
-            return errno;
-        if (code == B0)
-            return valve_serial_detail::SetCustomLineSpeed(dev, bps);
-        return 0;
-    }
-
-    // Reads return at once with what is there.
-    static int ApplyTimeouts(int dev) {
-        termios t{};
-        if (::tcgetattr(dev, &t) != 0)
-            return errno;
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        if (::tcsetattr(dev, TCSANOW, &t) != 0)
-            return errno;
-        return 0;
+    // The settings as a line format (raw 8-bit line, parity generated but
+    // not checked on input: see serial::ApplyFormat).
+    static serial::LineFormat FormatOf(TVaBaudrate rate, TVaParity par, TVaStopbits stop) {
+        serial::LineFormat f;
+        f.baud = BaudrateBps(rate);
+        f.parity = par == TVaParity::paOdd    ? serial::Parity::Odd
+                   : par == TVaParity::paEven ? serial::Parity::Even
+                                              : serial::Parity::None;
+        f.stopBits = stop == TVaStopbits::sb2 ? 2 : 1;
+        return f;
     }
 
     void Open();
@@ -172,6 +117,9 @@ struct TVaComm::Impl {
     void OnReadable() noexcept;
     void ReadAvailable();
     void DeliverRx();
+    template <class F>
+    void Reporting(F&& f) noexcept;
+    void Report(const QString& message) noexcept;
     void ReprogramLine(TVaBaudrate rate, TVaParity par, TVaStopbits stop);
     void SetModemLine(int line, bool on);
 };
@@ -180,70 +128,44 @@ void TVaComm::Impl::Open() {
     if (fd >= 0)
         Raise(QLatin1String(kPortOpenMsg));
 
+    // Any failure from here on closes what is open again (the guards).
     const QString device = q->DeviceNameFor(portNum);
-    const QByteArray path = device.toLocal8Bit();
-
-    int dev = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (dev < 0) {
-        const int err = errno;
-        if (err == ENOENT)
+    int openErr = 0;
+    serial::Fd dev = serial::OpenDevice(device.toLocal8Bit().toStdString(), &openErr);
+    if (!dev) {
+        if (openErr == ENOENT)
             Raise(QStringLiteral("Specified device not found (%1).").arg(device));
-        Raise(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
-                  .arg(device).arg(err).arg(ErrorText(err)));
+        // Without root the kernel refuses a tty another owner holds
+        // exclusively right here (EBUSY); root gets through to the lock.
+        RaiseCantOpen(device, openErr);
     }
+    if (const int err = serial::LockExclusive(dev.get()))
+        RaiseCantOpen(device, err);
+    ClaimGuard claim{dev.get()};
 
-    int wake = -1;
-    bool exclusive = false;
-    // Any failure from here on closes the device again.
-    auto fail = [&](auto raise) {
-        if (wake >= 0)
-            ::close(wake);
-        if (exclusive)
-            ::ioctl(dev, TIOCNXCL);
-        ::close(dev);
-        raise();
-    };
-    auto failErrno = [&](const char* what, int err) { fail([&] { RaiseErrno(what, err); }); };
-    auto failOpen = [&](int err) {
-        fail([&] {
-            Raise(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
-                      .arg(device).arg(err).arg(ErrorText(err)));
-        });
-    };
-
-    // Exclusive use. TIOCEXCL refuses further opens of the tty, but not to
-    // root; the advisory lock also holds against a second instance run as
-    // root. The lock comes first so that a refused opener never touches the
-    // owner's TIOCEXCL.
-    if (::flock(dev, LOCK_EX | LOCK_NB) != 0)
-        failOpen(errno);
-    if (::ioctl(dev, TIOCEXCL) != 0)
-        failOpen(errno);
-    exclusive = true;
-
-    if (const int err = ApplyLine(dev, baudrate, parity, stopbits))
-        failErrno("Error writing dcb", err);
+    if (const int err = serial::ApplyFormat(dev.get(), FormatOf(baudrate, parity, stopbits)))
+        RaiseErrno("Error writing dcb", err);
 
     // Queues: ours are fixed-size; start from empty kernel buffers too.
-    if (::tcflush(dev, TCIOFLUSH) != 0)
-        failErrno("Error initializing buffers", errno);
-    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0)
-        failErrno("Error initializing buffers", errno);
+    if (const int err = serial::Flush(dev.get()))
+        RaiseErrno("Error initializing buffers", err);
+    serial::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
+        RaiseErrno("Error initializing buffers", errno);
 
-    if (const int err = ApplyTimeouts(dev))
-        failErrno("Error setting timeouts", err);
+    // Reads return at once with what is there.
+    if (const int err = serial::SetReadMode(dev.get(), serial::ReadMode::ReturnAtOnce))
+        RaiseErrno("Error setting timeouts", err);
 
     // DTR and RTS low. A device without modem lines has nothing to lower.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(dev, TIOCMBIC, &lines) != 0 && !NoModemLines(errno))
-        failErrno("Error calling comm function", errno);
+    if (const int err = serial::SetModemLines(dev.get(), TIOCM_DTR | TIOCM_RTS, false))
+        RaiseErrno("Error calling comm function", err);
 
-    auto* n = new QSocketNotifier(dev, QSocketNotifier::Read);
+    auto* n = new QSocketNotifier(dev.get(), QSocketNotifier::Read);
     if (!n->isValid()) {
         const int err = errno != 0 ? errno : EINVAL;
         delete n;
-        failErrno(" Error setting EventMask", err);
+        RaiseErrno(" Error setting EventMask", err);
     }
 
     {
@@ -254,16 +176,20 @@ void TVaComm::Impl::Open() {
     in.clear();
     readPaused = false;
     rxPending = false;
-    fd = dev;
-    wakeFd = wake;
+    fd = dev.get();
+    wakeFd = wake.get();
     try {
         sender = std::thread([this] { SenderLoop(); });
     } catch (const std::system_error& e) {
         delete n;
         fd = -1;
         wakeFd = -1;
-        failErrno("Error initializing buffers", e.code().value());
+        RaiseErrno("Error initializing buffers", e.code().value());
     }
+    // Open: the descriptors belong to the component now.
+    claim.fd = -1;
+    dev.release();
+    wake.release();
 
     notifier = n;
     QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { OnReadable(); });
@@ -301,9 +227,8 @@ void TVaComm::Impl::Close() noexcept {
 
     // close() on a tty waits for the kernel's output buffer to drain (tens of
     // seconds at low rates); those bytes are dropped as well.
-    ::tcflush(fd, TCIOFLUSH);
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
+    serial::Flush(fd);
+    serial::UnlockExclusive(fd);
     ::close(fd);
     fd = -1;
 
@@ -355,10 +280,31 @@ void TVaComm::Impl::SenderLoop() {
     }
 }
 
+// Runs f from the event loop: an error that leaves it (an RxChar handler's)
+// goes no further than ErrorOccurred, so nothing crosses Qt's dispatch.
+template <class F>
+void TVaComm::Impl::Reporting(F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        Report(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Report(QString());
+    }
+}
+
+void TVaComm::Impl::Report(const QString& message) noexcept {
+    try {
+        emit q->ErrorOccurred(message);
+    } catch (...) {
+        // A receiver that fails on the report itself: nothing left to tell.
+    }
+}
+
 void TVaComm::Impl::OnReadable() noexcept {
     const bool outer = !inReadSlot;
     inReadSlot = true;
-    platform::Guarded([this] { ReadAvailable(); });
+    Reporting([this] { ReadAvailable(); });
     if (outer)
         inReadSlot = false;
 }
@@ -402,8 +348,7 @@ void TVaComm::Impl::ReadAvailable() {
 
     if (fault) {
         Close();
-        platform::ShowError(
-            QStringLiteral("Read error (%1), %2").arg(fault).arg(ErrorText(fault)));
+        Report(QStringLiteral("Read error (%1), %2").arg(fault).arg(ErrorText(fault)));
         return;
     }
 
@@ -435,7 +380,7 @@ void TVaComm::Impl::DeliverRx() {
         QMetaObject::invokeMethod(
             q,
             [this] {
-                platform::Guarded([this] {
+                Reporting([this] {
                     if (fd >= 0 && !in.empty())
                         DeliverRx();
                 });
@@ -447,15 +392,15 @@ void TVaComm::Impl::DeliverRx() {
 void TVaComm::Impl::ReprogramLine(TVaBaudrate rate, TVaParity par, TVaStopbits stop) {
     if (fd < 0)
         return;
-    if (const int err = ApplyLine(fd, rate, par, stop))
+    if (const int err = serial::ApplyFormat(fd, FormatOf(rate, par, stop)))
         RaiseErrno("Error writing dcb", err);
 }
 
 void TVaComm::Impl::SetModemLine(int line, bool on) {
     if (fd < 0)
         return;
-    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !NoModemLines(errno))
-        RaiseErrno("Error calling comm function", errno);
+    if (const int err = serial::SetModemLines(fd, line, on))
+        RaiseErrno("Error calling comm function", err);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,13 +410,7 @@ TVaComm::TVaComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(th
 TVaComm::~TVaComm() { d->Close(); }
 
 QString TVaComm::DefaultDeviceName(int portNum) {
-    const int n = portNum - 1;
-    for (const char* stem : {"/dev/ttyUSB", "/dev/ttyACM"}) {
-        const QString candidate = QLatin1String(stem) + QString::number(n);
-        if (DeviceExists(candidate))
-            return candidate;
-    }
-    return QStringLiteral("/dev/ttyS") + QString::number(n);
+    return QString::fromLocal8Bit(serial::DefaultDeviceName(portNum).c_str());
 }
 
 void TVaComm::SetDeviceNaming(DeviceNaming naming) { d->naming = std::move(naming); }

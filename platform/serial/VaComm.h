@@ -14,8 +14,9 @@
 
 #include "SerialPort.h"
 
-// Every failure of the component is raised as this error; what() is the text
-// shown to the operator.
+// Failures inside the owner's calls are raised as this error; what() is the
+// text for the operator. Failures found on the component's own (the receive
+// side) are reported by ErrorOccurred instead.
 class EVaCommError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -74,6 +75,11 @@ signals:
     // OnRxChar: count bytes wait (at least 1). Delivered on the owner's thread,
     // never while another handler of the owner runs.
     void RxChar(int count);
+
+    // A failure outside any call of the owner's: a read fault (the port is
+    // closed by then) or an error that left an RxChar handler. message is the
+    // text for the operator; showing it is the application's business.
+    void ErrorOccurred(const QString& message);
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -63,6 +64,11 @@ struct RxRecorder {
                            [](int c) { return c >= 1 && c <= TVaComm::kInQueueSize; });
     }
 };
+
+// Shows what the component reports, as the main window does.
+void ShowReports(TVaComm& comm) {
+    QObject::connect(&comm, &TVaComm::ErrorOccurred, &comm, &platform::ShowError);
+}
 
 }  // namespace
 
@@ -214,6 +220,7 @@ void SerialTransferTest::handlerErrorIsShown() {
     PtyPair pty;
     TVaComm comm;
     comm.SetDeviceNaming(NameIs(pty.slavePath));
+    ShowReports(comm);
     comm.Open();
     RxRecorder rx(comm);
     bool thrown = false;
@@ -294,6 +301,8 @@ void SerialTransferTest::hangUp() {
     const int fdsBefore = OpenFdCount();
     auto pty = std::make_unique<PtyPair>();
     TVaComm comm;
+    ShowReports(comm);
+    QSignalSpy reports(&comm, &TVaComm::ErrorOccurred);
     comm.SetDeviceNaming(NameIs(pty->slavePath));
     comm.Open();
     RxRecorder rx(comm);
@@ -315,6 +324,9 @@ void SerialTransferTest::hangUp() {
     QVERIFY2(wakeups.count <= 5, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeups.count)));
     QCOMPARE(sink.shown[0].first, QStringLiteral("Valve Test"));
     QCOMPARE(sink.shown[0].second, QStringLiteral("Read error (5), Input/output error."));
+    // The component reports its own text; the full stop is the display's.
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0][0].toString(), QStringLiteral("Read error (5), Input/output error"));
 
     // Quiet afterwards: no further reports, no notifier activity.
     wakeups.count = 0;
