@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need.
+# Installs the Debian 12 packages that building, testing, packaging and the
+# demo need.
 # Does nothing (and asks apt nothing) when all of them are present.
 set -euo pipefail
 
@@ -8,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xauth mbpoll
+  xvfb xauth x11-utils mbpoll
+  dpkg-dev debhelper lintian desktop-file-utils appstream man-db
   fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine
 )
 
@@ -21,5 +23,6 @@ done
 echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# sudo resets the environment: hand DEBIAN_FRONTEND through with env.
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

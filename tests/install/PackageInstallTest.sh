@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Checks the Debian package without installing it:
+#
+#   tests/install/PackageInstallTest.sh out/valve-console_<version>_<arch>.deb
+#
+# It lists the package (programs in /usr/bin, each with its manual page; the
+# desktop entry, menu icons and AppStream data; no test or benchmark program,
+# nothing in /usr/local), unpacks it into a temporary root, checks that the
+# programs load nothing from the source or build trees, runs the unpacked
+# positioner-sim --help and the unpacked console on a virtual X display until
+# its main window is up, and validates the desktop entry, the AppStream data
+# and the manual pages from the unpacked tree. The machine is left as it was.
+set -euo pipefail
+
+deb=$(realpath "$1")
+top=$(cd "$(dirname "$0")/../.." && pwd)
+id=example.zhikong_yibiao.ValveConsole
+main_title="更多内容请访问www.zhikong-yibiao.example"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+tmp=$(mktemp -d)
+console_pid=""
+cleanup() {
+  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# --- what the package holds ------------------------------------------------
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
+has() { grep -qxF "$1" "$tmp/list"; }
+
+programs=(valve-console valve-console-demo positioner-sim)
+# positioner-steptest belongs in the package once its source is in the tree.
+[ -f "$top/steptest/CMakeLists.txt" ] && programs+=(positioner-steptest)
+for p in "${programs[@]}"; do
+  has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
+done
+while read -r f; do
+  case " ${programs[*]} " in
+    *" $(basename "$f") "*) ;;
+    *) fail "unexpected program $f (a test or benchmark?)" ;;
+  esac
+  has "/usr/share/man/man1/$(basename "$f").1.gz" || fail "no manual page for $f"
+done < <(grep -E '^/usr/bin/[^/]+$' "$tmp/list")
+grep -E '^/usr/local/' "$tmp/list" && fail "files under /usr/local"
+grep -iE '(test|bench|soak|fuzz)[^/]*$' "$tmp/list" | grep -v '^/usr/share/' \
+  && fail "test or benchmark files in the package"
+for f in /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
+         /usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$id.png \
+         /usr/share/doc/valve-console/copyright; do
+  has "$f" && pass "$f" || fail "$f is missing"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libqt6widgets6 libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
+  [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
+done
+
+# --- unpacked ----------------------------------------------------------------
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+
+for p in "${programs[@]}"; do
+  exe=$root/usr/bin/$p
+  [ -x "$exe" ] || continue
+  if readelf -d "$exe" | grep -qE 'R(UN)?PATH'; then
+    fail "$p carries a library search path: $(readelf -d "$exe" | grep -E 'R(UN)?PATH')"
+  fi
+  libs=$(ldd "$exe")
+  grep -q 'not found' <<<"$libs" && fail "$p: a library is not found: $libs"
+  grep -qF "$top" <<<"$libs" && fail "$p loads a library from $top"
+  grep -qaF "$top" "$exe" && fail "$p names the source or build tree ($top)"
+done
+pass "programs load only system libraries"
+
+help=$("$root/usr/bin/positioner-sim" --help 2>&1) && [[ "$help" == *--pty* ]] \
+  && pass "positioner-sim --help" || fail "positioner-sim --help: $help"
+
+desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
+  || fail "desktop-file-validate"
+grep -qxF "Exec=valve-console" "$root/usr/share/applications/$id.desktop" || fail "Exec is not plain valve-console"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tmp/as.log" 2>&1 \
+  && pass "appstreamcli validate" || { cat "$tmp/as.log"; fail "appstreamcli validate"; }
+for m in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$m" 2>&1 >/dev/null)
+  [ -z "$warnings" ] && pass "man $(basename "$m")" || fail "man --warnings $(basename "$m"): $warnings"
+done
+
+# The console from the unpacked tree, on a virtual X display: its main window
+# appears (after the splash), and it maps nothing from the source tree.
+export LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR=$tmp/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck disable=SC2016
+if timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    set -u
+    "$1" >"$2/console.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 60); do
+      if xwininfo -root -tree | grep -F "\"$3\": (\"valve-console\" \"valve-console\")" | grep -q " 704x655+"; then
+        grep -F "$4" /proc/$pid/maps | grep -q . && { echo "maps from the source tree:"; grep -F "$4" /proc/$pid/maps; exit 3; }
+        readlink /proc/$pid/exe | grep -qF "$2/root/" || exit 4
+        kill $pid; wait $pid
+        exit 0
+      fi
+      kill -0 $pid 2>/dev/null || { echo "the console ended"; exit 5; }
+      sleep 0.5
+    done
+    echo "no main window within 30 s:"; xwininfo -root -tree
+    exit 2' _ "$root/usr/bin/valve-console" "$tmp" "$main_title" "$top"; then
+  pass "the unpacked valve-console shows its main window"
+else
+  fail "the unpacked valve-console did not show its main window (exit $?)"
+  cat "$tmp/console.log" >&2
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all package checks passed"
