@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ErrorDisplay.h"
+#include "SerialLine.h"
 #include "VaComm.h"
 
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <cstdint>
 #include <exception>
 #include <vector>
-
-#include <termios.h>
 
 // Collects what ShowError would have shown while it lives.
 struct SinkRecorder {
@@ -69,16 +68,4 @@ inline TVaComm::DeviceNaming NameIs(const std::string& path) {
 // Puts a terminal into the state a login shell would leave it in (line
 // editing, echo, signals, flow control, output processing), so that a test
 // shows the component's own settings rather than those PtyPair starts with.
-inline bool Cook(int fd) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return false;
-    t.c_iflag |= ICRNL | IXON | IXOFF | INPCK | ISTRIP;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
-    t.c_cflag |= CRTSCTS;
-    t.c_cflag &= ~CLOCAL;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 5;
-    return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
+inline bool Cook(int fd) { return serial::ApplyCookedMode(fd) == 0; }

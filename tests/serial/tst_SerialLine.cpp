@@ -1,16 +1,18 @@
 // TVaComm: line settings as the device sees them, opening and its failures,
 // exclusive use, port number and modem lines.
 #include "PtyPair.h"
+#include "SerialLine.h"
 #include "SerialTestUtil.h"
-#include "Termios2Probe.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TVaBaudrate)
 Q_DECLARE_METATYPE(TVaParity)
@@ -18,49 +20,48 @@ Q_DECLARE_METATYPE(TVaStopbits)
 
 namespace {
 
-speed_t SpeedCode(int bps) {
-    switch (bps) {
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
-}
-
 // Compares what the tty behind fd carries with the settings given. The pty
 // driver forces CS8 and clears PARENB itself, so of the parity only PARODD
 // can be read back; everything else is checked as the component sets it.
 void VerifyLine(int fd, TVaBaudrate rate, TVaParity parity, TVaStopbits stop) {
-    termios t{};
-    QCOMPARE(::tcgetattr(fd, &t), 0);
+    serial::LineSettings s;
+    QCOMPARE(serial::ReadSettings(fd, &s), 0);
     const int bps = BaudrateBps(rate);
 
-    const Termios2Readback r2 = ReadTermios2(fd);
-    QVERIFY(r2.ok);
-    QCOMPARE(r2.ospeed, static_cast<unsigned>(bps));
-    if (SpeedCode(bps) != B0) {
-        QCOMPARE(::cfgetospeed(&t), SpeedCode(bps));
-        QVERIFY(!r2.customSpeed);
-    } else {
-        QVERIFY(r2.customSpeed);
-    }
+    // The real rate; 14400 alone has no Bnnn constant.
+    QCOMPARE(s.format.baud, bps);
+    QCOMPARE(s.customSpeed, bps == 14400);
+    QVERIFY(s.inputFollowsOutput);
 
-    QCOMPARE(bool(t.c_cflag & CSTOPB), stop == TVaStopbits::sb2);
-    QCOMPARE(bool(t.c_cflag & PARODD), parity == TVaParity::paOdd);
-    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
-    QVERIFY(t.c_cflag & CLOCAL);
-    QVERIFY(t.c_cflag & CREAD);
-    QVERIFY(!(t.c_cflag & CRTSCTS));
-    QCOMPARE(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | PARMRK),
-             tcflag_t(0));
-    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
-    QVERIFY(!(t.c_oflag & OPOST));
-    QCOMPARE(int(t.c_cc[VMIN]), 0);
-    QCOMPARE(int(t.c_cc[VTIME]), 0);
+    QCOMPARE(s.format.stopBits == 2, stop == TVaStopbits::sb2);
+    QCOMPARE(s.oddParity, parity == TVaParity::paOdd);
+    QVERIFY(s.eightBits);
+    QVERIFY(s.modemStatusIgnored);
+    QVERIFY(s.receiverOn);
+    QVERIFY(!s.hardwareFlow);
+    QVERIFY(!s.softwareFlow);
+    QVERIFY(!s.inputChecked);
+    QVERIFY(!s.inputTranslated);
+    QVERIFY(!s.lineEditing);
+    QVERIFY(!s.outputProcessed);
+    QCOMPARE(s.vmin, 0);
+    QCOMPARE(s.vtime, 0);
+}
+
+bool Exclusive(int fd) {
+    bool exclusive = false;
+    return serial::ExclusiveState(fd, &exclusive) == 0 && exclusive;
+}
+
+// The error a second opener of path meets while the component holds it:
+// without root the kernel refuses the open itself (TIOCEXCL, EBUSY); root gets
+// through and meets the advisory lock (EWOULDBLOCK).
+int SecondOpenerError(const std::string& path) {
+    const int probe = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+        return errno;
+    ::close(probe);
+    return EWOULDBLOCK;
 }
 
 }  // namespace
@@ -129,6 +130,7 @@ void SerialLineTest::settingsApplied() {
 
 void SerialLineTest::reprogramWhileOpen() {
     PtyPair pty;
+    QVERIFY(Cook(pty.slave));
     TVaComm comm;
     comm.SetDeviceNaming(NameIs(pty.slavePath));
     comm.Open();
@@ -154,6 +156,7 @@ void SerialLineTest::reprogramWhileOpen() {
 
 void SerialLineTest::settingsWhileClosedWaitForOpen() {
     PtyPair pty;  // holds the slave, so its settings outlive our close
+    QVERIFY(Cook(pty.slave));
     TVaComm comm;
     comm.SetDeviceNaming(NameIs(pty.slavePath));
     comm.Open();
@@ -210,23 +213,27 @@ void SerialLineTest::secondOpenerRefused() {
     second.SetDeviceNaming(NameIs(pty.slavePath));
     first.Open();
 
+    const int err = SecondOpenerError(pty.slavePath);
+    if (::geteuid() != 0)
+        QCOMPARE(err, EBUSY);
+    QVERIFY(err == EBUSY || err == EWOULDBLOCK);
+    const QString text = err == EBUSY ? QStringLiteral("Device or resource busy")
+                                      : QStringLiteral("Resource temporarily unavailable");
     const int fdsBefore = OpenFdCount();
     QCOMPARE(RaisedMessage([&] { second.Open(); }),
-             QStringLiteral("Can't open specified device %1 (Error %2, Resource temporarily unavailable)")
+             QStringLiteral("Can't open specified device %1 (Error %2, %3)")
                  .arg(QString::fromStdString(pty.slavePath))
-                 .arg(EWOULDBLOCK));
+                 .arg(err)
+                 .arg(text));
     QVERIFY(!second.Active());
     QVERIFY(first.Active());
     QCOMPARE(OpenFdCount(), fdsBefore);
     // The refused opener left the owner's claim on the tty alone.
-    int exclusive = -1;
-    QCOMPARE(::ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
-    QCOMPARE(exclusive, 1);
+    QVERIFY(Exclusive(pty.slave));
 
     // The claim ends with the first owner's close.
     first.Close();
-    QCOMPARE(::ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
-    QCOMPARE(exclusive, 0);
+    QVERIFY(!Exclusive(pty.slave));
     QCOMPARE(RaisedMessage([&] { second.Open(); }), QStringLiteral("<no error>"));
     QVERIFY(second.Active());
     QVERIFY(RaisedMessage([&] { first.Open(); }).startsWith(QStringLiteral("Can't open specified device ")));

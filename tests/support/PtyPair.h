@@ -2,12 +2,13 @@
 // drives `master`; the code under test opens `slavePath`.
 #pragma once
 
-#include <fcntl.h>
+#include "SerialLine.h"
+
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -19,17 +20,17 @@ struct PtyPair {
     int slave = -1;  // kept open so the master never sees a hang-up between opens
     std::string slavePath;
 
+    // Raw, master non-blocking, both closed on exec (children the test starts
+    // must not hold the line open). The slave starts at a rate no test
+    // programs (1200 baud), so a test sees whether the code under test set
+    // its own.
     PtyPair() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slavePath = name;
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        // Children the test starts must not hold the line open.
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        serial::Fd m;
+        serial::Fd s;
+        if (const int err = serial::OpenPtyPair({1200, serial::Parity::None, 1}, &m, &s, &slavePath))
+            throw std::runtime_error("openpty failed: " + serial::ErrorText(err));
+        master = m.release();
+        slave = s.release();
     }
     ~PtyPair() { CloseMaster(); if (slave >= 0) ::close(slave); }
     PtyPair(const PtyPair&) = delete;
