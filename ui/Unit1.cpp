@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "AutoSizeLabels.h"
+#include "ButtonKeys.h"
 #include "Handlers.h"
 #include "Unit2.h"
 #include "VaComm.h"
@@ -17,6 +18,7 @@ TForm1::TForm1(QWidget* parent)
     ui->setupUi(this);
     move(191, 29);
     FitAutoSizeLabels(this);
+    PressFocusedButtonOnEnter(this);
 
     // The non-visual components: the serial port (2400 baud 8N1, port 1,
     // closed until the settings dialog opens it) and the two timers.

@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QThread>
 
+#include "ButtonKeys.h"
 #include "Handlers.h"
 #include "VaComm.h"
 #include "ui_Unit2.h"
@@ -36,6 +37,7 @@ TForm2::TForm2(TVaComm& comm, QWidget* parent)
       comm_(comm) {
     ui->setupUi(this);
     move(208, 122);
+    PressFocusedButtonOnEnter(this);  // Esc closes the dialog, as 返回 does
     ConnectHandler(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     ConnectHandler(ui->Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     FormCreate();

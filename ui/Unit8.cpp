@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
 
 #include <stdexcept>
 
@@ -25,3 +27,14 @@ Ttitle::Ttitle(QWidget* parent)
 Ttitle::~Ttitle() = default;
 
 QLabel* Ttitle::Label5() const { return ui->Label5; }
+
+void Ttitle::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        if (const QScreen* shown = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(shown->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}

@@ -18,6 +18,10 @@ public:
 
     QLabel* Label5() const;  // the computer's name goes here
 
+protected:
+    // Centres the window on the screen that shows it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::unique_ptr<Ui::Ttitle> ui;
 };
