@@ -1,0 +1,223 @@
+#include "ResponsePlot.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace steptest {
+
+namespace {
+
+const QColor kSetpointColor(40, 90, 200);
+const QColor kPositionColor(210, 50, 40);
+const QColor kT63Color(20, 150, 60);
+const QColor kT86Color(230, 140, 0);
+
+// Fonts need a QGuiApplication; the program has none of its own, so one is
+// made on the offscreen platform (no display needed).
+void EnsureGuiApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 3;
+    static char arg0[] = "positioner-steptest";
+    static char arg1[] = "-platform";
+    static char arg2[] = "offscreen";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    static std::unique_ptr<QGuiApplication> app(new QGuiApplication(argc, argv));
+}
+
+struct Frame {
+    QRectF area;
+    double t0, t1;  // ms
+    double y0, y1;  // %
+    double X(double tMs) const { return area.left() + (tMs - t0) / (t1 - t0) * area.width(); }
+    double Y(double pct) const { return area.bottom() - (pct - y0) / (y1 - y0) * area.height(); }
+};
+
+double NiceStep(double range, int ticks) {
+    const double raw = range / ticks;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * mag) return m * mag;
+    return 10 * mag;
+}
+
+void DrawAxes(QPainter& p, const Frame& f, bool labels) {
+    p.setPen(QPen(QColor(225, 225, 225), 1));
+    const double ys = NiceStep(f.y1 - f.y0, 5);
+    const double xs = NiceStep(f.t1 - f.t0, 6);
+    QFont small = p.font();
+    small.setPixelSize(labels ? 12 : 10);
+    p.setFont(small);
+    for (double y = std::ceil(f.y0 / ys) * ys; y <= f.y1; y += ys) {
+        p.setPen(QPen(QColor(225, 225, 225), 1));
+        p.drawLine(QPointF(f.area.left(), f.Y(y)), QPointF(f.area.right(), f.Y(y)));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(f.area.left() - 58, f.Y(y) - 8, 54, 16), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::number(y, 'f', ys < 1 ? 1 : 0));
+    }
+    for (double x = std::ceil(f.t0 / xs) * xs; x <= f.t1; x += xs) {
+        p.setPen(QPen(QColor(225, 225, 225), 1));
+        p.drawLine(QPointF(f.X(x), f.area.top()), QPointF(f.X(x), f.area.bottom()));
+        p.setPen(Qt::black);
+        const double shown = labels ? x / 1000.0 : x;
+        p.drawText(QRectF(f.X(x) - 40, f.area.bottom() + 2, 80, 16), Qt::AlignHCenter | Qt::AlignTop,
+                   QString::number(shown, 'f', labels ? (xs < 1000 ? 1 : 0) : 0));
+    }
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(f.area);
+}
+
+// Setpoint as held values, position as measured, within [from, to] ms.
+void DrawCurves(QPainter& p, const Frame& f, const std::vector<Sample>& samples, double fromMs, double toMs) {
+    QPainterPath sp, pos;
+    bool spStarted = false, posStarted = false;
+    double lastSp = 0;
+    for (const Sample& s : samples) {
+        const double t = static_cast<double>(s.t) / 1000.0;
+        if (t < fromMs || t > toMs) continue;
+        const QPointF pt(f.X(t), f.Y(s.position / 10.0));
+        if (posStarted) pos.lineTo(pt); else pos.moveTo(pt);
+        posStarted = true;
+        if (s.setpoint < 0) continue;
+        const double y = f.Y(s.setpoint / 10.0);
+        if (!spStarted) {
+            sp.moveTo(f.X(t), y);
+        } else if (y != lastSp) {
+            sp.lineTo(f.X(t), lastSp);
+            sp.lineTo(f.X(t), y);
+        } else {
+            sp.lineTo(f.X(t), y);
+        }
+        spStarted = true;
+        lastSp = y;
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kSetpointColor, 1.6));
+    p.drawPath(sp);
+    p.setPen(QPen(kPositionColor, 1.6));
+    p.drawPath(pos);
+}
+
+void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QString& label, int row) {
+    if (std::isnan(tMs) || tMs < f.t0 || tMs > f.t1) return;
+    p.setPen(QPen(c, 1.2, Qt::DashLine));
+    p.drawLine(QPointF(f.X(tMs), f.area.top()), QPointF(f.X(tMs), f.area.bottom()));
+    p.setPen(c);
+    p.drawText(QPointF(f.X(tMs) + 3, f.area.top() + 12 + 12 * row), label);
+}
+
+}  // namespace
+
+std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>& samples,
+                              const std::vector<StepRecord>& steps, const std::vector<StepFigures>& figures,
+                              const std::string& title) {
+    if (samples.empty()) return "no samples to plot";
+    EnsureGuiApplication();
+
+    const int perRow = std::clamp(static_cast<int>(steps.size()), 1, 4);
+    const int rows = (static_cast<int>(steps.size()) + perRow - 1) / perRow;
+    const int width = 1400, topHeight = 380, panelHeight = 260;
+    QImage image(width, topHeight + rows * panelHeight + 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QFont font = p.font();
+    font.setPixelSize(15);
+    p.setFont(font);
+    p.drawText(QRectF(70, 6, width - 90, 22), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(title));
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.setPen(kSetpointColor);
+    p.drawText(QPointF(width - 520, 22), "setpoint");
+    p.setPen(kPositionColor);
+    p.drawText(QPointF(width - 440, 22), "position");
+    p.setPen(kT63Color);
+    p.drawText(QPointF(width - 360, 22), "T63");
+    p.setPen(kT86Color);
+    p.drawText(QPointF(width - 310, 22), "T86");
+    p.setPen(Qt::black);
+    p.drawText(QPointF(width - 260, 22), "(% against time)");
+
+    // The whole run.
+    double lo = 1e9, hi = -1e9;
+    for (const Sample& s : samples) {
+        lo = std::min(lo, s.position / 10.0);
+        hi = std::max(hi, s.position / 10.0);
+        if (s.setpoint >= 0) {
+            lo = std::min(lo, s.setpoint / 10.0);
+            hi = std::max(hi, s.setpoint / 10.0);
+        }
+    }
+    const double tFirst = static_cast<double>(samples.front().t) / 1000.0;
+    const double tLast = std::max(tFirst + 1.0, static_cast<double>(samples.back().t) / 1000.0);
+    const double pad = std::max(0.5, (hi - lo) * 0.08);
+    Frame all{QRectF(70, 36, width - 90, topHeight - 80), tFirst, tLast, lo - pad, hi + pad};
+    DrawAxes(p, all, true);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(70, topHeight - 26, width - 90, 18), Qt::AlignHCenter, "time (s)");
+    DrawCurves(p, all, samples, tFirst, tLast);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const double t = static_cast<double>(steps[i].window.t0) / 1000.0;
+        p.setPen(Qt::black);
+        p.drawText(QPointF(all.X(t) + 2, all.area.bottom() - 4), QString::number(i + 1));
+    }
+
+    // One panel per step, from just before it to its end.
+    for (std::size_t i = 0; i < steps.size() && i < figures.size(); ++i) {
+        const StepWindow& w = steps[i].window;
+        const StepFigures& fig = figures[i];
+        const int col = static_cast<int>(i) % perRow, row = static_cast<int>(i) / perRow;
+        const double pw = (width - 20.0) / perRow;
+        const QRectF area(10 + col * pw + 62, topHeight + row * panelHeight + 24, pw - 80, panelHeight - 64);
+        const double start = static_cast<double>(w.t0) / 1000.0;
+        const double hold = std::max(50.0, static_cast<double>(w.end - w.t0) / 1000.0);
+        const double from = start - 0.08 * hold, to = start + hold;
+        double plo = std::min(w.fromSetpoint, w.toSetpoint) / 10.0, phi = std::max(w.fromSetpoint, w.toSetpoint) / 10.0;
+        for (const Sample& s : samples) {
+            const double t = static_cast<double>(s.t) / 1000.0;
+            if (t < from || t > to) continue;
+            plo = std::min(plo, s.position / 10.0);
+            phi = std::max(phi, s.position / 10.0);
+        }
+        const double ppad = std::max(0.1, (phi - plo) * 0.1);
+        Frame f{area, from - start, to - start, plo - ppad, phi + ppad};
+        // Panel times count from the step (ms).
+        std::vector<Sample> shifted;
+        for (const Sample& s : samples) {
+            const double t = static_cast<double>(s.t) / 1000.0;
+            if (t < from - 50 || t > to + 50) continue;
+            Sample c = s;
+            c.t = s.t - w.t0;
+            shifted.push_back(c);
+        }
+        DrawAxes(p, f, false);
+        DrawCurves(p, f, shifted, f.t0, f.t1);
+        QFont pf = p.font();
+        pf.setPixelSize(11);
+        p.setFont(pf);
+        Marker(p, f, fig.t63Ms, kT63Color, QString("T63 %1").arg(fig.t63Ms, 0, 'f', 0), 0);
+        Marker(p, f, fig.t86Ms, kT86Color, QString("T86 %1").arg(fig.t86Ms, 0, 'f', 0), 1);
+        p.setPen(Qt::black);
+        pf.setPixelSize(12);
+        p.setFont(pf);
+        p.drawText(QRectF(area.left(), area.top() - 20, area.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString("step %1: %2 \u2192 %3 %  (ms)")
+                       .arg(i + 1)
+                       .arg(w.fromSetpoint / 10.0, 0, 'f', 1)
+                       .arg(w.toSetpoint / 10.0, 0, 'f', 1));
+    }
+    p.end();
+    if (!image.save(QString::fromStdString(path), "PNG")) return "cannot write " + path;
+    return {};
+}
+
+}  // namespace steptest

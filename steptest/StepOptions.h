@@ -1,0 +1,64 @@
+// Command line and limits file of positioner-steptest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "SerialLine.h"
+#include "StepAnalysis.h"
+#include "StepSequence.h"
+
+namespace steptest {
+
+struct Options {
+    int port = 1;               // --port N (the console's naming)
+    std::string device;         // --device PATH (wins over --port)
+    serial::LineFormat line;
+    std::uint8_t address = 1;
+    Micros timeoutUs = 0;       // 0: line time of the answer + 100 ms
+    Micros lostAfterUs = 3000000;
+    SequenceConfig sequence;
+    std::string outDir;
+    std::string limitsFile;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    bool ok = false;
+    Options options;
+    std::string error;  // one line
+};
+
+// args excludes the program name; "--name value" and "--name=value".
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+std::string UsageText();
+
+// "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
+// with at most one decimal.
+bool ParsePercent(const std::string& text, int* tenths);
+// "+1,-1,+2": each non-zero, at most 100 %.
+bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
+
+// A pass/fail limit: the figure of every step of a size (or of all steps),
+// or the dead band, may not exceed max.
+enum class Figure { DeadTime, T63, T86, T98, Overshoot, Settling, DeadBand };
+struct Limit {
+    int stepSize = 0;   // tenths, either direction; 0 = every step
+    Figure figure = Figure::T86;
+    double max = 0;     // ms, or % for overshoot and dead band
+    int line = 0;       // in the file
+};
+
+// Lines of the limits file:
+//   <step size in % | *>  <dead_time | t63 | t86 | t98 | overshoot | settling>  <max>
+//   dead_band <max in %>
+// '#' starts a comment.
+bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::string* error);
+const char* FigureName(Figure f);
+
+// One message per failed limit ("step 3 (+2.0 %): t86 512.3 ms > 400 ms");
+// empty when everything passed.
+std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
+                                     const std::vector<StepFigures>& figures, const DeadBandResult& deadBand);
+
+}  // namespace steptest

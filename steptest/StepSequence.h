@@ -1,0 +1,106 @@
+// The course of a run, without a clock: move to the start position and
+// settle, then each step held until the position has settled (or the
+// longest hold has passed), then optionally the dead-band search, then the
+// valve back where it was found. The program feeds it samples and the
+// setpoint writes it made; it says which setpoint to write and when.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StepAnalysis.h"
+
+namespace steptest {
+
+struct SequenceConfig {
+    int startSetpoint = 500;                          // tenths
+    std::vector<int> steps{10, -10, 20, -20, 50, -50, 100, -100};  // tenths
+    double bandPct = 0.2;        // settled: the position stays within this spread ...
+    Micros settleUs = 1000000;   // ... for this long
+    Micros maxHoldUs = 10000000; // a step ends after this even when not settled
+    Micros resendUs = 1000000;   // the setpoint is written again this often
+    bool deadBandTest = false;
+    int deadBandMax = 20;        // tenths: the search gives up beyond this change
+    Micros deadBandDwellUs = 1000000;  // each 0.1 % increment is held this long
+    bool stay = false;           // leave the valve where the run ends
+};
+
+enum class Phase { WaitFirst, ToStart, Steps, DeadBand, Return, Done };
+
+struct StepRecord {
+    StepWindow window;
+    bool settled = false;  // false: ended by the longest hold
+};
+
+struct DeadBandResult {
+    bool tested = false;
+    bool found = false;       // the valve moved within the search range
+    int deadBand = 0;         // tenths: the largest change that did not move it
+    int reversalSetpoint = 0; // where the search started
+};
+
+class StepSequence {
+public:
+    explicit StepSequence(const SequenceConfig& config);
+
+    // A status answer: the position at time t.
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
+    // The setpoint to write now, if any (a new target, or the periodic
+    // re-send that keeps a watchdog satisfied).
+    std::optional<int> WriteWanted(Micros now) const;
+    // A setpoint write went out; requestEnd is its last byte on the line.
+    void OnSetpointSent(int setpoint, Micros requestEnd);
+    // The write was not answered: write it again at the next chance.
+    void OnSetpointUnconfirmed(int setpoint);
+    // Ctrl+C, a lost line: go straight to returning the valve.
+    void Abort();
+
+    Phase phase() const { return phase_; }
+    bool Done() const { return phase_ == Phase::Done; }
+    int target() const { return target_; }
+    int stepIndex() const { return stepIndex_; }  // 0-based, during Phase::Steps
+    int stepCount() const { return static_cast<int>(config_.steps.size()); }
+    int originalPosition() const { return originalPosition_; }
+    bool haveOriginal() const { return originalPosition_ >= 0; }
+    const std::vector<Sample>& samples() const { return samples_; }
+    const std::vector<StepRecord>& steps() const { return records_; }
+    const DeadBandResult& deadBand() const { return deadBand_; }
+    // The setpoint written last (-1 before the first write).
+    int writtenSetpoint() const { return written_; }
+    // One line on what the run is doing ("step 3/8", "moving to start" ...).
+    std::string PhaseText() const;
+
+private:
+    enum class DbStage { Out, Back, Search };
+
+    void Enter(Phase phase);
+    void SetTarget(int target);
+    bool Stable(Micros now) const;
+    void NextStep(Micros now);
+    void StartDeadBand(Micros now);
+    void Advance(Micros now);
+
+    SequenceConfig config_;
+    Phase phase_ = Phase::WaitFirst;
+    std::vector<Sample> samples_;
+    std::vector<StepRecord> records_;
+    DeadBandResult deadBand_;
+    int originalPosition_ = -1;
+    int target_ = 0;
+    bool awaitingWrite_ = false;  // target chosen, not written yet
+    bool resendNow_ = false;
+    int written_ = -1;
+    Micros lastWriteAt_ = 0;
+    Micros phaseT0_ = 0;       // when the current target was written
+    int positionAtT0_ = 0;
+    int stepIndex_ = -1;
+    DbStage dbStage_ = DbStage::Out;
+    int dbReference_ = 0;      // position when the search began
+};
+
+// Setpoints are kept within 0.0 .. 100.0 %.
+int ClampSetpoint(int tenths);
+
+}  // namespace steptest

@@ -1,0 +1,478 @@
+// positioner-steptest: a thin loop over the serial line layer around the
+// exchange state machine (MasterLink) and the course of the run
+// (StepSequence). Status reads go out back to back; setpoint writes when the
+// sequence asks for one. Signals come in through a signalfd that is read on
+// every turn, so Ctrl+C works even while the line floods.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MasterLink.h"
+#include "Report.h"
+#include "ResponsePlot.h"
+#include "SerialLine.h"
+#include "StepAnalysis.h"
+#include "StepOptions.h"
+#include "StepSequence.h"
+
+namespace {
+
+using steptest::Micros;
+
+constexpr const char* kProgram = "positioner-steptest";
+constexpr int kExitLimitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLineFailed = 3;
+constexpr int kExitInterrupted = 130;
+
+Micros Now() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    return kExitUsage;
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+class Runner {
+public:
+    Runner(const steptest::Options& o, const std::string& device, int fd, int sigFd, std::FILE* csv)
+        : o_(o),
+          device_(device),
+          fd_(fd),
+          sigFd_(sigFd),
+          csv_(csv),
+          charUs_(o.line.CharsUs(1)),
+          link_(o.address, Timing(o)),
+          seq_(o.sequence),
+          tty_(isatty(STDOUT_FILENO) == 1) {}
+
+    // Runs until the sequence is done, the line fails or a signal ends it.
+    void Run();
+
+    steptest::Outcome outcome = steptest::Outcome::Completed;
+    std::string failure;
+    bool returned = false;
+    const steptest::StepSequence& sequence() const { return seq_; }
+    const steptest::MasterLink& link() const { return link_; }
+    const std::vector<Micros>& turnarounds() const { return turnarounds_; }
+    Micros endedAt = 0;
+
+private:
+    static steptest::LinkTiming Timing(const steptest::Options& o) {
+        steptest::LinkTiming t;
+        t.charUs = o.line.CharsUs(1);
+        t.silenceUs = o.line.FrameSilenceUs();
+        t.statusTimeoutUs = o.timeoutUs;
+        t.setpointTimeoutUs = o.timeoutUs;
+        return t;
+    }
+    bool Send(const rtu::RequestFrame& frame);
+    void Handle(const steptest::LinkEvent& ev, Micros now);
+    void LineFailed(const std::string& why, bool canWrite, Micros now);
+    void Progress(Micros now, bool force);
+    bool ReadLine(std::vector<std::uint8_t>& buf);
+    void StepFinished(std::size_t index);
+
+    const steptest::Options& o_;
+    std::string device_;
+    int fd_;
+    int sigFd_;
+    std::FILE* csv_;
+    Micros charUs_;
+    steptest::MasterLink link_;
+    steptest::StepSequence seq_;
+    bool tty_;
+    bool ending_ = false;
+    bool hungUp_ = false;
+    Micros endBy_ = 0;
+    Micros lastGood_ = 0;
+    Micros lastProgress_ = -1000000;
+    Micros lastCsvFlush_ = 0;
+    int pendingSetpoint_ = -1;  // the write in flight, if any
+    std::uint8_t lastException_ = 0;
+    std::string lastPhase_;
+    std::size_t reportedSteps_ = 0;
+    std::vector<Micros> turnarounds_;
+};
+
+bool Runner::Send(const rtu::RequestFrame& frame) {
+    std::size_t done = 0;
+    const Micros giveUp = Now() + 200000;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (Now() > giveUp) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+    }
+    return true;
+}
+
+void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
+    if (outcome != steptest::Outcome::LineFailed) {
+        outcome = steptest::Outcome::LineFailed;
+        failure = why;
+    }
+    seq_.Abort();
+    if (!canWrite) hungUp_ = true;
+    if (!ending_) {
+        ending_ = true;
+        endBy_ = now + (canWrite ? 2 * o_.line.CharsUs(30) + 150000 : 0);
+    }
+}
+
+void Runner::StepFinished(std::size_t index) {
+    const auto& r = seq_.steps()[index];
+    steptest::AnalysisSettings a;
+    a.bandPct = o_.sequence.bandPct;
+    a.finalWindowUs = o_.sequence.settleUs;
+    const steptest::StepFigures f = steptest::AnalyzeStep(seq_.samples(), r.window, a);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "step %zu/%d %.1f -> %.1f %%: dead %.0f ms, T63 %.0f ms, T86 %.0f ms, T98 %.0f ms, "
+                  "overshoot %.1f %%, gain %.2f%s",
+                  index + 1, seq_.stepCount(), r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0, f.deadTimeMs,
+                  f.t63Ms, f.t86Ms, f.t98Ms, f.overshootPct, f.gain, r.settled ? "" : " (not settled)");
+    if (tty_) std::printf("\r%s\033[K\n", line);
+    else std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+void Runner::Progress(Micros now, bool force) {
+    // Steps that have just ended get their own line.
+    const auto& steps = seq_.steps();
+    const std::size_t finished = steps.empty() ? 0 : steps.size() - (seq_.phase() == steptest::Phase::Steps ? 1 : 0);
+    while (reportedSteps_ < finished) StepFinished(reportedSteps_++);
+
+    const std::string phase = seq_.PhaseText();
+    char pos[16] = "-";
+    if (!seq_.samples().empty()) std::snprintf(pos, sizeof pos, "%.1f %%", seq_.samples().back().position / 10.0);
+    char line[200];
+    if (tty_) {
+        if (!force && now - lastProgress_ < 100000) return;
+        lastProgress_ = now;
+        std::snprintf(line, sizeof line, "\r%s  setpoint %.1f %%  position %s  %.1f s\033[K", phase.c_str(),
+                      seq_.target() / 10.0, pos, static_cast<double>(now) / 1e6);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    } else if (phase != lastPhase_) {
+        std::snprintf(line, sizeof line, "%8.3f s  %s  setpoint %.1f %%  position %s\n",
+                      static_cast<double>(now) / 1e6, phase.c_str(), seq_.target() / 10.0, pos);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+    lastPhase_ = phase;
+}
+
+void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
+    using steptest::EventKind;
+    switch (ev.kind) {
+    case EventKind::None: return;
+    case EventKind::Status: {
+        lastGood_ = now;
+        turnarounds_.push_back(ev.turnaroundUs);
+        // The station took its reading when it began to answer.
+        const Micros t = ev.at - charUs_ * static_cast<Micros>(rtu::status::kLength);
+        seq_.OnSample(t, ev.position, ev.signalLoss, ev.pressureLow);
+        if (csv_) std::fputs(steptest::SamplesCsvLine(seq_.samples().back()).c_str(), csv_);
+        break;
+    }
+    case EventKind::Echo:
+        lastGood_ = now;
+        turnarounds_.push_back(ev.turnaroundUs);
+        if (seq_.phase() == steptest::Phase::Done && pendingSetpoint_ == seq_.originalPosition()) returned = true;
+        break;
+    case EventKind::Exception:
+        lastException_ = ev.exceptionCode;
+        if (ev.setpointRequest) seq_.OnSetpointUnconfirmed(pendingSetpoint_);
+        break;
+    case EventKind::Timeout:
+    case EventKind::BadAnswer:
+        if (ev.setpointRequest) seq_.OnSetpointUnconfirmed(pendingSetpoint_);
+        break;
+    }
+    if (ev.setpointRequest) pendingSetpoint_ = -1;
+}
+
+// Reads what the line holds (a few reads at most, so that signals and timers
+// keep their turn while the line floods). False when the line has gone.
+bool Runner::ReadLine(std::vector<std::uint8_t>& buf) {
+    for (int i = 0; i < 4; ++i) {
+        const ssize_t n = ::read(fd_, buf.data(), buf.size());
+        const Micros now = Now();
+        if (n > 0) {
+            Handle(link_.OnBytes(buf.data(), static_cast<std::size_t>(n), now), now);
+            if (static_cast<std::size_t>(n) < buf.size()) return true;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        LineFailed("the line went away (" + device_ + ": " +
+                       (n == 0 ? std::string("hang-up") : serial::ErrorText(errno)) + ")",
+                   false, now);
+        return false;
+    }
+    return true;
+}
+
+void Runner::Run() {
+    std::vector<std::uint8_t> buf(4096);
+    lastGood_ = Now();
+    for (;;) {
+        Micros now = Now();
+
+        // Signals first, on every turn: a flooding line keeps poll busy.
+        signalfd_siginfo si;
+        while (::read(sigFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+            if (ending_ && outcome == steptest::Outcome::Interrupted) {
+                endBy_ = now;  // a second Ctrl+C: leave at once
+            } else if (outcome == steptest::Outcome::Completed) {
+                outcome = steptest::Outcome::Interrupted;
+                failure = si.ssi_signo == SIGINT ? "interrupted" : "terminated";
+                seq_.Abort();
+                ending_ = true;
+                endBy_ = now + o_.line.CharsUs(30) + 150000;
+            }
+        }
+
+        // What waits on the line is taken in before the clock is looked at,
+        // so that a late wake-up never closes a frame early.
+        if (!ReadLine(buf)) break;
+        now = Now();
+        Handle(link_.OnTime(now), now);
+
+        if (!ending_ && now - lastGood_ >= o_.lostAfterUs) {
+            char why[200];
+            if (lastException_)
+                std::snprintf(why, sizeof why, "station %d answers only with exception %u", o_.address,
+                              static_cast<unsigned>(lastException_));
+            else if (seq_.samples().empty())
+                std::snprintf(why, sizeof why, "no answer from station %d on %s (%s)", o_.address, device_.c_str(),
+                              o_.line.Describe().c_str());
+            else
+                std::snprintf(why, sizeof why, "no answer from station %d for %.1f s", o_.address,
+                              static_cast<double>(now - lastGood_) / 1e6);
+            LineFailed(why, true, now);
+        }
+
+        if (!hungUp_ && link_.CanSend(now)) {
+            const auto sp = seq_.WriteWanted(now);
+            if (sp) {
+                const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
+                const auto frame = link_.BeginSetpoint(static_cast<std::uint16_t>(*sp), end);
+                if (Send(frame)) {
+                    pendingSetpoint_ = *sp;
+                    seq_.OnSetpointSent(*sp, end);
+                } else {
+                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(errno), false, now);
+                }
+            } else if (!ending_ && !seq_.Done()) {
+                const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
+                if (!Send(link_.BeginStatus(end)))
+                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(errno), false, now);
+            }
+        }
+
+        Progress(now, false);
+        if (csv_ && now - lastCsvFlush_ > 1000000) {
+            std::fflush(csv_);
+            lastCsvFlush_ = now;
+        }
+
+        // Done when the sequence is and its last write has been answered (or
+        // given up), or when the time to end has run out.
+        const bool idle = link_.state() != steptest::MasterLink::State::Waiting;
+        if ((seq_.Done() && idle) || hungUp_ || (ending_ && now >= endBy_)) break;
+
+        Micros wake = now + 100000;
+        const Micros next = link_.NextDeadline();
+        if (next >= 0) wake = std::min(wake, next);
+        if (!ending_) wake = std::min(wake, lastGood_ + o_.lostAfterUs);
+        else wake = std::min(wake, endBy_);
+        if (link_.state() == steptest::MasterLink::State::Idle && (!ending_ || seq_.WriteWanted(now)))
+            wake = now;  // something to send
+        const Micros waitUs = std::max<Micros>(0, wake - Now());
+        timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {sigFd_, POLLIN, 0}};
+        const int rc = ::ppoll(fds, 2, &ts, nullptr);
+        if (rc < 0 && errno != EINTR) {
+            LineFailed(std::string("poll: ") + serial::ErrorText(errno), false, Now());
+            continue;
+        }
+    }
+    endedAt = Now();
+    Progress(endedAt, true);
+    if (tty_) std::fputs("\n", stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const steptest::ParsedOptions parsed = steptest::ParseOptions(args);
+    if (!parsed.ok) return Usage(parsed.error);
+    const steptest::Options& o = parsed.options;
+    if (o.help) {
+        std::fputs(steptest::UsageText().c_str(), stdout);
+        return 0;
+    }
+
+    std::vector<steptest::Limit> limits;
+    if (!o.limitsFile.empty()) {
+        std::string text, why;
+        if (!ReadFile(o.limitsFile, &text, &why)) return Usage(why);
+        if (!steptest::ParseLimits(text, &limits, &why)) return Usage(o.limitsFile + ": " + why);
+        for (const auto& l : limits)
+            if (l.figure == steptest::Figure::DeadBand && !o.sequence.deadBandTest)
+                return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
+    }
+
+    std::FILE* csv = nullptr;
+    if (!o.outDir.empty()) {
+        if (::mkdir(o.outDir.c_str(), 0777) != 0 && errno != EEXIST)
+            return Usage("cannot create " + o.outDir + ": " + serial::ErrorText(errno));
+        csv = std::fopen((o.outDir + "/samples.csv").c_str(), "w");
+        if (!csv) return Usage("cannot write " + o.outDir + "/samples.csv: " + serial::ErrorText(errno));
+        std::fputs(steptest::SamplesCsvHeader().c_str(), csv);
+    }
+
+    // Signals arrive through a descriptor; SIGPIPE is of no use here.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    serial::Fd sigFd(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!sigFd) {
+        std::fprintf(stderr, "%s: signalfd: %s\n", kProgram, serial::ErrorText(errno).c_str());
+        return kExitLineFailed;
+    }
+
+    const std::string device = o.device.empty() ? serial::DefaultDeviceName(o.port) : o.device;
+    int err = 0;
+    serial::Fd fd = serial::OpenDevice(device, &err);
+    std::string openError;
+    if (!fd) openError = "cannot open " + device + ": " + serial::ErrorText(err);
+    else if ((err = serial::LockExclusive(fd.get())) != 0)
+        openError = device + " is in use by another program (" + serial::ErrorText(err) + ")";
+    else if ((err = serial::ApplyFormat(fd.get(), o.line)) != 0 ||
+             (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0)
+        openError = "cannot set up " + device + " as " + o.line.Describe() + ": " + serial::ErrorText(err);
+    if (!openError.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, openError.c_str());
+        if (csv) std::fclose(csv);
+        return kExitLineFailed;
+    }
+    serial::Flush(fd.get());
+
+    Runner runner(o, device, fd.get(), sigFd.get(), csv);
+    runner.Run();
+    serial::UnlockExclusive(fd.get());
+    fd.reset();
+
+    // Figures.
+    const auto& seq = runner.sequence();
+    steptest::RunSummary r;
+    r.device = device;
+    r.format = o.line.Describe();
+    r.address = o.address;
+    r.outcome = runner.outcome;
+    r.failure = runner.failure;
+    r.durationS = static_cast<double>(runner.endedAt) / 1e6;
+    r.steps = seq.steps();
+    steptest::AnalysisSettings a;
+    a.bandPct = o.sequence.bandPct;
+    a.finalWindowUs = o.sequence.settleUs;
+    for (const auto& s : r.steps) r.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
+    r.deadBand = seq.deadBand();
+    r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
+    r.returned = runner.returned;
+    for (const auto& s : seq.samples()) {
+        r.signalLossSamples += s.signalLoss ? 1 : 0;
+        r.pressureLowSamples += s.pressureLow ? 1 : 0;
+    }
+    r.samples = seq.samples().size();
+    r.counters = runner.link().counters();
+    if (r.samples >= 2) {
+        r.samplingS = static_cast<double>(seq.samples().back().t - seq.samples().front().t) / 1e6;
+        if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;
+    }
+    r.lineLimitPerSecond = steptest::LineLimitPerSecond(o.line.CharsUs(1), o.line.FrameSilenceUs());
+    r.turnaroundP50Ms = steptest::PercentileMs(runner.turnarounds(), 50);
+    r.turnaroundP99Ms = steptest::PercentileMs(runner.turnarounds(), 99);
+    if (!limits.empty() && runner.outcome == steptest::Outcome::Completed) {
+        r.limitsChecked = true;
+        r.limitFailures = steptest::CheckLimits(limits, r.steps, r.figures, r.deadBand);
+    }
+
+    std::fputs(steptest::SummaryTable(r).c_str(), stdout);
+    std::fflush(stdout);
+
+    bool filesOk = true;
+    if (csv) filesOk = std::fclose(csv) == 0;
+    if (!o.outDir.empty()) {
+        filesOk = WriteTextFile(o.outDir + "/summary.json", steptest::SummaryJson(r)) && filesOk;
+        if (!filesOk) std::fprintf(stderr, "%s: cannot write the files in %s\n", kProgram, o.outDir.c_str());
+        const std::string plotError = steptest::WriteResponsePlot(
+            o.outDir + "/response.png", seq.samples(), r.steps, r.figures,
+            "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
+        if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
+    }
+
+    switch (runner.outcome) {
+    case steptest::Outcome::LineFailed:
+        std::fprintf(stderr, "%s: the line failed: %s\n", kProgram, runner.failure.c_str());
+        return kExitLineFailed;
+    case steptest::Outcome::Interrupted:
+        std::fprintf(stderr, "%s: %s\n", kProgram, runner.failure.c_str());
+        return kExitInterrupted;
+    case steptest::Outcome::Completed:
+        break;
+    }
+    if (!r.limitFailures.empty()) {
+        std::fprintf(stderr, "%s: %zu limit(s) failed\n", kProgram, r.limitFailures.size());
+        return kExitLimitFailed;
+    }
+    return 0;
+}
