@@ -90,6 +90,17 @@ RequestFrame BuildSetpointRequest(std::uint8_t address, std::uint16_t setpoint) 
                     static_cast<std::uint8_t>(setpoint >> 8), 0, 0});
 }
 
+StatusFields ReadStatusFields(const std::uint8_t* frame, std::size_t len) {
+    const std::size_t dataEnd = len >= 2 ? len - 2 : 0;
+    const auto inData = [dataEnd](std::size_t pos) { return pos < dataEnd; };
+    StatusFields fields;
+    if (inData(status::kPositionLow) && inData(status::kPositionHigh))
+        fields.position = frame[status::kPositionHigh] * 256 + frame[status::kPositionLow];
+    if (inData(status::kSignalLoss)) fields.signalLoss = frame[status::kSignalLoss] != 0;
+    if (inData(status::kPressureLow)) fields.pressureLow = frame[status::kPressureLow] != 0;
+    return fields;
+}
+
 std::array<std::uint8_t, status::kLength> BuildStatusResponse(
     std::uint8_t address, std::uint16_t position, bool signalLoss, bool pressureLow) {
     std::array<std::uint8_t, status::kLength> frame{};

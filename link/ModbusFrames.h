@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rtu {
@@ -59,6 +60,17 @@ constexpr std::size_t kSignalLoss = 7;     // 4-20 mA input lost when non-zero
 constexpr std::size_t kPressureLow = 9;    // air supply pressure low when non-zero
 constexpr std::size_t kLength = 13;        // address, fn, count, 8 data bytes, CRC
 }  // namespace status
+
+// The fields of a status answer of len bytes (its CRC included) that lie
+// wholly in its data, i.e. before the two CRC bytes. A shorter answer (a
+// device that reports fewer registers) lacks the fields beyond its data:
+// position from 9 bytes, signal loss from 10, pressure low from 12.
+struct StatusFields {
+    std::optional<int> position;  // tenths of a percent, as reported
+    std::optional<bool> signalLoss;
+    std::optional<bool> pressureLow;
+};
+StatusFields ReadStatusFields(const std::uint8_t* frame, std::size_t len);
 
 // Writes the 13-byte status answer in the layout above (used by the
 // simulated positioner and by tests).

@@ -120,11 +120,16 @@ void PollingEngine::ApplyFrame() {
     view_.ShowAnswerAddress(FormatAddress(RxBuf[status::kAddress]));
 
     if (RxBuf[status::kFunction] == kFnReadStatus) {
-        const int reported = RxBuf[status::kPositionHigh] * 256 + RxBuf[status::kPositionLow];
-        const int shown = view_.SetFeedbackPosition(reported);
-        view_.ShowFeedbackPercent(FormatPercent(shown));
-        view_.SetSignalLossLamp(RxBuf[status::kSignalLoss] != 0);
-        view_.SetPressureLowLamp(RxBuf[status::kPressureLow] != 0);
+        // Only fields inside the answer's data count: a short answer leaves
+        // the controls of the fields it lacks as they are (never reading its
+        // own CRC or the cleared buffer behind it as a position or an alarm).
+        const StatusFields fields = ReadStatusFields(RxBuf, RxCount);
+        if (fields.position) {
+            const int shown = view_.SetFeedbackPosition(*fields.position);
+            view_.ShowFeedbackPercent(FormatPercent(shown));
+        }
+        if (fields.signalLoss) view_.SetSignalLossLamp(*fields.signalLoss);
+        if (fields.pressureLow) view_.SetPressureLowLamp(*fields.pressureLow);
     }
 
     if (view_.AutoSend()) SendRequest();

@@ -245,15 +245,17 @@ private:
         driveTicks = 0;
         Applied a;
         a.answerAddress = Hex2(buf[0]);
-        if (buf[1] == 0x03) {
+        // A status field counts only when it lies before the frame's CRC.
+        const int dataEnd = count - 2;
+        if (buf[1] == 0x03 && dataEnd > 6) {
             a.statusShown = true;
             a.feedback = std::clamp(buf[6] * 256 + buf[5], 0, 1000);
             char t[16];
             std::snprintf(t, sizeof t, "%02d.%d%%", a.feedback / 10, a.feedback % 10);
             a.feedbackPercent = t;
-            a.signalLoss = buf[7] != 0;
-            a.pressureLow = buf[9] != 0;
         }
+        if (buf[1] == 0x03 && dataEnd > 7) a.signalLoss = buf[7] != 0;
+        if (buf[1] == 0x03 && dataEnd > 9) a.pressureLow = buf[9] != 0;
         applied.push_back(a);
         if (autoSend) Send();
     }

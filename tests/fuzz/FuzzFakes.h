@@ -62,7 +62,7 @@ struct FuzzPort : rtu::SerialPort {
 // One applied frame as the window saw it.
 struct Applied {
     std::string answerAddress;
-    bool statusShown = false;  // position and lamps were updated
+    bool statusShown = false;  // the position was updated
     int feedback = 0;
     std::string feedbackPercent;
     bool signalLoss = false;

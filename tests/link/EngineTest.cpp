@@ -133,12 +133,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"worked", kStatus500, 500, "50.0%", true, false},
         DecodeCase{"position_FFFF_clamps", WithCrc({0x01, 0x03, 0x08, 0, 0, 0xFF, 0xFF, 0, 0, 0x01, 0}), 1000, "100.0%", false, true},
-        DecodeCase{"position_52", WithCrc({0x07, 0x03, 0x08, 0, 0, 52, 0, 0x80, 0, 0x02, 0}), 52, "05.2%", true, true},
-        // Five bytes: bytes 5..9 come from the zeroed rest of the buffer.
-        DecodeCase{"short_5_bytes", WithCrc({0x01, 0x03, 0x08}), 0, "00.0%", false, false},
-        // Nine bytes: bytes 5..8 lie in the frame (7 and 8 are its CRC), byte 9 beyond it.
-        DecodeCase{"short_9_bytes", WithCrc({0x01, 0x03, 0x04, 0x00, 0x00, 0x64, 0x00}), 100, "10.0%", true, false}),
+        DecodeCase{"position_52", WithCrc({0x07, 0x03, 0x08, 0, 0, 52, 0, 0x80, 0, 0x02, 0}), 52, "05.2%", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A good answer with function 0x03 shorter than the status answer (a device
+// that reports fewer registers): counted, its address shown and the next
+// request chained like any good frame, but only the fields that lie in its
+// data (before the CRC) are taken; the others keep what they showed. The
+// answer's own CRC bytes or the cleared buffer behind it are never read as a
+// position or an alarm.
+struct ShortCase {
+    std::size_t length;  // CRC included
+    bool position, signalLoss, pressureLow;
+};
+
+class ShortAnswer : public Engine, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortAnswer, TakesOnlyFieldsInsideItsData) {
+    const ShortCase c = GetParam();
+    // Position 300, both alarms clear; 15 data bytes for the longest case.
+    Bytes frame = {0x01, 0x03, 0x08, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    frame.resize(c.length - 2);
+    rtu::AppendCrc(frame);
+    view.feedback = 123;
+    view.feedbackPercent = "12.3%";
+    view.signalLoss = view.pressureLow = true;
+
+    Answer(frame);
+    EXPECT_EQ(view.recvText, "1");
+    EXPECT_EQ(view.answerAddress, "0x01");
+    EXPECT_EQ(port.written.size(), 1u);
+    EXPECT_EQ(view.feedback, c.position ? 300 : 123);
+    EXPECT_EQ(view.feedbackPercent, c.position ? "30.0%" : "12.3%");
+    EXPECT_EQ(view.signalLoss, !c.signalLoss);
+    EXPECT_EQ(view.pressureLow, !c.pressureLow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ShortAnswer,
+    ::testing::Values(ShortCase{5, false, false, false}, ShortCase{6, false, false, false},
+                      ShortCase{7, false, false, false},  // one register, as 01 03 02 00 00 B8 44
+                      ShortCase{8, false, false, false},  // byte 6 would be the CRC
+                      ShortCase{9, true, false, false}, ShortCase{10, true, true, false},
+                      ShortCase{11, true, true, false}, ShortCase{12, true, true, true},
+                      ShortCase{13, true, true, true}, ShortCase{15, true, true, true}),
+    [](const auto& info) { return "length_" + std::to_string(info.param.length); });
 
 TEST_F(Engine, DamagedFrameIsDroppedSilently) {
     Bytes bad = kStatus500;
