@@ -1,5 +1,6 @@
 // Opening the line positioner-sim answers on: a pseudo-terminal pair it
-// creates itself, or a serial device configured raw with termios.
+// creates itself, or a serial device it opens exclusively. Both are raw
+// 8-bit lines set up by the serial line layer.
 #pragma once
 
 #include <string>
@@ -24,12 +25,9 @@ struct Line {
 std::string OpenPtyLine(const LineFormat& format, Line& line);
 std::string OpenDeviceLine(const std::string& path, const LineFormat& format, Line& line);
 
-// Raw 8-bit mode, the given speed, parity and stop bits, no flow control,
-// non-blocking reads.
+// Raw 8-bit mode, the given speed, parity and stop bits, no flow control;
+// reads on the non-blocking descriptor fail with EAGAIN when nothing waits
+// (0 then means a hang-up). Empties the kernel's buffers.
 std::string ConfigureTermios(int fd, const LineFormat& format);
-
-// Speeds without a Bnnn constant (14400), through the termios2 interface.
-// Returns 0 or an errno value.
-int SetCustomBaud(int fd, int baud);
 
 }  // namespace sim
