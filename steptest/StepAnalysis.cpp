@@ -55,7 +55,10 @@ StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w,
     f.samples = p.size() - 1;
 
     const double y0 = p.front().y;
-    const double tailFrom = static_cast<double>(w.end - w.t0 - s.finalWindowUs);
+    // The tail: the final window, but never more than the second half of
+    // the hold (a step cut short by Ctrl+C).
+    const double hold = static_cast<double>(w.end - w.t0);
+    const double tailFrom = std::max(hold - static_cast<double>(s.finalWindowUs), hold / 2);
     double sum = 0;
     int n = 0;
     for (std::size_t i = 1; i < p.size(); ++i) {

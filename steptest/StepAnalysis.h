@@ -33,6 +33,7 @@ struct StepWindow {
 struct AnalysisSettings {
     double bandPct = 0.2;            // settling band around the final position
     Micros finalWindowUs = 1000000;  // the final position is the mean over this tail
+                                     // (at most the second half of the step)
 };
 
 // NaN marks a figure that could not be measured (the valve did not move, or

@@ -1,0 +1,183 @@
+// Step figures from synthetic responses with known answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "StepAnalysis.h"
+
+using steptest::AnalysisSettings;
+using steptest::AnalyzeStep;
+using steptest::Micros;
+using steptest::Sample;
+using steptest::StepFigures;
+using steptest::StepWindow;
+
+namespace {
+
+constexpr double kPeriodMs = 14.6;  // a status exchange at 19200 baud
+
+// Samples every period from -200 ms to holdMs of y(t ms) (in tenths),
+// rounded to whole tenths as the positioner reports them. The step is at 0.
+std::vector<Sample> Sampled(const std::function<double(double)>& y, double holdMs, double offsetMs = 3.1) {
+    std::vector<Sample> s;
+    for (double t = -200 + offsetMs; t <= holdMs; t += kPeriodMs) {
+        Sample x;
+        x.t = static_cast<Micros>(std::llround(t * 1000));
+        x.position = static_cast<int>(std::lround(y(t)));
+        s.push_back(x);
+    }
+    return s;
+}
+
+std::function<double(double)> FirstOrder(double y0, double change, double deadMs, double tauMs) {
+    return [=](double t) { return t < deadMs ? y0 : y0 + change * (1 - std::exp(-(t - deadMs) / tauMs)); };
+}
+
+// Underdamped second order with the given overshoot (%), natural period 1/tau.
+std::function<double(double)> SecondOrder(double y0, double change, double deadMs, double tauMs, double overshootPct) {
+    const double l = std::log(overshootPct / 100.0);
+    const double zeta = -l / std::sqrt(M_PI * M_PI + l * l);
+    const double wn = 1.0 / tauMs;
+    const double wd = wn * std::sqrt(1 - zeta * zeta);
+    const double phi = std::acos(zeta);
+    return [=](double t) {
+        if (t < deadMs) return y0;
+        const double u = t - deadMs;
+        return y0 + change * (1 - std::exp(-zeta * wn * u) / std::sqrt(1 - zeta * zeta) * std::sin(wd * u + phi));
+    };
+}
+
+// First time the exact curve reaches fraction f of its change.
+double ExactCrossing(const std::function<double(double)>& y, double y0, double change, double f) {
+    for (double t = 0; t < 100000; t += 0.01)
+        if ((y(t) - y0) * (change > 0 ? 1 : -1) >= f * std::fabs(change)) return t;
+    return NAN;
+}
+
+StepWindow Window(double holdMs, int from, int to) {
+    StepWindow w;
+    w.t0 = 0;
+    w.end = static_cast<Micros>(holdMs * 1000);
+    w.fromSetpoint = from;
+    w.toSetpoint = to;
+    return w;
+}
+
+}  // namespace
+
+TEST(StepAnalysis, FirstOrderCurveGivesDeadTimeAndTimeConstants) {
+    struct Case {
+        int from, to;
+        double deadMs, tauMs;
+        double tol63, tol86, tol98;  // rounding to whole tenths costs more on small steps
+    };
+    const std::vector<Case> cases = {
+        {500, 550, 50, 100, 4, 8, 50},
+        {550, 500, 50, 100, 4, 8, 50},
+        {200, 700, 120, 300, 3, 4, 10},
+        {800, 300, 0, 80, 3, 4, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        const double hold = c.deadMs + 12 * c.tauMs;
+        AnalysisSettings a;
+        a.finalWindowUs = static_cast<Micros>(3000 * c.tauMs);
+        const auto y = FirstOrder(c.from, c.to - c.from, c.deadMs, c.tauMs);
+        const StepFigures f = AnalyzeStep(Sampled(y, hold), Window(hold, c.from, c.to), a);
+        ASSERT_TRUE(f.moved);
+        EXPECT_NEAR(f.deadTimeMs, c.deadMs, kPeriodMs);
+        EXPECT_NEAR(f.t63Ms, c.deadMs + c.tauMs, c.tol63);
+        EXPECT_NEAR(f.t86Ms, c.deadMs - std::log(0.14) * c.tauMs, c.tol86);
+        EXPECT_NEAR(f.t98Ms, c.deadMs - std::log(0.02) * c.tauMs, c.tol98);
+        EXPECT_NEAR(f.overshootPct, 0.0, 1.0);
+        EXPECT_NEAR(f.gain, 1.0, 0.01);
+        EXPECT_NEAR(f.changePct, (c.to - c.from) / 10.0, 0.05);
+        EXPECT_NEAR(f.initialPct, c.from / 10.0, 1e-9);
+        EXPECT_LT(f.t63Ms, f.t86Ms);
+        EXPECT_LT(f.t86Ms, f.t98Ms);
+        EXPECT_GT(f.settlingMs, f.t86Ms);
+        EXPECT_NEAR(f.maxSampleGapMs, kPeriodMs, 0.01);
+    }
+}
+
+TEST(StepAnalysis, SecondOrderCurveGivesItsOvershoot) {
+    for (double os : {5.0, 10.0, 25.0}) {
+        SCOPED_TRACE(os);
+        const auto y = SecondOrder(300, 400, 40, 150, os);
+        const double hold = 3000;
+        const StepFigures f = AnalyzeStep(Sampled(y, hold), Window(hold, 300, 700), AnalysisSettings{});
+        EXPECT_NEAR(f.overshootPct, os, 0.6);
+        EXPECT_NEAR(f.t63Ms, ExactCrossing(y, 300, 400, 0.63), 3);
+        EXPECT_NEAR(f.t86Ms, ExactCrossing(y, 300, 400, 0.86), 3);
+        // A second order starts with zero slope: its first visible movement
+        // (2 % of the change) comes about 0.2 tau after the dead time.
+        EXPECT_GE(f.deadTimeMs, 40 - kPeriodMs);
+        EXPECT_LE(f.deadTimeMs, 40 + 0.2 * 150 + kPeriodMs);
+        // Settles after the first peak.
+        EXPECT_GT(f.settlingMs, ExactCrossing(y, 300, 400, 1.0));
+    }
+}
+
+TEST(StepAnalysis, NoiseAndMissingSamplesMoveTheFiguresByLittle) {
+    const auto clean = FirstOrder(400, 100, 60, 120);
+    const double hold = 1500;
+    const StepFigures ref = AnalyzeStep(Sampled(clean, hold), Window(hold, 400, 500), AnalysisSettings{});
+
+    // One tenth of noise on every sample.
+    unsigned seed = 12345;
+    auto noisy = [&](double t) {
+        seed = seed * 1103515245u + 12345u;
+        return clean(t) + (static_cast<int>((seed >> 16) % 3) - 1);
+    };
+    const StepFigures n = AnalyzeStep(Sampled(noisy, hold), Window(hold, 400, 500), AnalysisSettings{});
+    EXPECT_NEAR(n.deadTimeMs, ref.deadTimeMs, kPeriodMs);
+    EXPECT_NEAR(n.t63Ms, ref.t63Ms, kPeriodMs);
+    EXPECT_NEAR(n.t86Ms, ref.t86Ms, kPeriodMs);
+    EXPECT_LT(n.overshootPct, 3.0);
+
+    // Every fifth sample lost, and a run of six around T63.
+    std::vector<Sample> gappy;
+    const auto all = Sampled(clean, hold);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const double t = all[i].t / 1000.0;
+        if (i % 5 == 4 || (t > 150 && t < 150 + 6 * kPeriodMs)) continue;
+        gappy.push_back(all[i]);
+    }
+    const StepFigures g = AnalyzeStep(gappy, Window(hold, 400, 500), AnalysisSettings{});
+    EXPECT_NEAR(g.deadTimeMs, ref.deadTimeMs, 2 * kPeriodMs);
+    EXPECT_NEAR(g.t63Ms, ref.t63Ms, 7 * kPeriodMs * 0.2);
+    EXPECT_NEAR(g.t86Ms, ref.t86Ms, kPeriodMs);
+    EXPECT_GT(g.maxSampleGapMs, 6 * kPeriodMs);
+    EXPECT_LT(g.samples, ref.samples);
+}
+
+TEST(StepAnalysis, GainBelowOneAndAValveThatDoesNotMove) {
+    const double hold = 2000;
+    const auto partial = FirstOrder(500, 90, 30, 100);  // 10 % short of a 10 % step
+    const StepFigures f = AnalyzeStep(Sampled(partial, hold), Window(hold, 500, 600), AnalysisSettings{});
+    EXPECT_NEAR(f.gain, 0.9, 0.01);
+    EXPECT_NEAR(f.t63Ms, 130, 4);  // relative to its own final change
+
+    const StepFigures still = AnalyzeStep(Sampled([](double) { return 500.0; }, hold), Window(hold, 500, 510),
+                                          AnalysisSettings{});
+    EXPECT_FALSE(still.moved);
+    EXPECT_NEAR(still.gain, 0.0, 1e-9);
+    EXPECT_TRUE(std::isnan(still.deadTimeMs));
+    EXPECT_TRUE(std::isnan(still.t63Ms));
+    EXPECT_TRUE(std::isnan(still.overshootPct));
+
+    const StepFigures none = AnalyzeStep({}, Window(hold, 500, 510), AnalysisSettings{});
+    EXPECT_FALSE(none.moved);
+    EXPECT_EQ(none.samples, 0u);
+}
+
+TEST(StepAnalysis, OnlySamplesOfTheStepWindowCount) {
+    // The next step starts at 1000 ms and moves the other way: it must not
+    // show as overshoot or change of this one.
+    const auto y = [](double t) { return t < 1000 ? FirstOrder(500, 50, 20, 50)(t) : 550.0 - 200.0; };
+    const StepFigures f = AnalyzeStep(Sampled(y, 1600), Window(1000, 500, 550), AnalysisSettings{});
+    EXPECT_NEAR(f.changePct, 5.0, 0.05);
+    EXPECT_NEAR(f.overshootPct, 0.0, 1.0);
+}

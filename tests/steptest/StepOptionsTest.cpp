@@ -1,0 +1,162 @@
+// Command line, limits file and the pass/fail check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "StepOptions.h"
+
+using namespace steptest;
+
+TEST(StepOptions, DefaultsAreTheDocumentedOnes) {
+    const ParsedOptions p = ParseOptions({});
+    ASSERT_TRUE(p.ok) << p.error;
+    const Options& o = p.options;
+    EXPECT_EQ(o.port, 1);
+    EXPECT_TRUE(o.device.empty());
+    EXPECT_EQ(o.line.baud, 19200);
+    EXPECT_EQ(o.line.parity, serial::Parity::None);
+    EXPECT_EQ(o.line.stopBits, 1);
+    EXPECT_EQ(o.address, 1);
+    EXPECT_EQ(o.sequence.startSetpoint, 500);
+    EXPECT_EQ(o.sequence.steps, (std::vector<int>{10, -10, 20, -20, 50, -50, 100, -100}));
+    EXPECT_FALSE(o.sequence.deadBandTest);
+    EXPECT_FALSE(o.sequence.stay);
+}
+
+TEST(StepOptions, LineTestAndOutputOptions) {
+    const ParsedOptions p = ParseOptions({"--device", "/dev/pts/9", "--baud=2400", "--parity", "even", "--stopbits",
+                                          "2", "--address", "$1A", "--timeout", "250", "--start", "25.5", "--steps",
+                                          "+0.5,-0.5,+10", "--band", "0.3", "--settle", "800", "--max-hold", "5000",
+                                          "--resend", "200", "--dead-band-test", "--dead-band-max", "1.5", "--stay",
+                                          "--out", "run1", "--limits", "lim.txt"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const Options& o = p.options;
+    EXPECT_EQ(o.device, "/dev/pts/9");
+    EXPECT_EQ(o.line.baud, 2400);
+    EXPECT_EQ(o.line.parity, serial::Parity::Even);
+    EXPECT_EQ(o.line.stopBits, 2);
+    EXPECT_EQ(o.address, 0x1A);
+    EXPECT_EQ(o.timeoutUs, 250000);
+    EXPECT_EQ(o.sequence.startSetpoint, 255);
+    EXPECT_EQ(o.sequence.steps, (std::vector<int>{5, -5, 100}));
+    EXPECT_DOUBLE_EQ(o.sequence.bandPct, 0.3);
+    EXPECT_EQ(o.sequence.settleUs, 800000);
+    EXPECT_EQ(o.sequence.maxHoldUs, 5000000);
+    EXPECT_EQ(o.sequence.resendUs, 200000);
+    EXPECT_TRUE(o.sequence.deadBandTest);
+    EXPECT_EQ(o.sequence.deadBandMax, 15);
+    EXPECT_TRUE(o.sequence.stay);
+    EXPECT_EQ(o.outDir, "run1");
+    EXPECT_EQ(o.limitsFile, "lim.txt");
+}
+
+TEST(StepOptions, AddressFollowsTheConsolesRules) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"26", 26}, {"0x1A", 26}, {"$1a", 26}, {"x1A", 26}, {"0", 0}, {"257", 1}, {"-1", 255}};
+    for (const auto& [text, want] : cases) {
+        const ParsedOptions p = ParseOptions({"--address", text});
+        ASSERT_TRUE(p.ok) << text << ": " << p.error;
+        EXPECT_EQ(p.options.address, want) << text;
+    }
+    EXPECT_FALSE(ParseOptions({"--address", "1A"}).ok);
+}
+
+TEST(StepOptions, BadUsageGetsOneClearLine) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown option"},
+        {{"--baud", "115200"}, "--baud"},
+        {{"--baud"}, "needs a value"},
+        {{"--parity", "mark"}, "--parity"},
+        {{"--stopbits", "3"}, "--stopbits"},
+        {{"--port", "9"}, "--port"},
+        {{"--port", "2", "--device", "/dev/ttyS1"}, "not both"},
+        {{"--steps", "+1,,-1"}, "step"},
+        {{"--steps", "+1,0"}, "non-zero"},
+        {{"--steps", "+0.25"}, "one decimal"},
+        {{"--steps", "+1,"}, "--steps"},
+        {{"--start", "101"}, "--start"},
+        {{"--settle", "2000", "--max-hold", "1000"}, "--max-hold"},
+        {{"--timeout", "abc"}, "--timeout"},
+        {{"--stay=1"}, "takes no value"},
+    };
+    for (const auto& [args, word] : cases) {
+        const ParsedOptions p = ParseOptions(args);
+        EXPECT_FALSE(p.ok) << args[0];
+        EXPECT_NE(p.error.find(word), std::string::npos) << p.error;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(StepOptions, HelpSaysWhatAddressZeroDoesAndShowsAnExample) {
+    const ParsedOptions p = ParseOptions({"--help"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.options.help);
+    const std::string u = UsageText();
+    EXPECT_NE(u.find("broadcast"), std::string::npos);
+    EXPECT_NE(u.find("Example"), std::string::npos);
+    EXPECT_NE(u.find("Exit status"), std::string::npos);
+}
+
+TEST(StepLimits, FileFormat) {
+    std::vector<Limit> l;
+    std::string why;
+    ASSERT_TRUE(ParseLimits("# size figure max\n1 t86 400   # small steps\n* overshoot 10\n\n5 dead_time 80.5\n"
+                            "dead_band 0.5\n",
+                            &l, &why))
+        << why;
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0].stepSize, 10);
+    EXPECT_EQ(l[0].figure, Figure::T86);
+    EXPECT_DOUBLE_EQ(l[0].max, 400);
+    EXPECT_EQ(l[1].stepSize, 0);
+    EXPECT_EQ(l[1].figure, Figure::Overshoot);
+    EXPECT_DOUBLE_EQ(l[2].max, 80.5);
+    EXPECT_EQ(l[3].figure, Figure::DeadBand);
+    EXPECT_DOUBLE_EQ(l[3].max, 0.5);
+
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"1 t99 400\n", "unknown figure"}, {"1 t86\n", "line 1"}, {"x t86 400\n", "step size"},
+        {"\n\n1 t86 -3\n", "line 3"},      {"dead_band\n", "dead_band"}, {"# nothing\n", "no limits"}};
+    for (const auto& [text, word] : bad) {
+        EXPECT_FALSE(ParseLimits(text, &l, &why)) << text;
+        EXPECT_NE(why.find(word), std::string::npos) << why;
+    }
+}
+
+TEST(StepLimits, CheckPassesFailsAndNamesTheStep) {
+    std::vector<StepRecord> steps(3);
+    steps[0].window = {0, 1, 500, 510};
+    steps[1].window = {0, 1, 510, 500};
+    steps[2].window = {0, 1, 500, 550};
+    std::vector<StepFigures> f(3);
+    f[0].t86Ms = 300;
+    f[0].overshootPct = 2;
+    f[1].t86Ms = 450;
+    f[1].overshootPct = 1;
+    f[2].t86Ms = NAN;  // did not move
+    f[2].overshootPct = NAN;
+    DeadBandResult db;
+
+    std::vector<Limit> limits;
+    std::string why;
+    ASSERT_TRUE(ParseLimits("1 t86 400\n1 overshoot 5\n", &limits, &why));
+    auto failed = CheckLimits(limits, steps, f, db);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("step 2"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("450"), std::string::npos) << failed[0];
+
+    ASSERT_TRUE(ParseLimits("5 t86 1000\n2 t86 1000\ndead_band 0.5\n", &limits, &why));
+    failed = CheckLimits(limits, steps, f, db);
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_NE(failed[0].find("not measured"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[1].find("no step of 2.0"), std::string::npos) << failed[1];
+    EXPECT_NE(failed[2].find("dead band"), std::string::npos) << failed[2];
+
+    db.tested = db.found = true;
+    db.deadBand = 4;
+    ASSERT_TRUE(ParseLimits("* overshoot 2\ndead_band 0.4\n", &limits, &why));
+    failed = CheckLimits(limits, {steps[0], steps[1]}, {f[0], f[1]}, db);
+    EXPECT_TRUE(failed.empty()) << failed[0];
+}

@@ -1,0 +1,232 @@
+// The course of a run against a small valve model, without a line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "StepSequence.h"
+
+using steptest::Micros;
+using steptest::Phase;
+using steptest::SequenceConfig;
+using steptest::StepSequence;
+
+namespace {
+
+// A valve that follows its setpoint at a travel rate (tenths per second),
+// optionally with a dead band after reversals and a sticking range.
+struct Valve {
+    double position = 0;
+    double ratePerS = 200;  // 20 %/s
+    int deadBand = 0;       // tenths
+    bool stuck = false;
+    int target = 0;
+    int lastSetpoint = -1;
+    int dir = 0;
+    bool reversed = false;
+    int anchor = 0;  // the last setpoint before the reversal
+
+    // After a reversal the target stays until the setpoint has moved more
+    // than the dead band from the last setpoint before the reversal.
+    void Write(int sp) {
+        if (lastSetpoint < 0) {
+            target = lastSetpoint = sp;
+            return;
+        }
+        if (sp == lastSetpoint) return;
+        const int d = sp > lastSetpoint ? 1 : -1;
+        if (dir != 0 && d != dir) {
+            reversed = true;
+            anchor = lastSetpoint;
+        }
+        dir = d;
+        lastSetpoint = sp;
+        if (!reversed || std::abs(sp - anchor) > deadBand) {
+            reversed = false;
+            target = sp;
+        }
+    }
+    void Advance(double dtS) {
+        if (stuck) return;
+        const double step = ratePerS * dtS;
+        if (std::fabs(target - position) <= step) position = target;
+        else position += target > position ? step : -step;
+    }
+};
+
+struct RunResult {
+    std::vector<int> writes;
+    std::vector<Micros> writeTimes;
+    Micros end = 0;
+};
+
+// Drives the sequence with one exchange every 15 ms for at most limitS.
+RunResult Drive(StepSequence& seq, Valve& v, double limitS, Micros abortAt = -1) {
+    RunResult r;
+    const Micros dt = 15000;
+    for (Micros t = 0; t < static_cast<Micros>(limitS * 1e6) && !seq.Done(); t += dt) {
+        if (abortAt >= 0 && t >= abortAt) {
+            seq.Abort();
+            abortAt = -1;
+        }
+        if (const auto sp = seq.WriteWanted(t)) {
+            v.Write(*sp);
+            seq.OnSetpointSent(*sp, t);
+            r.writes.push_back(*sp);
+            r.writeTimes.push_back(t);
+        } else {
+            seq.OnSample(t, static_cast<int>(std::lround(v.position)), false, false);
+        }
+        v.Advance(dt / 1e6);
+        r.end = t;
+    }
+    return r;
+}
+
+SequenceConfig Quick() {
+    SequenceConfig c;
+    c.steps = {10, -10, 50, -50};
+    c.settleUs = 300000;
+    c.maxHoldUs = 3000000;
+    c.resendUs = 500000;
+    return c;
+}
+
+}  // namespace
+
+TEST(StepSequence, MovesToStartStepsAndReturnsToWhereTheValveWas) {
+    Valve v;
+    v.position = 312;
+    v.Write(312);
+    StepSequence seq(Quick());
+    EXPECT_FALSE(seq.WriteWanted(0).has_value());  // nothing before the first reading
+    const RunResult r = Drive(seq, v, 60);
+    ASSERT_TRUE(seq.Done());
+    EXPECT_EQ(seq.originalPosition(), 312);
+    ASSERT_EQ(seq.steps().size(), 4u);
+    const int expected[][2] = {{500, 510}, {510, 500}, {500, 550}, {550, 500}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seq.steps()[i].window.fromSetpoint, expected[i][0]);
+        EXPECT_EQ(seq.steps()[i].window.toSetpoint, expected[i][1]);
+        EXPECT_TRUE(seq.steps()[i].settled);
+        EXPECT_LT(seq.steps()[i].window.t0, seq.steps()[i].window.end);
+        if (i > 0) {
+            EXPECT_GE(seq.steps()[i].window.t0, seq.steps()[i - 1].window.end);
+        }
+    }
+    // Each step is held until settled: at least the settle time after the
+    // valve got there, well short of the longest hold.
+    const auto& big = seq.steps()[2].window;
+    EXPECT_GE(big.end - big.t0, 500000);  // 250 ms of travel, 300 ms settled (within the band)
+    EXPECT_LT(big.end - big.t0, 3000000);
+    ASSERT_FALSE(r.writes.empty());
+    EXPECT_EQ(r.writes.back(), 312);
+    EXPECT_EQ(r.writes.front(), 500);
+}
+
+TEST(StepSequence, SetpointIsWrittenAgainWhileHolding) {
+    Valve v;
+    v.stuck = true;  // never settles: every step runs to the longest hold
+    v.position = 500;
+    SequenceConfig c = Quick();
+    c.steps = {10};
+    StepSequence seq(c);
+    const RunResult r = Drive(seq, v, 30);
+    ASSERT_TRUE(seq.Done());
+    ASSERT_EQ(seq.steps().size(), 1u);
+    EXPECT_FALSE(seq.steps()[0].settled);
+    const auto& w = seq.steps()[0].window;
+    EXPECT_GE(w.end - w.t0, c.maxHoldUs);
+    // Re-sent every 500 ms of the 3 s hold, and no more often.
+    int during = 0;
+    for (std::size_t i = 0; i < r.writes.size(); ++i)
+        if (r.writeTimes[i] > w.t0 && r.writeTimes[i] <= w.end) {
+            ++during;
+            EXPECT_EQ(r.writes[i], 510);
+        }
+    EXPECT_GE(during, 5);
+    EXPECT_LE(during, 6);
+    for (std::size_t i = 1; i < r.writeTimes.size(); ++i)
+        if (r.writes[i] == r.writes[i - 1]) {
+            EXPECT_GE(r.writeTimes[i] - r.writeTimes[i - 1], c.resendUs);
+        }
+}
+
+TEST(StepSequence, UnconfirmedWriteIsSentAgainAtOnce) {
+    SequenceConfig c = Quick();
+    StepSequence seq(c);
+    seq.OnSample(0, 500, false, false);
+    ASSERT_EQ(seq.WriteWanted(1000).value_or(-1), 500);
+    seq.OnSetpointSent(500, 1000);
+    EXPECT_FALSE(seq.WriteWanted(2000).has_value());
+    seq.OnSetpointUnconfirmed(500);
+    EXPECT_EQ(seq.WriteWanted(2000).value_or(-1), 500);
+}
+
+TEST(StepSequence, AbortReturnsTheValveUnlessItShouldStay) {
+    for (bool stay : {false, true}) {
+        SCOPED_TRACE(stay);
+        Valve v;
+        v.position = 250;
+        v.Write(250);
+        SequenceConfig c = Quick();
+        c.stay = stay;
+        StepSequence seq(c);
+        const RunResult r = Drive(seq, v, 60, 2500000);
+        ASSERT_TRUE(seq.Done());
+        EXPECT_LT(seq.steps().size(), 4u);
+        EXPECT_EQ(r.writes.back() == 250, !stay);
+        if (!seq.steps().empty()) {
+            EXPECT_GE(seq.steps().back().window.end, seq.steps().back().window.t0);
+        }
+    }
+}
+
+TEST(StepSequence, StepsStopAtTheEndsOfTheRange) {
+    Valve v;
+    v.position = 995;
+    SequenceConfig c = Quick();
+    c.startSetpoint = 995;
+    c.steps = {10, 10, -20};
+    StepSequence seq(c);
+    Drive(seq, v, 60);
+    ASSERT_EQ(seq.steps().size(), 2u);  // the second +1 % has nowhere to go
+    EXPECT_EQ(seq.steps()[0].window.toSetpoint, 1000);
+    EXPECT_EQ(seq.steps()[1].window.toSetpoint, 980);
+}
+
+TEST(StepSequence, DeadBandSearchFindsTheModelsDeadBand) {
+    for (int band : {0, 3, 5, 12}) {
+        SCOPED_TRACE(band);
+        Valve v;
+        v.position = 500;
+        v.deadBand = band;
+        SequenceConfig c = Quick();
+        c.steps = {10, -10};
+        c.deadBandTest = true;
+        c.deadBandDwellUs = 300000;
+        StepSequence seq(c);
+        Drive(seq, v, 120);
+        ASSERT_TRUE(seq.Done());
+        ASSERT_TRUE(seq.deadBand().tested);
+        ASSERT_TRUE(seq.deadBand().found);
+        EXPECT_EQ(seq.deadBand().deadBand, band);
+    }
+}
+
+TEST(StepSequence, DeadBandBeyondTheSearchIsReportedAsNotFound) {
+    Valve v;
+    v.position = 500;
+    v.deadBand = 40;
+    SequenceConfig c = Quick();
+    c.steps = {10};
+    c.deadBandTest = true;
+    c.deadBandMax = 10;
+    c.deadBandDwellUs = 100000;
+    StepSequence seq(c);
+    Drive(seq, v, 120);
+    ASSERT_TRUE(seq.Done());
+    EXPECT_TRUE(seq.deadBand().tested);
+    EXPECT_FALSE(seq.deadBand().found);
+}
