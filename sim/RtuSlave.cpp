@@ -15,12 +15,6 @@ std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream) {
     return mix.Next();
 }
 
-bool FrameCrcGood(const std::vector<std::uint8_t>& f) {
-    if (f.size() < 4 || f.size() > RtuSlave::kMaxFrame) return false;
-    const auto crc = rtu::ModbusCrc16(f.data(), static_cast<std::uint8_t>(f.size() - 2));
-    return crc.first == f[f.size() - 2] && crc.second == f[f.size() - 1];
-}
-
 std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t limit = 32) {
     std::string s;
     char buf[4];
@@ -33,13 +27,6 @@ std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t limit = 32) 
 }
 
 }  // namespace
-
-void AppendCrc(std::vector<std::uint8_t>& frame) {
-    // Only called on answers this file builds (13 bytes at most).
-    const auto crc = rtu::ModbusCrc16(frame.data(), static_cast<std::uint8_t>(frame.size()));
-    frame.push_back(crc.first);
-    frame.push_back(crc.second);
-}
 
 std::vector<std::uint8_t> Transmission::AllBytes() const {
     std::vector<std::uint8_t> all;
@@ -103,7 +90,7 @@ std::optional<Transmission> RtuSlave::CloseFrame() {
         Log(f, seen < 4 ? "ignored: too short" : "ignored: longer than 256 bytes");
         return std::nullopt;
     }
-    if (!FrameCrcGood(f)) {
+    if (!rtu::FrameCrcOk(f.data(), f.size())) {
         ++counters_.badCrc;
         Log(f, "ignored: bad CRC");
         return std::nullopt;
@@ -135,7 +122,7 @@ std::optional<Transmission> RtuSlave::CloseFrame() {
 
 std::vector<std::uint8_t> RtuSlave::Exception(std::uint8_t function, std::uint8_t code) const {
     std::vector<std::uint8_t> a{config_.address, static_cast<std::uint8_t>(function | 0x80), code};
-    AppendCrc(a);
+    rtu::AppendCrc(a);
     return a;
 }
 
@@ -167,7 +154,7 @@ std::vector<std::uint8_t> RtuSlave::Answer(const std::vector<std::uint8_t>& f, M
         // The echo carries this station's address even for a broadcast.
         std::vector<std::uint8_t> echo(f.begin(), f.begin() + 6);
         echo[0] = config_.address;
-        AppendCrc(echo);
+        rtu::AppendCrc(echo);
         return echo;
     }
     ++counters_.exceptions;
@@ -208,7 +195,7 @@ std::optional<Transmission> RtuSlave::ApplyFaults(std::vector<std::uint8_t> answ
         if (other >= config_.address) ++other;
         answer.resize(answer.size() - 2);
         answer[0] = other;
-        AppendCrc(answer);
+        rtu::AppendCrc(answer);
         ++counters_.wrongAddress;
     }
     if (corrupt) {

@@ -121,7 +121,4 @@ private:
     std::function<void(const std::string&)> logger_;
 };
 
-// Appends the CRC-16/MODBUS of `frame` to it (low byte first).
-void AppendCrc(std::vector<std::uint8_t>& frame);
-
 }  // namespace sim

@@ -1,9 +1,12 @@
 #include "SimOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -29,10 +32,15 @@ bool ParseUnsigned(const std::string& text, std::uint64_t& value, bool allowHex)
     return true;
 }
 
+// Plain decimals only: an optional sign, digits, an optional fraction
+// ("0.5", ".5", "5.", "-1"); no exponent, hexadecimal, inf or nan.
 bool ParseReal(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    const unsigned char c0 = static_cast<unsigned char>(text[0]);
-    if (!(std::isdigit(c0) || text[0] == '.' || text[0] == '-' || text[0] == '+')) return false;
+    std::size_t i = 0, digits = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    if (digits == 0 || i != text.size()) return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
@@ -65,11 +73,25 @@ std::string UsageText() {
         "  --stopbits N          1 or 2 (default 1)\n"
         "Device:\n"
         "  --address N           station 1..247, decimal or 0x-hex (default 1)\n"
-        "  --rate P              travel rate in %/s, 0 = instant (default 20)\n"
+        "  --rate P              travel-rate limit in %/s (default 20); 0: none, and\n"
+        "                        without a response below the valve moves at once\n"
         "  --position N          feedback at start, tenths of a percent 0..1000\n"
         "  --signal-loss         start with the 4-20 mA signal-loss alarm set\n"
         "  --pressure-low        start with the supply-pressure-low alarm set\n"
-        "Faults (probabilities 0..1, times in ms):\n"
+        "Response (all off by default; time 0 is the end of the setpoint frame's\n"
+        "3.5-character silence):\n"
+        "  --dead-time MS        a setpoint starts to act MS later\n"
+        "  --time-constant MS    first-order lag with time constant tau = MS\n"
+        "  --overshoot PCT       second order with PCT % peak overshoot (0 < PCT < 100),\n"
+        "                        natural frequency 1/tau (tau 200 ms if not given)\n"
+        "  --dead-band PCT       after a reversal the valve stays until the setpoint\n"
+        "                        has moved more than PCT from where it turned\n"
+        "  --resolution PCT      the position moves in steps of PCT (0.1 = finest)\n"
+        "  Known figures for a step, dead time Td, --rate 0: the lag reaches 63 % of\n"
+        "  the step at Td + tau, 86 % at Td + 2 tau, 98 % at about Td + 3.9 tau; the\n"
+        "  second order peaks PCT % beyond the setpoint at Td + pi/(wn sqrt(1-z^2)),\n"
+        "  wn = 1/tau, z = -ln(PCT/100)/sqrt(pi^2 + ln^2(PCT/100)).\n"
+        "Faults (probabilities 0..1, times in ms; numbers are plain decimals):\n"
         "  --seed N              seed of the fault decisions (default 1)\n"
         "  --drop P              do not answer\n"
         "  --corrupt P           flip one byte of the answer\n"
@@ -81,12 +103,29 @@ std::string UsageText() {
         "  --noise-gap MS        ... MS ahead of it (default 120)\n"
         "  --wrong-address P     answer with another station's address\n"
         "Output:\n"
-        "  --stats-file PATH     keep counters and turnaround p50/p99 in PATH (JSON)\n"
+        "  --stats-file PATH     keep counters and turnaround p50/p99 in PATH (JSON);\n"
+        "                        PATH must be a regular file or not exist\n"
         "  --verbose             log every frame on stderr\n"
         "  --help                this text\n"
         "\n"
         "Standard input: s / p toggle signal loss / pressure low, \"signal on|off\",\n"
         "\"pressure on|off\", status, q quits. SIGINT/SIGTERM end it with a summary.\n";
+}
+
+DynamicsSettings SimOptions::Dynamics() const {
+    DynamicsSettings d;
+    d.ratePercentPerSecond = ratePercentPerSecond;
+    d.deadTimeUs = deadTimeUs;
+    d.timeConstantUs = timeConstantUs;
+    d.overshootPercent = overshootPercent;
+    d.deadBandPercent = deadBandPercent;
+    d.resolutionPercent = resolutionPercent;
+    return d;
+}
+
+bool SimOptions::HasDynamics() const {
+    return deadTimeUs > 0 || timeConstantUs > 0 || overshootPercent > 0.0 || deadBandPercent > 0.0 ||
+           resolutionPercent > 0.0;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -113,6 +152,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             double ms = 0;
             if (!ParseReal(v, ms) || ms < 0.0 || ms > 600000.0) return "expects milliseconds 0..600000";
             target = static_cast<Micros>(std::llround(ms * 1000.0));
+            return {};
+        };
+    };
+
+    auto percent = [](double& target) -> Setter {
+        return [&target](const std::string& v) -> std::string {
+            double p = 0;
+            if (!ParseReal(v, p) || p < 0.0 || p > 100.0) return "expects a percentage 0..100";
+            target = p;
             return {};
         };
     };
@@ -155,6 +203,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
              double p = 0;
              if (!ParseReal(v, p) || p < 0.0 || p > 100000.0) return "expects a rate 0..100000 %/s";
              o.ratePercentPerSecond = p;
+             return {};
+         }},
+        {"--dead-time", millis(o.deadTimeUs)},
+        {"--time-constant", millis(o.timeConstantUs)},
+        {"--overshoot", [&o](const std::string& v) -> std::string {
+             double p = 0;
+             if (!ParseReal(v, p) || p < 0.0 || p >= 100.0) return "expects a percentage 0 <= P < 100 (0: none)";
+             o.overshootPercent = p;
+             return {};
+         }},
+        {"--dead-band", percent(o.deadBandPercent)},
+        {"--resolution", [&o](const std::string& v) -> std::string {
+             double p = 0;
+             if (!ParseReal(v, p) || !(p == 0.0 || (p >= 0.1 && p <= 100.0)))
+                 return "expects 0 (none) or a step of 0.1..100 %";
+             o.resolutionPercent = p;
              return {};
          }},
         {"--position", [&o](const std::string& v) -> std::string {
@@ -213,14 +277,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         auto v = valued.find(name);
-        if (v == valued.end()) return fail("unknown option '" + args[i] + "' (try --help)");
+        if (v == valued.end()) return fail("unknown option '" + Printable(args[i]) + "' (try --help)");
         if (!inlineValue) {
             if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
                 return fail("option " + name + " needs a value");
             value = args[++i];
         }
         const std::string err = v->second(value);
-        if (!err.empty()) return fail("option " + name + " " + err + ", got '" + value + "'");
+        if (!err.empty()) return fail("option " + name + " " + err + ", got '" + Printable(value) + "'");
     }
 
     if (o.pty && !o.device.empty()) return fail("--pty and --device exclude each other");
@@ -245,6 +309,86 @@ Command ParseCommand(const std::string& line) {
     if (word == "pressure" && arg == "on") return Command::PressureOn;
     if (word == "pressure" && arg == "off") return Command::PressureOff;
     return Command::Unknown;
+}
+
+std::string Printable(const std::string& text, std::size_t limit) {
+    std::string out;
+    const std::size_t n = std::min(text.size(), limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
+void StdinLines::Feed(const char* data, std::size_t n, const OnLine& onLine, const OnTooLong& onTooLong) {
+    const char* const end = data + n;
+    while (data < end) {
+        const char* nl = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
+        const char* const stop = nl ? nl : end;
+        if (!dropping_) {
+            pending_.append(data, stop);
+            if (pending_.size() > kMaxLine) {
+                pending_.clear();
+                dropping_ = true;
+                onTooLong();
+            }
+        }
+        if (!nl) break;
+        if (!dropping_) onLine(pending_);
+        pending_.clear();
+        dropping_ = false;
+        data = nl + 1;
+    }
+}
+
+std::optional<std::string> StdinLines::Finish() {
+    const bool keep = !dropping_ && !pending_.empty();
+    std::string last;
+    last.swap(pending_);
+    dropping_ = false;
+    if (!keep) return std::nullopt;
+    return last;
+}
+
+std::optional<std::string> UnknownCommands::Add(const std::string& line, Micros now) {
+    if (inBurst_ && now - last_ < kQuietUs) {
+        ++held_;
+        last_ = now;
+        return std::nullopt;
+    }
+    inBurst_ = true;
+    held_ = 0;
+    last_ = counting_ = now;
+    return "unknown command '" + Printable(line) +
+           "' (s, p, signal on|off, pressure on|off, status, q)";
+}
+
+std::optional<std::string> UnknownCommands::Close(Micros now, bool end) {
+    if (!inBurst_) return std::nullopt;
+    const bool quiet = end || now - last_ >= kQuietUs;
+    if (!quiet && now - counting_ < kReportUs) return std::nullopt;
+    if (quiet) inBurst_ = false;
+    const std::uint64_t held = held_;
+    held_ = 0;
+    counting_ = now;
+    if (held == 0) return std::nullopt;
+    return std::to_string(held) + (held == 1 ? " more unknown command" : " more unknown commands") +
+           " ignored";
+}
+
+std::optional<Micros> UnknownCommands::Deadline() const {
+    if (!inBurst_ || held_ == 0) return std::nullopt;
+    return std::min(last_ + kQuietUs, counting_ + kReportUs);
 }
 
 }  // namespace sim

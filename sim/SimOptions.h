@@ -1,12 +1,16 @@
 // Command line and standard-input commands of positioner-sim.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LineTiming.h"
 #include "RtuSlave.h"
+#include "ValveDynamics.h"
 
 namespace sim {
 
@@ -16,6 +20,11 @@ struct SimOptions {
     LineFormat line;
     std::uint8_t address = 0x01;
     double ratePercentPerSecond = 20.0;
+    Micros deadTimeUs = 0;           // --dead-time MS
+    Micros timeConstantUs = 0;       // --time-constant MS
+    double overshootPercent = 0.0;   // --overshoot PCT
+    double deadBandPercent = 0.0;    // --dead-band PCT
+    double resolutionPercent = 0.0;  // --resolution PCT
     std::uint16_t startPosition = 0;
     bool signalLoss = false;
     bool pressureLow = false;
@@ -23,6 +32,11 @@ struct SimOptions {
     FaultSettings faults;
     std::string statsFile;
     bool verbose = false;
+
+    // The valve's response model from the options above.
+    DynamicsSettings Dynamics() const;
+    // Whether any response option beyond the rate is given.
+    bool HasDynamics() const;
 };
 
 struct ParseResult {
@@ -51,5 +65,50 @@ enum class Command {
     Unknown,
 };
 Command ParseCommand(const std::string& line);
+
+// Text from outside (an option, a typed line) made safe to print: bytes
+// outside printable ASCII become \xNN, a backslash \\; cut to `limit`
+// characters of the original with "..." after.
+std::string Printable(const std::string& text, std::size_t limit = 80);
+
+// Cuts standard input into lines. A line longer than kMaxLine is dropped up
+// to its newline, with one call of onTooLong for it, however long it gets.
+class StdinLines {
+public:
+    static constexpr std::size_t kMaxLine = 4096;
+    using OnLine = std::function<void(const std::string&)>;
+    using OnTooLong = std::function<void()>;
+
+    void Feed(const char* data, std::size_t n, const OnLine& onLine, const OnTooLong& onTooLong);
+    // End of input: the last line when it had no newline (and was kept).
+    std::optional<std::string> Finish();
+
+private:
+    std::string pending_;
+    bool dropping_ = false;
+};
+
+// Reports unknown command lines once per burst: the first one in full
+// (escaped), the rest as one count once the input has been free of unknown
+// lines for kQuietUs, or when the simulator ends; a burst that goes on has
+// its count reported every kReportUs.
+class UnknownCommands {
+public:
+    static constexpr Micros kQuietUs = 1000000;
+    static constexpr Micros kReportUs = 10000000;
+
+    // The message to print now, if any.
+    std::optional<std::string> Add(const std::string& line, Micros now);
+    // The count of the burst once it is over at `now` (any time when `end`).
+    std::optional<std::string> Close(Micros now, bool end);
+    // When Close has something to say; empty when nothing is held back.
+    std::optional<Micros> Deadline() const;
+
+private:
+    bool inBurst_ = false;
+    Micros last_ = 0;
+    Micros counting_ = 0;  // since when held_ counts
+    std::uint64_t held_ = 0;
+};
 
 }  // namespace sim

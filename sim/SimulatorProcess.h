@@ -3,8 +3,9 @@
 // end-to-end tests and the benchmarks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,10 +17,12 @@ public:
 
     explicit SimulatorProcess(QString program = DefaultProgram());
     ~SimulatorProcess();  // stops the simulator
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     // Starts `positioner-sim --pty <args>` and waits for the pty path it
     // prints. Throws std::runtime_error with the simulator's own words when
-    // it does not come up.
+    // it does not come up. The simulator ends with the thread that started it.
     void Start(const QStringList& args = {}, int timeoutMs = 5000);
 
     QString PtyPath() const { return ptyPath_; }
@@ -42,9 +45,15 @@ public:
     void SetForwarding(bool forward) { forward_ = forward; }
 
 private:
+    QString Stderr() const;
+    void Reap(int timeoutMs) const;
+    void CloseStdio();
+
     QString program_;
-    QProcess process_;
-    QString ptyPath_;
     QTemporaryDir statsDir_;
+    QString ptyPath_;
     bool forward_ = false;
+    mutable pid_t pid_ = -1;  // -1 once reaped
+    int stdin_ = -1;          // our end of its standard input
+    int stdout_ = -1;         // our end of its standard output
 };

@@ -1,7 +1,7 @@
 // positioner-sim: a valve positioner on a serial line, for exercising the
 // console without the hardware. The I/O loop around RtuSlave: ppoll on the
-// line and standard input, with timeouts for the frame silence, the paced
-// transmission of answers and the stats file.
+// line, standard input and the stop signals, with timeouts for the frame
+// silence, the paced transmission of answers and the stats file.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,14 +22,12 @@
 #include "RtuSlave.h"
 #include "SimOptions.h"
 #include "SimStats.h"
+#include "StatsFile.h"
+#include "StopSignals.h"
 
 namespace {
 
 using sim::Micros;
-
-volatile sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnStopSignal(int sig) { g_stopSignal = sig; }
 
 Micros Now() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -43,12 +40,17 @@ void Say(const std::string& text) { std::cerr << "positioner-sim: " << text << s
 constexpr Micros kStatsPeriodUs = 100000;
 constexpr Micros kIdlePollUs = 1000000;
 constexpr Micros kPtyRetryUs = 20000;
+// Reads of the line per turn of the loop: a line that never stops sending
+// cannot keep the loop from the other descriptors and the stop signals.
+constexpr int kLineReadsPerTurn = 8;
 
 class Simulator {
 public:
-    Simulator(const sim::SimOptions& options, sim::Line& line)
+    Simulator(const sim::SimOptions& options, sim::Line& line, sim::StopSignals& stop)
         : options_(options),
           line_(line),
+          stop_(stop),
+          statsFile_(options.statsFile),
           charUs_(options.line.CharTimeUs()),
           slave_(MakeConfig(options),
                  MakeModel(options)) {
@@ -63,9 +65,8 @@ public:
         start_ = Now();
         WriteStats(true);
         std::vector<pollfd> fds;
-        sigset_t runMask;
-        sigemptyset(&runMask);
-        while (!g_stopSignal && !quit_) {
+        while (!quit_) {
+            if (stop_.Take()) break;
             const Micros now = Now();
             const Micros wait = std::max<Micros>(0, NextWake(now) - now);
             timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>((wait % 1000000) * 1000)};
@@ -74,21 +75,25 @@ public:
             const bool watchLine = now >= linePausedUntil_;
             fds.push_back({watchLine ? line_.fd : -1, POLLIN, 0});
             fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
-            const int rc = ppoll(fds.data(), fds.size(), &ts, &runMask);
+            fds.push_back({stop_.Fd(), POLLIN, 0});
+            const int rc = ppoll(fds.data(), fds.size(), &ts, nullptr);
             if (rc < 0 && errno != EINTR) {
                 Say(std::string("poll failed: ") + std::strerror(errno));
                 exitCode_ = 1;
                 break;
             }
-            if (g_stopSignal) break;
             if (rc > 0 && fds[0].revents) {
                 if (!ReadLine(fds[0].revents)) break;
             }
-            if (rc > 0 && fds[1].revents) ReadStdin();
+            // Frames close before anything else samples the valve, so that a
+            // setpoint acts from the end of its frame's silence.
             if (auto t = slave_.OnIdle(Now())) Queue(*t);
+            if (rc > 0 && fds[1].revents) ReadStdin();
+            if (auto m = unknown_.Close(Now(), false)) Say(*m);
             if (!SendDue()) break;
             WriteStats(false);
         }
+        if (auto m = unknown_.Close(Now(), true)) Say(*m);
         running_ = false;
         WriteStats(true);
         std::cerr << sim::SummaryLine(slave_.Counters(), slave_.Turnarounds()) << std::endl;
@@ -112,7 +117,7 @@ private:
     }
 
     static sim::PositionerModel MakeModel(const sim::SimOptions& o) {
-        sim::PositionerModel m(o.startPosition, o.ratePercentPerSecond);
+        sim::PositionerModel m(o.startPosition, o.Dynamics());
         m.SetSignalLoss(o.signalLoss);
         m.SetPressureLow(o.pressureLow);
         return m;
@@ -124,6 +129,7 @@ private:
         if (!tx_.empty()) wake = std::min(wake, tx_.front().due);
         if (!options_.statsFile.empty() && statsDirty_) wake = std::min(wake, lastStatsWrite_ + kStatsPeriodUs);
         if (now < linePausedUntil_) wake = std::min(wake, linePausedUntil_);
+        if (auto d = unknown_.Deadline()) wake = std::min(wake, *d);
         return wake;
     }
 
@@ -173,7 +179,7 @@ private:
 
     bool ReadLine(short revents) {
         std::uint8_t buf[512];
-        for (;;) {
+        for (int reads = 0; reads < kLineReadsPerTurn; ++reads) {
             const ssize_t n = ::read(line_.fd, buf, sizeof buf);
             if (n > 0) {
                 statsDirty_ = true;
@@ -198,6 +204,7 @@ private:
             }
             return Vanished(err);
         }
+        return true;
     }
 
     bool Vanished(int err) {
@@ -206,33 +213,41 @@ private:
         return false;
     }
 
+    // What one read of standard input brings is acted on line by line, and
+    // answered with at most one alarm line and one status line, so that what
+    // the simulator says stays a small fraction of what it is fed.
     void ReadStdin() {
         char buf[1024];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        alarmsChanged_ = statusAsked_ = false;
         if (n <= 0) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
             stdinOpen_ = false;  // end of input: keep running
-            ProcessStdinLine(stdinBuf_);
-            stdinBuf_.clear();
-            return;
+            if (auto last = stdinLines_.Finish()) ProcessStdinLine(*last);
+        } else {
+            stdinLines_.Feed(
+                buf, static_cast<std::size_t>(n), [this](const std::string& line) { ProcessStdinLine(line); },
+                [] { Say("standard input line longer than 4096 bytes, ignored"); });
         }
-        stdinBuf_.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = stdinBuf_.find('\n')) != std::string::npos) {
-            const std::string line = stdinBuf_.substr(0, nl);
-            stdinBuf_.erase(0, nl + 1);
-            ProcessStdinLine(line);
-        }
-        if (stdinBuf_.size() > 4096) {
-            Say("standard input line too long, ignored");
-            stdinBuf_.clear();
+        sim::PositionerModel& m = slave_.Model();
+        const auto onOff = [](bool b) { return b ? "on" : "off"; };
+        if (alarmsChanged_)
+            Say(std::string("signal loss ") + onOff(m.SignalLoss()) + ", pressure low " + onOff(m.PressureLow()));
+        if (statusAsked_) {
+            const auto& c = slave_.Counters();
+            Say("station " + std::to_string(slave_.Address()) + ", setpoint " + std::to_string(m.Setpoint()) +
+                ", position " + std::to_string(m.PositionAt(Now())) + ", signal loss " + onOff(m.SignalLoss()) +
+                ", pressure low " + onOff(m.PressureLow()) + ", " + std::to_string(c.requests) + " requests, " +
+                std::to_string(c.answers) + " answers");
         }
     }
 
     void ProcessStdinLine(const std::string& line) {
         sim::PositionerModel& m = slave_.Model();
-        const auto onOff = [](bool b) { return b ? "on" : "off"; };
-        switch (sim::ParseCommand(line)) {
+        const sim::Command command = sim::ParseCommand(line);
+        if (command != sim::Command::Unknown)
+            if (auto said = unknown_.Close(Now(), true)) Say(*said);
+        switch (command) {
         case sim::Command::None: return;
         case sim::Command::ToggleSignal: m.SetSignalLoss(!m.SignalLoss()); break;
         case sim::Command::TogglePressure: m.SetPressureLow(!m.PressureLow()); break;
@@ -240,24 +255,14 @@ private:
         case sim::Command::SignalOff: m.SetSignalLoss(false); break;
         case sim::Command::PressureOn: m.SetPressureLow(true); break;
         case sim::Command::PressureOff: m.SetPressureLow(false); break;
-        case sim::Command::Status: {
-            const auto& c = slave_.Counters();
-            Say("station " + std::to_string(slave_.Address()) + ", setpoint " +
-                std::to_string(m.Setpoint()) + ", position " + std::to_string(m.PositionAt(Now())) +
-                ", signal loss " + onOff(m.SignalLoss()) + ", pressure low " + onOff(m.PressureLow()) +
-                ", " + std::to_string(c.requests) + " requests, " + std::to_string(c.answers) +
-                " answers");
-            return;
-        }
+        case sim::Command::Status: statusAsked_ = true; return;
         case sim::Command::Quit: quit_ = true; return;
         case sim::Command::Unknown:
-            Say("unknown command '" + line +
-                "' (s, p, signal on|off, pressure on|off, status, q)");
+            if (auto said = unknown_.Add(line, Now())) Say(*said);
             return;
         }
         statsDirty_ = true;
-        Say(std::string("signal loss ") + onOff(m.SignalLoss()) + ", pressure low " +
-            onOff(m.PressureLow()));
+        alarmsChanged_ = true;
     }
 
     void WriteStats(bool force) {
@@ -266,7 +271,7 @@ private:
         if (!force && (!statsDirty_ || now - lastStatsWrite_ < kStatsPeriodUs)) return;
         lastStatsWrite_ = now;
         statsDirty_ = false;
-        const sim::PositionerModel& m = slave_.Model();
+        sim::PositionerModel& m = slave_.Model();
         sim::SimState s;
         s.setpoint = m.Setpoint();
         s.position = m.PositionAt(now);
@@ -275,24 +280,18 @@ private:
         s.running = running_;
         // The valve keeps moving between events: refresh while it travels.
         if (s.position != s.setpoint) statsDirty_ = true;
-        const std::string tmp = options_.statsFile + ".tmp";
-        {
-            std::ofstream f(tmp, std::ios::trunc);
-            f << sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s);
-            if (!f) {
-                if (!statsWarned_) Say("cannot write " + tmp);
-                statsWarned_ = true;
-                return;
-            }
-        }
-        if (std::rename(tmp.c_str(), options_.statsFile.c_str()) != 0 && !statsWarned_) {
-            Say("cannot write " + options_.statsFile + ": " + std::strerror(errno));
+        const int err = statsFile_.Write(sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s));
+        if (err && !statsWarned_) {
+            Say("cannot write " + options_.statsFile + ": " +
+                (err == EEXIST ? std::string("it is no longer a regular file") : std::strerror(err)));
             statsWarned_ = true;
         }
     }
 
     const sim::SimOptions& options_;
     sim::Line& line_;
+    sim::StopSignals& stop_;
+    sim::StatsFile statsFile_;
     double charUs_;
     sim::RtuSlave slave_;
     std::deque<TimedByte> tx_;
@@ -303,7 +302,10 @@ private:
     bool statsDirty_ = true;
     bool statsWarned_ = false;
     bool stdinOpen_ = true;
-    std::string stdinBuf_;
+    sim::StdinLines stdinLines_;
+    sim::UnknownCommands unknown_;
+    bool alarmsChanged_ = false;
+    bool statusAsked_ = false;
     bool quit_ = false;
     bool running_ = true;
     int exitCode_ = 0;
@@ -323,16 +325,22 @@ int main(int argc, char** argv) {
     }
     const sim::SimOptions& options = parsed.options;
 
-    // Stop signals are only let through while waiting in ppoll.
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A stop signal that comes while the line is being opened ends the
+    // simulator as soon as the loop starts.
+    sim::StopSignals stop;
+    if (const int e = stop.Open()) {
+        std::cerr << "positioner-sim: cannot take stop signals: " << std::strerror(e) << std::endl;
+        return 1;
+    }
     signal(SIGPIPE, SIG_IGN);
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, nullptr);
+
+    if (!options.statsFile.empty()) {
+        const std::string why = sim::StatsFile(options.statsFile).Check();
+        if (!why.empty()) {
+            std::cerr << "positioner-sim: " << why << std::endl;
+            return 2;
+        }
+    }
 
     sim::Line line;
     const std::string err = options.pty ? sim::OpenPtyLine(options.line, line)
@@ -347,9 +355,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", options.ratePercentPerSecond);
+    std::string response;
+    if (options.HasDynamics()) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      ", dead time %g ms, time constant %g ms, overshoot %g %%, dead band %g %%, resolution %g %%",
+                      static_cast<double>(options.deadTimeUs) / 1000.0,
+                      static_cast<double>(options.timeConstantUs) / 1000.0, options.overshootPercent,
+                      options.deadBandPercent, options.resolutionPercent);
+        response = text;
+    }
     Say("station " + std::to_string(options.address) + " on " + line.path + ", " +
-        options.line.Describe() + ", rate " + rate + " %/s, seed " + std::to_string(options.seed));
+        options.line.Describe() + ", rate " + rate + " %/s" + response + ", seed " +
+        std::to_string(options.seed));
 
-    Simulator simulator(options, line);
+    Simulator simulator(options, line, stop);
     return simulator.Run();
 }

@@ -64,6 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 10); }},
         GoodCase{"AddressHighest", {"--pty", "--address", "0xF7"},
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 247); }},
+        GoodCase{"DecimalForms", {"--pty", "--rate", "5.", "--drop", "+.25", "--delay", "-0"},
+                 [](const SimOptions& o) {
+                     EXPECT_DOUBLE_EQ(o.ratePercentPerSecond, 5.0);
+                     EXPECT_DOUBLE_EQ(o.faults.drop, 0.25);
+                     EXPECT_EQ(o.faults.delayUs, 0);
+                 }},
+        GoodCase{"NoResponseByDefault", {"--pty"},
+                 [](const SimOptions& o) {
+                     EXPECT_FALSE(o.HasDynamics());
+                     const sim::DynamicsSettings d = o.Dynamics();
+                     EXPECT_DOUBLE_EQ(d.ratePercentPerSecond, 20.0);
+                     EXPECT_EQ(d.deadTimeUs, 0);
+                     EXPECT_EQ(d.timeConstantUs, 0);
+                     EXPECT_DOUBLE_EQ(d.overshootPercent, 0.0);
+                     EXPECT_DOUBLE_EQ(d.deadBandPercent, 0.0);
+                     EXPECT_DOUBLE_EQ(d.resolutionPercent, 0.0);
+                 }},
+        GoodCase{"Response",
+                 {"--pty", "--rate", "0", "--dead-time", "120.5", "--time-constant=800", "--overshoot", "15",
+                  "--dead-band", "0.3", "--resolution", "0.1"},
+                 [](const SimOptions& o) {
+                     EXPECT_TRUE(o.HasDynamics());
+                     const sim::DynamicsSettings d = o.Dynamics();
+                     EXPECT_DOUBLE_EQ(d.ratePercentPerSecond, 0.0);
+                     EXPECT_EQ(d.deadTimeUs, 120500);
+                     EXPECT_EQ(d.timeConstantUs, 800000);
+                     EXPECT_DOUBLE_EQ(d.overshootPercent, 15.0);
+                     EXPECT_DOUBLE_EQ(d.deadBandPercent, 0.3);
+                     EXPECT_DOUBLE_EQ(d.resolutionPercent, 0.1);
+                 }},
         GoodCase{"Device", {"--pty", "--rate", "12.5", "--position", "1000", "--signal-loss", "--pressure-low"},
                  [](const SimOptions& o) {
                      EXPECT_DOUBLE_EQ(o.ratePercentPerSecond, 12.5);
@@ -137,6 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--pty", "--delay", "-5"}, "--delay"},
                       BadCase{{"--pty", "--noise-gap", "1e9"}, "--noise-gap"},
                       BadCase{{"--pty", "--wrong-address", ""}, "--wrong-address"},
+                      BadCase{{"--pty", "--drop", "0x1p-1"}, "--drop"},  // numbers are plain decimals
+                      BadCase{{"--pty", "--rate", "1e2"}, "--rate"},
+                      BadCase{{"--pty", "--delay", "inf"}, "--delay"},
+                      BadCase{{"--pty", "--delay", "."}, "--delay"},
+                      BadCase{{"--pty", "--rate", "1.2.3"}, "--rate"},
+                      BadCase{{"--pty", "--rate", " 5"}, "--rate"},
+                      BadCase{{"--pty", "--dead-time", "-1"}, "--dead-time"},
+                      BadCase{{"--pty", "--time-constant", "1e3"}, "--time-constant"},
+                      BadCase{{"--pty", "--overshoot", "100"}, "--overshoot"},
+                      BadCase{{"--pty", "--overshoot", "-5"}, "--overshoot"},
+                      BadCase{{"--pty", "--dead-band", "101"}, "--dead-band"},
+                      BadCase{{"--pty", "--resolution", "0.05"}, "--resolution"},
+                      BadCase{{"--pty", "--resolution", "0x1"}, "--resolution"},
                       BadCase{{"--pty=1"}, "--pty"},
                       BadCase{{"--pty", "--stats-file="}, "--stats-file"}));
 
@@ -144,6 +187,10 @@ TEST(OptionsHelp, RequestedAnywhere) {
     EXPECT_EQ(ParseCommandLine({"--help"}).kind, ParseResult::Kind::Help);
     EXPECT_EQ(ParseCommandLine({"--pty", "-h"}).kind, ParseResult::Kind::Help);
     EXPECT_NE(sim::UsageText().find("--wrong-address"), std::string::npos);
+    // The response options come with their known figures.
+    for (const char* text : {"--dead-time", "--time-constant", "--overshoot", "--dead-band", "--resolution",
+                             "Td + tau", "Td + 2 tau", "Td + 3.9 tau", "pi/(wn sqrt(1-z^2))"})
+        EXPECT_NE(sim::UsageText().find(text), std::string::npos) << text;
 }
 
 struct CommandCase {
@@ -171,5 +218,85 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"signal maybe", sim::Command::Unknown},
                       CommandCase{"pressure on now", sim::Command::Unknown},
                       CommandCase{"\x01\xff", sim::Command::Unknown}));
+
+TEST(OptionsRejected, EchoesTheCulpritWithoutControlCharacters) {
+    const ParseResult r = ParseCommandLine({"--pty", "--x\x1b]0;owned\x07\xff\\"});
+    ASSERT_EQ(r.kind, ParseResult::Kind::Error);
+    EXPECT_NE(r.error.find("'--x\\x1B]0;owned\\x07\\xFF\\\\'"), std::string::npos) << r.error;
+    const ParseResult v = ParseCommandLine({"--pty", "--rate", "1\n2"});
+    EXPECT_NE(v.error.find("'1\\x0A2'"), std::string::npos) << v.error;
+}
+
+TEST(Printable, EscapesAndCuts) {
+    EXPECT_EQ(sim::Printable("plain text 1.0%"), "plain text 1.0%");
+    EXPECT_EQ(sim::Printable(std::string("a\0b\t\x7f\x9b", 6)), "a\\x00b\\x09\\x7F\\x9B");
+    EXPECT_EQ(sim::Printable(std::string(100, 'z'), 10), std::string(10, 'z') + "...");
+}
+
+// Feeds the chunks and returns what came out: lines, and "!" per too-long.
+std::vector<std::string> Split(const std::vector<std::string>& chunks, bool finish = true) {
+    sim::StdinLines lines;
+    std::vector<std::string> out;
+    for (const std::string& c : chunks)
+        lines.Feed(
+            c.data(), c.size(), [&out](const std::string& l) { out.push_back(l); }, [&out] { out.push_back("!"); });
+    if (finish)
+        if (auto last = lines.Finish()) out.push_back("eof:" + *last);
+    return out;
+}
+
+TEST(StdinLines, SplitsAcrossChunks) {
+    EXPECT_EQ(Split({"s\np", "\n\nsta", "tus\nq"}), (std::vector<std::string>{"s", "p", "", "status", "eof:q"}));
+}
+
+TEST(StdinLines, DropsAnOverLongLineUpToItsNewlineWithOneReport) {
+    const std::size_t max = sim::StdinLines::kMaxLine;
+    const std::string chunk(1000, 'x');
+    std::vector<std::string> chunks{"s\n"};
+    for (int i = 0; i < 100; ++i) chunks.push_back(chunk);  // 100 KB without a newline
+    chunks.push_back("tail\np\n");
+    EXPECT_EQ(Split(chunks), (std::vector<std::string>{"s", "!", "p"}));
+    // Exactly the longest line is kept; one more byte is not.
+    EXPECT_EQ(Split({std::string(max, 'y') + "\n"}), std::vector<std::string>{std::string(max, 'y')});
+    EXPECT_EQ(Split({std::string(max + 1, 'y') + "\nq\n"}), (std::vector<std::string>{"!", "q"}));
+    // An endless line at the end of input reports once and leaves nothing.
+    EXPECT_EQ(Split({std::string(max, 'z'), std::string(max, 'z'), std::string(max, 'z')}),
+              std::vector<std::string>{"!"});
+}
+
+TEST(UnknownCommands, OneReportPerBurstWithTheCount) {
+    sim::UnknownCommands u;
+    const sim::Micros quiet = sim::UnknownCommands::kQuietUs;
+    auto first = u.Add("he\x1bllo", 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("unknown command 'he\\x1Bllo'"), std::string::npos) << *first;
+    for (int i = 1; i <= 500; ++i) EXPECT_FALSE(u.Add("junk", i * 1000).has_value());
+    EXPECT_EQ(u.Deadline(), 500 * 1000 + quiet);
+    EXPECT_FALSE(u.Close(500 * 1000 + quiet - 1, false).has_value());
+    EXPECT_EQ(u.Close(500 * 1000 + quiet, false), "500 more unknown commands ignored");
+    EXPECT_FALSE(u.Deadline().has_value());
+    // After the quiet spell the next one is shown again; a lone one has no count.
+    EXPECT_TRUE(u.Add("again", 10 * quiet).has_value());
+    EXPECT_FALSE(u.Deadline().has_value());
+    EXPECT_FALSE(u.Close(20 * quiet, true).has_value());
+    // The end of the simulator closes a burst at once.
+    EXPECT_TRUE(u.Add("a", 30 * quiet).has_value());
+    EXPECT_FALSE(u.Add("b", 30 * quiet + 1).has_value());
+    EXPECT_EQ(u.Close(30 * quiet + 2, true), "1 more unknown command ignored");
+}
+
+TEST(UnknownCommands, AnEndlessBurstIsCountedPeriodically) {
+    sim::UnknownCommands u;
+    const sim::Micros step = 1000;  // one unknown line a millisecond, never quiet
+    const sim::Micros report = sim::UnknownCommands::kReportUs;
+    std::vector<std::string> said;
+    for (sim::Micros t = 0; t <= 3 * report; t += step) {
+        if (auto m = u.Close(t, false)) said.push_back(*m);
+        if (auto m = u.Add("x", t)) said.push_back(*m);
+    }
+    ASSERT_EQ(said.size(), 4u);  // the first line, then a count every kReportUs
+    EXPECT_NE(said[0].find("unknown command 'x'"), std::string::npos);
+    EXPECT_EQ(said[1], std::to_string(report / step - 1) + " more unknown commands ignored");
+}
 
 }  // namespace

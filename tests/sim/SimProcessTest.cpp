@@ -5,25 +5,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,9 +47,7 @@ Bytes Setpoint(std::uint8_t a, std::uint16_t sp) {
     return {r.begin(), r.end()};
 }
 
-bool CrcGood(const Bytes& f) {
-    return f.size() >= 4 && f.size() < 256 && rtu::CrcMatches(f.data(), static_cast<std::uint8_t>(f.size()));
-}
+bool CrcGood(const Bytes& f) { return rtu::FrameCrcOk(f.data(), f.size()); }
 
 std::string Slurp(const std::string& path) {
     std::ifstream f(path);
@@ -67,27 +69,22 @@ struct TempPath {
     ~TempPath() { std::remove(path.c_str()); std::remove((path + ".tmp").c_str()); }
 };
 
-// positioner-sim with a pipe on stdin, a pipe on stdout and stderr in a file.
+// positioner-sim started by the shared launcher, with a pipe (or the given
+// descriptor) on stdin, a pipe on stdout and stderr in a file.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args) : stderrFile_("err") {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, stderrFile_.path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> all{POSITIONER_SIM};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, POSITIONER_SIM, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
+    explicit SimProcess(const std::vector<std::string>& args, int stdinFd = -1) : stderrFile_("err") {
+        int in[2] = {-1, -1}, out[2];
+        if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0) return;
+        const int err = ::open(stderrFile_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        sim::ChildStdio stdio;
+        stdio.in = stdinFd >= 0 ? stdinFd : in[0];
+        stdio.out = out[1];
+        stdio.err = err;
+        int why = 0;
+        pid_ = sim::SpawnTied(POSITIONER_SIM, args, stdio, &why);
+        for (int fd : {in[0], out[1], err})
+            if (fd >= 0) ::close(fd);
         stdin_ = in[1];
         stdout_ = out[0];
     }
@@ -119,23 +116,23 @@ public:
         return {};
     }
 
-    void Type(const std::string& text) { (void)!::write(stdin_, text.data(), text.size()); }
+    void Type(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
     void Signal(int sig) { ::kill(pid_, sig); }
 
     // Exit code once the process has ended within the deadline, -1 otherwise
     // (-2 when it ended through a signal).
     int WaitExit(int timeoutMs) {
-        const auto deadline = Clock::now() + milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return -1;
+        int status = 0;
+        if (!sim::WaitChild(pid_, timeoutMs, &status)) return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
 
     std::string Stderr() const { return Slurp(stderrFile_.path); }
@@ -166,6 +163,12 @@ public:
     void Close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+
+    ssize_t Write(const Bytes& bytes) { return ::write(fd_, bytes.data(), bytes.size()); }
+    void WaitWritable(int timeoutMs) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, timeoutMs);
     }
 
     // Sends a request and collects the answer until `want` bytes are in.
@@ -255,6 +258,30 @@ TEST(SimProcessPty, AnswerStartsAfterTheFrameSilenceAndIsPaced) {
     EXPECT_GE(took, 60);
 }
 
+TEST(SimProcessPty, ResponseOptionsShapeTheReportedPosition) {
+    // --rate 0 with a dead time: the valve jumps, but only 300 ms after the
+    // setpoint frame; with 5 % resolution it shows multiples of 50 tenths.
+    SimProcess sim({"--pty", "--rate", "0", "--dead-time", "300", "--resolution", "5"});
+    ASSERT_TRUE(sim.Started());
+    const std::string slave = PathFromFirstLine(sim.FirstLine(3000), "pty");
+    ASSERT_FALSE(slave.empty()) << sim.Stderr();
+    ConsolePort port(slave);
+    const auto sent = Clock::now();
+    ASSERT_EQ(port.Transact(Setpoint(1, 730), 8), Setpoint(1, 730));
+    auto position = [&port] {
+        const Bytes a = port.Transact(ReadStatus(1), 13);
+        return a.size() == 13 ? a[rtu::status::kPositionLow] | (a[rtu::status::kPositionHigh] << 8) : -1;
+    };
+    EXPECT_EQ(position(), 0);
+    int p = 0;
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while ((p = position()) == 0 && Clock::now() < deadline) {
+    }
+    EXPECT_GE(Clock::now() - sent, milliseconds(300));
+    EXPECT_EQ(p, 750);
+    EXPECT_NE(sim.Stderr().find("dead time 300 ms"), std::string::npos) << sim.Stderr();
+}
+
 TEST(SimProcessPty, QuitsOnQ) {
     SimProcess sim({"--pty"});
     ASSERT_TRUE(sim.Started());
@@ -293,7 +320,10 @@ class SimProcessBadStart : public ::testing::TestWithParam<BadRun> {};
 
 void PrintTo(const BadRun& c, std::ostream* os) {
     *os << "[";
-    for (const auto& a : c.args) *os << " " << a;
+    for (const auto& a : c.args) {
+        *os << " ";
+        for (char ch : a) *os << (ch >= 0x20 && ch < 0x7f ? ch : '?');
+    }
     *os << " ]";
 }
 
@@ -309,10 +339,195 @@ TEST_P(SimProcessBadStart, ExitsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SimProcessBadStart,
                          ::testing::Values(BadRun{{"--pty", "--baud", "12345"}, "--baud", 2},
+                                           BadRun{{"--pty", "--drop", "0x1p-1"}, "--drop", 2},
+                                           // A terminal-title escape is shown, not performed.
+                                           BadRun{{"--pty", "--x\x1b]0;owned\x07"}, "--x\\x1B]0;owned\\x07", 2},
+                                           BadRun{{"--pty", "--stats-file", "/dev/full"}, "not a regular file", 2},
+                                           BadRun{{"--pty", "--stats-file", "/"}, "not a regular file", 2},
                                            BadRun{{"--pty", "--bogus"}, "--bogus", 2},
                                            BadRun{{"--pty", "--drop"}, "--drop", 2},
                                            BadRun{{}, "--device", 2},
                                            BadRun{{"--device", "/nonexistent/ttyX"}, "/nonexistent/ttyX", 1},
                                            BadRun{{"--device", "/dev/null"}, "not a serial line", 1}));
+
+// --- Stop signals whatever the descriptors do ------------------------------
+
+// Keeps the console's end of the line busy with bytes until destroyed.
+class LineFlood {
+public:
+    explicit LineFlood(const std::string& slavePath) : port_(slavePath) {
+        thread_ = std::thread([this] {
+            const std::vector<std::uint8_t> junk(256, 0x55);
+            while (!stop_) {
+                const ssize_t n = port_.Write(junk);
+                if (n > 0) sent_ += static_cast<std::size_t>(n);
+                else port_.WaitWritable(20);
+            }
+        });
+    }
+    ~LineFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t Sent() const { return sent_; }
+
+private:
+    ConsolePort port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+enum class Busy { EndlessStdin, FloodedLine };
+
+struct StopCase {
+    Busy busy;
+    int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << (c.busy == Busy::EndlessStdin ? "endless stdin" : "flooded line") << ", signal " << c.signal;
+}
+
+class SimProcessStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(SimProcessStops, WithinASecondWithItsSummary) {
+    const StopCase c = GetParam();
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    SimProcess sim({"--pty"}, c.busy == Busy::EndlessStdin ? zero : -1);
+    ::close(zero);
+    ASSERT_TRUE(sim.Started());
+    const std::string slave = PathFromFirstLine(sim.FirstLine(3000), "pty");
+    ASSERT_FALSE(slave.empty()) << sim.Stderr();
+
+    std::unique_ptr<LineFlood> flood;
+    const auto deadline = Clock::now() + milliseconds(5000);
+    if (c.busy == Busy::EndlessStdin) {
+        // Busy once it has dropped its first over-long line.
+        while (sim.Stderr().find("longer than") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_NE(sim.Stderr().find("longer than"), std::string::npos) << sim.Stderr();
+    } else {
+        // Busy once it has taken far more than the pty buffers hold.
+        flood = std::make_unique<LineFlood>(slave);
+        while (flood->Sent() < 256 * 1024 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_GE(flood->Sent(), 256u * 1024u);
+    }
+
+    sim.Signal(c.signal);
+    EXPECT_EQ(sim.WaitExit(1000), 0) << "still running 1 s after signal " << c.signal;
+    flood.reset();
+    const std::string err = sim.Stderr();
+    EXPECT_NE(err.find(" requests ("), std::string::npos) << err;
+    // The start line, at most one line about the endless input, the summary.
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimProcessStops,
+                         ::testing::Values(StopCase{Busy::EndlessStdin, SIGTERM}, StopCase{Busy::EndlessStdin, SIGINT},
+                                           StopCase{Busy::FloodedLine, SIGTERM}, StopCase{Busy::FloodedLine, SIGINT}));
+
+TEST(SimProcessStdin, UnknownLinesAreEscapedAndCountedOncePerBurst) {
+    SimProcess sim({"--pty"});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_FALSE(sim.FirstLine(3000).empty());
+    std::string input = "hello\x1b]0;owned\x07\n";
+    for (int i = 0; i < 10000; ++i) input += "junk " + std::to_string(i) + "\n";
+    input += std::string(10000, 'x') + "\n";  // over-long, then a good line
+    input += "status\nq\n";
+    sim.Type(input);
+    EXPECT_EQ(sim.WaitExit(5000), 0);
+    const std::string err = sim.Stderr();
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("unknown command 'hello\\x1B]0;owned\\x07'"), std::string::npos) << err;
+    EXPECT_NE(err.find("10000 more unknown commands ignored"), std::string::npos) << err;
+    EXPECT_NE(err.find("longer than 4096 bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("station 1, setpoint 0"), std::string::npos) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+}
+
+// --- The stats file ------------------------------------------------------
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/sim_test_dir_XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+TEST(SimProcessStatsFile, PlantedLinksAreNotFollowed) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    // The names a temporary file used to have next to the target.
+    for (const char* planted : {"stats.json.tmp", "stats.json.tmp~", "stats.json.XXXXXX"})
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / planted).c_str()), 0);
+
+    SimProcess sim({"--pty", "--stats-file", dir / "stats.json"});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_FALSE(sim.FirstLine(3000).empty()) << sim.Stderr();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.WaitExit(3000), 0) << sim.Stderr();
+
+    EXPECT_EQ(Slurp(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "stats.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(Slurp(dir / "stats.json").find("\"running\": 0"), std::string::npos);
+    // Nothing left behind but the target, the victim and the planted links.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5u);
+}
+
+struct TargetCase {
+    const char* name;
+    std::function<void(const std::string& target, const std::string& victim)> make;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class SimProcessStatsTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(SimProcessStatsTarget, ThatIsNotARegularFileIsRefused) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    const std::string target = dir / "stats.json";
+    GetParam().make(target, victim);
+
+    SimProcess sim({"--pty", "--stats-file", target});
+    ASSERT_TRUE(sim.Started());
+    EXPECT_EQ(sim.WaitExit(3000), 2);
+    const std::string err = sim.Stderr();
+    EXPECT_NE(err.find(target + " exists and is not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Slurp(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimProcessStatsTarget,
+    ::testing::Values(
+        TargetCase{"Symlink", [](const std::string& t, const std::string& v) { (void)!::symlink(v.c_str(), t.c_str()); }},
+        TargetCase{"DanglingSymlink",
+                   [](const std::string& t, const std::string& v) { (void)!::symlink((v + ".none").c_str(), t.c_str()); }},
+        TargetCase{"Fifo", [](const std::string& t, const std::string&) { (void)!::mkfifo(t.c_str(), 0600); }},
+        TargetCase{"Directory", [](const std::string& t, const std::string&) { (void)!::mkdir(t.c_str(), 0700); }}),
+    [](const ::testing::TestParamInfo<TargetCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr Micros kT0 = 1000000;        // an arbitrary start of the time line
 constexpr Micros kSilence19200 = 1823;  // ceil(3.5 * 520.83 us)
 
 Bytes WithCrc(Bytes f) {
-    sim::AppendCrc(f);
+    rtu::AppendCrc(f);
     return f;
 }
 
@@ -41,11 +41,7 @@ Bytes Status(std::uint8_t addr, std::uint16_t pos, bool sig, bool press) {
     return {s.begin(), s.end()};
 }
 
-bool CrcGood(const Bytes& f) {
-    if (f.size() < 4) return false;
-    const auto c = rtu::ModbusCrc16(f.data(), static_cast<std::uint8_t>(f.size() - 2));
-    return c.first == f[f.size() - 2] && c.second == f[f.size() - 1];
-}
+bool CrcGood(const Bytes& f) { return rtu::FrameCrcOk(f.data(), f.size()); }
 
 struct SlaveSetup {
     std::uint8_t address = 0x01;
