@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 #include <utility>
@@ -19,6 +20,12 @@ ErrorSink& Sink() {
 QString& Title() {
     static QString title;
     return title;
+}
+
+// Texts of the boxes standing open now (nested ones included).
+QStringList& OpenTexts() {
+    static QStringList texts;
+    return texts;
 }
 
 }  // namespace
@@ -38,6 +45,16 @@ QString WithFullStop(const QString& message) {
 void ShowError(const QString& message) {
     const QString text = WithFullStop(message);
     const QString caption = ApplicationTitle();
+
+    // The same message already stands open (a fault that repeats while its
+    // box waits for the operator): it is not stacked a second time.
+    if (OpenTexts().contains(text))
+        return;
+    OpenTexts().append(text);
+    struct Shown {
+        QString text;
+        ~Shown() { OpenTexts().removeOne(text); }
+    } shown{text};
 
     // A copy, so a sink that replaces itself while running stays alive.
     if (const ErrorSink sink = Sink()) {

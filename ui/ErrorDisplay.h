@@ -22,7 +22,8 @@ void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();  // the application's name until a title is set
 
 // Shows message (after WithFullStop) and returns when the operator has
-// dismissed it. Runs a nested event loop, as any modal box does.
+// dismissed it. Runs a nested event loop, as any modal box does. While a box
+// with the same text stands open, returns at once and shows nothing more.
 void ShowError(const QString& message);
 
 // Receives (caption, text) instead of the message box; tests install one.

@@ -97,6 +97,9 @@ struct TVaComm::Impl {
     std::condition_variable cv;
     ByteRing out{kOutQueueSize};
     bool stopSender = false;
+    // A write timed out on a full queue and the sender has moved no byte
+    // since: the line stands still (see WriteBuf).
+    bool outStalled = false;
     int wakeFd = -1;  // eventfd: gets the sender out of poll() at Close
 
     // The settings as a line format (raw 8-bit line, parity generated but
@@ -117,6 +120,7 @@ struct TVaComm::Impl {
     void OnReadable() noexcept;
     void ReadAvailable();
     void DeliverRx();
+    bool QueueWhole(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n);
     template <class F>
     void Reporting(F&& f) noexcept;
     void Report(const QString& message) noexcept;
@@ -171,6 +175,7 @@ void TVaComm::Impl::Open() {
     {
         std::lock_guard<std::mutex> lock(m);
         out.clear();
+        outStalled = false;
         stopSender = false;
     }
     in.clear();
@@ -216,6 +221,7 @@ void TVaComm::Impl::Close() noexcept {
         std::lock_guard<std::mutex> lock(m);
         stopSender = true;
         out.clear();
+        outStalled = false;
     }
     cv.notify_all();
     const std::uint64_t one = 1;
@@ -256,6 +262,7 @@ void TVaComm::Impl::SenderLoop() {
             lock.lock();
             if (!stopSender)
                 out.drop(static_cast<std::size_t>(w));
+            outStalled = false;
             cv.notify_all();
             continue;
         }
@@ -389,6 +396,31 @@ void TVaComm::Impl::DeliverRx() {
     }
 }
 
+// Puts n bytes (at most the queue's size) into the output queue whole, so a
+// device never reads a cut request glued to the next one. Waits for room at
+// most kWriteTimeoutMs in all, then raises. After that failure, as long as
+// the sender has not moved a byte, the line is known to stand still: a write
+// that does not fit is refused at once and quietly (false), so the operator
+// is told once and the window is not held up a second per request; polling
+// goes on by itself once the line moves. Close/Open starts afresh.
+bool TVaComm::Impl::QueueWhole(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                               std::size_t n) {
+    const auto fits = [this, n] { return stopSender || out.room() >= n; };
+    if (!fits()) {
+        if (outStalled)
+            return false;
+        if (!cv.wait_for(lock, std::chrono::milliseconds(kWriteTimeoutMs), fits)) {
+            outStalled = true;
+            Raise(QStringLiteral("Output buffer is full. Please check comm status."));
+        }
+    }
+    if (stopSender)
+        return false;
+    out.push(data, n);
+    cv.notify_all();
+    return true;
+}
+
 void TVaComm::Impl::ReprogramLine(TVaBaudrate rate, TVaParity par, TVaStopbits stop) {
     if (fd < 0)
         return;
@@ -462,22 +494,14 @@ int TVaComm::WriteBuf(const std::uint8_t* buf, int len) {
     if (d->fd < 0 || !buf || len <= 0)
         return 0;
 
-    // Waits while the queue is full; gives up when no room has appeared for
-    // kWriteTimeoutMs (the far end stopped taking bytes). The limit restarts
-    // whenever the sender makes room, so a long buffer on a slow line is fine.
+    // A buffer longer than the whole queue (no request is) goes in
+    // queue-sized pieces, each whole; returns the bytes queued.
     std::unique_lock<std::mutex> lock(d->m);
-    int done = 0;
-    while (done < len) {
-        if (d->out.room() == 0 &&
-            !d->cv.wait_for(lock, std::chrono::milliseconds(kWriteTimeoutMs),
-                            [this] { return d->out.room() > 0 || d->stopSender; })) {
-            Raise(QStringLiteral("Output buffer is full. Please check comm status."));
-        }
-        if (d->stopSender)
-            return 0;
-        done += static_cast<int>(
-            d->out.push(buf + done, static_cast<std::size_t>(len - done)));
-        d->cv.notify_all();
+    for (int done = 0; done < len;) {
+        const int piece = std::min(len - done, kOutQueueSize);
+        if (!d->QueueWhole(lock, buf + done, static_cast<std::size_t>(piece)))
+            return done;
+        done += piece;
     }
     return len;
 }

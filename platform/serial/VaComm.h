@@ -63,6 +63,10 @@ public:
     void Open();
     void Close();
 
+    // Queues a request whole or not at all. Raises when the queue has no room
+    // for it within kWriteTimeoutMs; while the line then stands still (no byte
+    // has left since), further writes that do not fit are refused at once and
+    // return 0.
     int WriteBuf(const std::uint8_t* buf, int len) override;
     int ReadBuf(std::uint8_t* buf, int count) override;
     void SetDTR(bool on) override;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@ class ErrorDisplayTest : public QObject {
 private slots:
     void initTestCase() { QGuiApplication::setApplicationDisplayName(QStringLiteral("Valve Test")); }
     void messageBox();
+    void repeatIsNotStacked();
     void sinkReceivesCaptionAndText();
     void guarded_data();
     void guarded();
@@ -67,6 +69,80 @@ void ErrorDisplayTest::messageBox() {
     QCOMPARE(text, QStringLiteral("Port gone."));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(modal);
+}
+
+namespace {
+
+QList<QMessageBox*> OpenBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.append(box);
+    return boxes;
+}
+
+// Clicks OK on the box with this text once it shows, whatever loop runs.
+void DismissWhenShown(const QString& text, QList<QString>* order) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    const QDeadlineTimer deadline(10000);
+    QObject::connect(poll, &QTimer::timeout, [poll, text, order, deadline] {
+        for (QMessageBox* box : OpenBoxes()) {
+            if (box->text() == text || deadline.hasExpired()) {
+                order->append(box->text());
+                poll->deleteLater();
+                poll->stop();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+        }
+    });
+    poll->start();
+}
+
+}  // namespace
+
+// A fault that repeats while its box waits for the operator does not stack a
+// second box with the same text; a different message still shows on top, and
+// once the box has gone the same message shows again.
+void ErrorDisplayTest::repeatIsNotStacked() {
+    platform::SetErrorSink(nullptr);
+    const QString full = QStringLiteral("Output buffer is full. Please check comm status.");
+    const QString other = QStringLiteral("Read error (5), Input/output error.");
+    int maxOpen = 0;
+    bool repeatReturned = false;
+    QList<QString> dismissed;
+
+    QTimer watch;
+    watch.setInterval(5);
+    const QDeadlineTimer giveUp(20000);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        maxOpen = std::max(maxOpen, int(OpenBoxes().size()));
+        if (giveUp.hasExpired())  // never hang the run on a stacked box
+            for (QMessageBox* box : OpenBoxes()) box->done(0);
+    });
+    watch.start();
+
+    QTimer::singleShot(50, [&] {
+        platform::ShowError(full);  // the box above stands open: returns at once
+        repeatReturned = OpenBoxes().size() == 1;
+        QTimer::singleShot(50, [&] {
+            DismissWhenShown(other, &dismissed);
+            platform::ShowError(QStringLiteral("Read error (5), Input/output error"));
+            DismissWhenShown(full, &dismissed);
+        });
+    });
+    platform::ShowError(full);
+    QVERIFY(repeatReturned);
+    QCOMPARE(maxOpen, 2);  // the other message on top of it, never a second "full"
+    QCOMPARE(dismissed, (QList<QString>{other, full}));
+
+    // Gone: the message shows again.
+    DismissWhenShown(full, &dismissed);
+    platform::ShowError(full);
+    QCOMPARE(dismissed.size(), 3);
+    QCOMPARE(dismissed.last(), full);
+    QVERIFY(OpenBoxes().isEmpty());
 }
 
 void ErrorDisplayTest::sinkReceivesCaptionAndText() {

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <thread>
 
+#include <termios.h>
+
 namespace {
 
 // Counts socket-notifier wake-ups in the whole application.
@@ -83,6 +85,7 @@ private slots:
     void handlerErrorIsShown();
     void writeWhileClosed();
     void fullOutputQueue();
+    void stalledLine();
     void hangUp_data();
     void hangUp();
 };
@@ -285,6 +288,62 @@ void SerialTransferTest::fullOutputQueue() {
     comm.Close();
     QVERIFY(!comm.Active());
     QCOMPARE(OpenFdCount(), fdsBefore);
+}
+
+// The far end stops taking bytes (output suspended, as XOFF does) while
+// records of 10 bytes are written, a size that does not divide the queue.
+// The first write that finds no room waits about a second and raises; while
+// the line stands still, writes that do not fit fail at once and quietly and
+// queue nothing, so no record is cut. Once the line moves, the far end gets
+// every accepted record whole, and writing works as before.
+void SerialTransferTest::stalledLine() {
+    PtyPair pty;
+    TVaComm comm;
+    comm.SetDeviceNaming(NameIs(pty.slavePath));
+    comm.Open();
+    QCOMPARE(::tcflow(pty.slave, TCOOFF), 0);
+
+    const auto record = [](int i) {
+        auto bytes = Pattern(10, static_cast<std::uint32_t>(i + 7));
+        bytes[0] = static_cast<std::uint8_t>(i);
+        return bytes;
+    };
+    std::vector<std::uint8_t> accepted;
+    QString message;
+    qint64 firstFailureMs = -1;
+    int i = 0;
+    for (; i < 1000 && message.isEmpty(); ++i) {
+        const auto bytes = record(i);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            QCOMPARE(comm.WriteBuf(bytes.data(), 10), 10);
+            accepted.insert(accepted.end(), bytes.begin(), bytes.end());
+        } catch (const EVaCommError& e) {
+            message = QString::fromLocal8Bit(e.what());
+            firstFailureMs = timer.elapsed();
+        }
+    }
+    QCOMPARE(message, QStringLiteral("Output buffer is full. Please check comm status."));
+    QVERIFY2(firstFailureMs >= 900, qPrintable(QStringLiteral("gave up after %1 ms").arg(firstFailureMs)));
+    QCOMPARE(accepted.size(), std::size_t(TVaComm::kOutQueueSize / 10 * 10));
+
+    for (int k = 0; k < 5; ++k, ++i) {
+        const auto bytes = record(i);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(RaisedMessage([&] { QCOMPARE(comm.WriteBuf(bytes.data(), 10), 0); }),
+                 QStringLiteral("<no error>"));
+        QVERIFY2(timer.elapsed() < 900, qPrintable(QStringLiteral("held %1 ms").arg(timer.elapsed())));
+    }
+
+    QCOMPARE(::tcflow(pty.slave, TCOON), 0);
+    QVERIFY(pty.Read(accepted.size(), 10000) == accepted);
+    QVERIFY(pty.Read(1, 200).empty());  // nothing of the refused records
+
+    const auto after = record(i);
+    QCOMPARE(comm.WriteBuf(after.data(), 10), 10);
+    QVERIFY(pty.Read(10, 5000) == after);
 }
 
 void SerialTransferTest::hangUp_data() {
