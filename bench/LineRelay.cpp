@@ -1,10 +1,9 @@
 #include "LineRelay.h"
 
-#include <fcntl.h>
+#include "SerialLine.h"
+
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
 extern "C" void OnStop(int) { g_stop = 1; }
-
-bool MakeRaw(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
-    cfmakeraw(&t);
-    return tcsetattr(fd, TCSANOW, &t) == 0;
-}
 
 // Writes all of buf, waiting briefly when the other side is full.
 bool WriteAll(int fd, const std::uint8_t* buf, std::size_t n) {
@@ -69,22 +61,27 @@ int RunLineRelay(const char* simPath, int baud) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int sim = ::open(simPath, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (sim < 0) {
-        std::fprintf(stderr, "line relay: cannot open %s: %s\n", simPath, std::strerror(errno));
+    // Both sides raw; the rate is only nominal on a pseudo-terminal.
+    const serial::LineFormat format{baud, serial::Parity::None, 1};
+    int err = 0;
+    const serial::Fd simFd = serial::OpenDevice(simPath, &err);
+    if (!simFd || (err = serial::ApplyFormat(simFd.get(), format)) != 0 ||
+        (err = serial::SetReadMode(simFd.get(), serial::ReadMode::EagainWhenEmpty)) != 0) {
+        std::fprintf(stderr, "line relay: cannot open %s: %s\n", simPath, serial::ErrorText(err).c_str());
         return 1;
     }
-    MakeRaw(sim);
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "line relay: openpty: %s\n", std::strerror(errno));
+    serial::Fd masterFd;
+    serial::Fd slaveFd;
+    std::string slavePath;
+    if ((err = serial::OpenPtyPair(format, &masterFd, &slaveFd, &slavePath)) != 0) {
+        std::fprintf(stderr, "line relay: openpty: %s\n", serial::ErrorText(err).c_str());
         return 1;
     }
-    MakeRaw(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const int sim = simFd.get();
+    const int master = masterFd.get();
     // The slave stays open here as well, so the master side never sees a
     // hang-up while the measured program closes and reopens its port.
-    std::printf("pty %s\n", ttyname(slave));
+    std::printf("pty %s\n", slavePath.c_str());
     std::fflush(stdout);
 
     // Each character takes its time on the line, one after the other. A
