@@ -29,6 +29,24 @@ double Crossing(const std::vector<Point>& p, double level, int sign) {
     return kNaN;
 }
 
+// The start of movement: the first two samples past the threshold give the
+// early slope, which is traced back to the initial position; the result
+// stays between the last sample that had not moved and the first that had.
+// Unlike a threshold crossing this does not lean on the one interval in
+// which the movement began, so a missing sample there costs little.
+double DeadTime(const std::vector<Point>& p, double y0, int sign, double threshold) {
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        if (sign * (p[i].y - y0) < threshold) continue;
+        const double lo = p[i - 1].t, hi = p[i].t;
+        if (i + 1 < p.size() && sign * (p[i + 1].y - p[i].y) > 0) {
+            const double slope = (p[i + 1].y - p[i].y) / (p[i + 1].t - p[i].t);
+            return std::clamp(p[i].t - (p[i].y - y0) / slope, lo, hi);
+        }
+        return Crossing(p, y0 + sign * threshold, sign);
+    }
+    return kNaN;
+}
+
 }  // namespace
 
 StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w, const AnalysisSettings& s) {
@@ -47,10 +65,12 @@ StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w,
     std::vector<Point> p;
     p.reserve(static_cast<std::size_t>(endIt - firstAfter) + 1);
     const Sample& before = firstAfter == samples.begin() ? *firstAfter : *(firstAfter - 1);
-    p.push_back({static_cast<double>(std::min(before.t, w.t0) - w.t0), static_cast<double>(before.position)});
+    // The valve cannot answer a write before it is made: the position before
+    // the step holds until t0, however long ago it was read.
+    p.push_back({0.0, static_cast<double>(before.position)});
     for (auto it = firstAfter; it != endIt; ++it) {
         p.push_back({static_cast<double>(it->t - w.t0), static_cast<double>(it->position)});
-        f.maxSampleGapMs = std::max(f.maxSampleGapMs, (p.back().t - p[p.size() - 2].t) / 1000.0);
+        if (p.size() > 2) f.maxSampleGapMs = std::max(f.maxSampleGapMs, (p.back().t - p[p.size() - 2].t) / 1000.0);
     }
     f.samples = p.size() - 1;
 
@@ -79,7 +99,7 @@ StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w,
     const int sign = change > 0 ? 1 : -1;
     const double mag = std::fabs(change);
     const double moveThreshold = std::max(1.0, 0.02 * mag);
-    f.deadTimeMs = Crossing(p, y0 + sign * moveThreshold, sign) / 1000.0;
+    f.deadTimeMs = DeadTime(p, y0, sign, moveThreshold) / 1000.0;
     f.t63Ms = Crossing(p, y0 + 0.63 * change, sign) / 1000.0;
     f.t86Ms = Crossing(p, y0 + 0.86 * change, sign) / 1000.0;
     f.t98Ms = Crossing(p, y0 + 0.98 * change, sign) / 1000.0;

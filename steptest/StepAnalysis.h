@@ -45,7 +45,7 @@ struct StepFigures {
     double changePct = 0;      // final - initial
     double gain = 0;           // change / step
     bool moved = false;        // the change reached one count (0.1 %)
-    double deadTimeMs = 0;     // first movement: 2 % of the change, at least 0.1 %
+    double deadTimeMs = 0;     // start of movement (past 2 % of the change, at least 0.1 %, traced back)
     double t63Ms = 0, t86Ms = 0, t98Ms = 0;
     double overshootPct = 0;   // peak beyond the final position, % of the change
     double settlingMs = 0;     // from t0 until it stays within the band of the final position
