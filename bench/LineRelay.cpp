@@ -74,7 +74,7 @@ int RunLineRelay(const char* simPath, int baud) {
     serial::Fd slaveFd;
     std::string slavePath;
     if ((err = serial::OpenPtyPair(format, &masterFd, &slaveFd, &slavePath)) != 0) {
-        std::fprintf(stderr, "line relay: openpty: %s\n", serial::ErrorText(err).c_str());
+        std::fprintf(stderr, "line relay: no pseudo-terminal: %s\n", serial::ErrorText(err).c_str());
         return 1;
     }
     const int sim = simFd.get();

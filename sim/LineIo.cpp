@@ -34,7 +34,7 @@ std::string OpenPtyLine(const LineFormat& format, Line& line) {
     serial::Fd master;
     serial::Fd slave;
     std::string name;
-    if (const int err = serial::OpenPtyPair(format, &master, &slave, &name)) return Errno("openpty failed", err);
+    if (const int err = serial::OpenPtyPair(format, &master, &slave, &name)) return Errno("no pseudo-terminal", err);
     line.fd = master.release();
     line.heldSlave = slave.release();
     line.isPty = true;

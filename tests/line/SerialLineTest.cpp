@@ -240,11 +240,11 @@ TEST(SerialLine, LockExclusiveRefusesASecondOpener) {
     ASSERT_EQ(serial::ExclusiveState(owner.get(), &exclusive), 0);
     EXPECT_TRUE(exclusive);
 
-    // Without root the kernel refuses the open itself (TIOCEXCL); root gets
-    // through and meets the advisory lock.
+    // Without root the kernel refuses the open itself (the exclusive flag);
+    // root gets through and meets the advisory lock.
     Fd second = serial::OpenDevice(pty.path, &err);
     if (second) {
-        EXPECT_EQ(::geteuid(), 0u) << "TIOCEXCL let an ordinary user open the tty";
+        EXPECT_EQ(::geteuid(), 0u) << "the exclusive flag let an ordinary user open the tty";
         EXPECT_EQ(serial::LockExclusive(second.get()), EWOULDBLOCK);
     } else {
         EXPECT_EQ(err, EBUSY);

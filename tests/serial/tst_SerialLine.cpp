@@ -54,8 +54,8 @@ bool Exclusive(int fd) {
 }
 
 // The error a second opener of path meets while the component holds it:
-// without root the kernel refuses the open itself (TIOCEXCL, EBUSY); root gets
-// through and meets the advisory lock (EWOULDBLOCK).
+// without root the kernel refuses the open itself (the exclusive flag,
+// EBUSY); root gets through and meets the advisory lock (EWOULDBLOCK).
 int SecondOpenerError(const std::string& path) {
     const int probe = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0)

@@ -28,7 +28,7 @@ struct PtyPair {
         serial::Fd m;
         serial::Fd s;
         if (const int err = serial::OpenPtyPair({1200, serial::Parity::None, 1}, &m, &s, &slavePath))
-            throw std::runtime_error("openpty failed: " + serial::ErrorText(err));
+            throw std::runtime_error("no pseudo-terminal pair: " + serial::ErrorText(err));
         master = m.release();
         slave = s.release();
     }
