@@ -5,7 +5,7 @@
 #
 # It lists the package (programs in /usr/bin, each with its manual page; the
 # desktop entry, menu icons and AppStream data; no test or benchmark program,
-# nothing in /usr/local), unpacks it into a temporary root, checks that the
+# nothing but /usr/bin and /usr/share), unpacks it into a temporary root, checks that the
 # programs load nothing from the source or build trees, runs the unpacked
 # positioner-sim --help and the unpacked console on a virtual X display until
 # its main window is up, and validates the desktop entry, the AppStream data
@@ -46,9 +46,9 @@ while read -r f; do
   esac
   has "/usr/share/man/man1/$(basename "$f").1.gz" || fail "no manual page for $f"
 done < <(grep -E '^/usr/bin/[^/]+$' "$tmp/list")
-grep -E '^/usr/local/' "$tmp/list" && fail "files under /usr/local"
-grep -iE '(test|bench|soak|fuzz)[^/]*$' "$tmp/list" | grep -v '^/usr/share/' \
-  && fail "test or benchmark files in the package"
+# Programs go to /usr/bin (checked above), everything else is data in
+# /usr/share: no libraries, no /usr/local, no test or benchmark elsewhere.
+grep -vE '^/(usr/?|usr/bin/.*|usr/share/.*)?$' "$tmp/list" && fail "files outside /usr/bin and /usr/share"
 for f in /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
          /usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$id.png \
          /usr/share/doc/valve-console/copyright; do
