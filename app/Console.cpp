@@ -12,10 +12,10 @@
 
 #include <memory>
 
+#include "ConsoleWindows.h"
 #include "ErrorDisplay.h"
 #include "Fonts.h"
 #include "Unit1.h"
-#include "Unit2.h"
 #include "Unit8.h"
 #include "ValveResources.h"
 
@@ -60,13 +60,10 @@ int RunConsole(QApplication& app, const std::function<void(TForm1&)>& wire) {
         PaintNow(*splash);
         QThread::msleep(kSplashHoldMs);  // no event is handled meanwhile
 
-        // The main window first: it is the one whose closing ends the program.
-        auto Form1 = std::make_unique<TForm1>();
-        auto Form2 = std::make_unique<TForm2>(*Form1->VaComm1, Form1.get());
+        ConsoleWindows windows;
         auto title = std::make_unique<Ttitle>();  // kept, never shown
-        Form1->SetSettingsDialog(Form2.get());
-        if (wire) wire(*Form1);
-        Form1->show();
+        if (wire) wire(*windows.form);
+        windows.form->show();
 
         splash->close();
         splash.reset();

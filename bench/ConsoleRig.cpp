@@ -3,15 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
 
 #include <chrono>
@@ -20,7 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include "ErrorDisplay.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "VaComm.h"
@@ -31,49 +26,25 @@ void UseOffscreenUnlessSet() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-ErrorCounter::ErrorCounter() {
-    platform::SetErrorSink([this](const QString&, const QString& text) { messages_ << text; });
-}
-
-ErrorCounter::~ErrorCounter() { platform::SetErrorSink({}); }
-
-ConsoleRig::ConsoleRig() : form_(std::make_unique<TForm1>()) {
-    dialog_ = new TForm2(*form_->VaComm1, form_.get());
-    form_->SetSettingsDialog(dialog_);
-    form_->show();
-}
+ConsoleRig::ConsoleRig() { windows_.form->show(); }
 
 ConsoleRig::~ConsoleRig() = default;
 
-rtu::PollingEngine& ConsoleRig::Engine() { return form_->Engine(); }
+rtu::PollingEngine& ConsoleRig::Engine() { return windows_.form->Engine(); }
 
 bool ConsoleRig::OpenPort(const QString& device, int baud, QString* why) {
-    form_->VaComm1->SetDeviceNaming([device](int) { return device; });
-    // The dialog offers 2400, 4800, 9600 and 19200, in that order.
-    int item = -1;
-    switch (baud) {
-        case 2400: item = 0; break;
-        case 4800: item = 1; break;
-        case 9600: item = 2; break;
-        case 19200: item = 3; break;
-        default: break;
-    }
-    if (item < 0) {
+    if (TForm2::BaudrateItem(baud) < 0) {
         if (why) *why = QString("the settings dialog offers no %1 baud").arg(baud);
         return false;
     }
-    dialog_->show();
-    const auto items = dialog_->findChild<QGroupBox*>("RadioGroup1")->findChildren<QRadioButton*>();
-    items.at(item)->setChecked(true);
-    dialog_->findChild<QPushButton*>("Button1")->click();
-    if (!form_->VaComm1->Active()) {
+    if (!windows_.OpenPort(device, baud)) {
         if (why) *why = "the port did not open";
         return false;
     }
     return true;
 }
 
-void ConsoleRig::SetAutoSend(bool on) { form_->findChild<QCheckBox*>("CheckBox1")->setChecked(on); }
+void ConsoleRig::SetAutoSend(bool on) { windows_.SetAutoSend(on); }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);

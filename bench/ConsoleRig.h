@@ -10,9 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "ConsoleWindows.h"
+
 class QApplication;
 class TForm1;
-class TForm2;
 namespace rtu { class PollingEngine; }
 
 namespace bench {
@@ -24,13 +25,11 @@ void UseOffscreenUnlessSet();
 // Counts error boxes for the lifetime of the object.
 class ErrorCounter {
 public:
-    ErrorCounter();
-    ~ErrorCounter();
-    int Count() const { return static_cast<int>(messages_.size()); }
-    const QStringList& Messages() const { return messages_; }
+    int Count() const { return static_cast<int>(recorder_.errors.size()); }
+    const QStringList& Messages() const { return recorder_.errors; }
 
 private:
-    QStringList messages_;
+    ErrorRecorder recorder_;
 };
 
 class ConsoleRig {
@@ -45,12 +44,11 @@ public:
     // Ticks or unticks 自动发送 as the operator does.
     void SetAutoSend(bool on);
 
-    TForm1& Form() { return *form_; }
+    TForm1& Form() { return *windows_.form; }
     rtu::PollingEngine& Engine();
 
 private:
-    std::unique_ptr<TForm1> form_;
-    TForm2* dialog_ = nullptr;
+    ConsoleWindows windows_;
 };
 
 // Processes events (sleeping while there are none) until done() holds or

@@ -4,6 +4,8 @@
 #include <QRadioButton>
 #include <QThread>
 
+#include <iterator>
+
 #include "ButtonKeys.h"
 #include "Handlers.h"
 #include "VaComm.h"
@@ -27,6 +29,10 @@ int ItemIndex(const QGroupBox* group) {
 // The pause between closing and reopening the port. Nothing else of the
 // console runs meanwhile: the event loop is not entered.
 constexpr unsigned long kReopenPauseMs = 100;
+
+// The baud rates of RadioGroup1's items, in order.
+constexpr TVaBaudrate kRates[] = {TVaBaudrate::br2400, TVaBaudrate::br4800, TVaBaudrate::br9600,
+                                  TVaBaudrate::br19200};
 
 }  // namespace
 
@@ -59,8 +65,6 @@ void TForm2::Button1Click() {
     comm_.Close();
     QThread::msleep(kReopenPauseMs);
 
-    static constexpr TVaBaudrate kRates[] = {TVaBaudrate::br2400, TVaBaudrate::br4800,
-                                             TVaBaudrate::br9600, TVaBaudrate::br19200};
     static constexpr TVaParity kParities[] = {TVaParity::paNone, TVaParity::paOdd, TVaParity::paEven};
     static constexpr TVaStopbits kStopbits[] = {TVaStopbits::sb1, TVaStopbits::sb2};
 
@@ -77,3 +81,9 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::Button2Click() { close(); }
+
+int TForm2::BaudrateItem(int bps) {
+    for (int i = 0; i < static_cast<int>(std::size(kRates)); ++i)
+        if (BaudrateBps(kRates[i]) == bps) return i;
+    return -1;
+}

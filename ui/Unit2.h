@@ -25,6 +25,10 @@ public:
     void Button1Click();
     void Button2Click();
 
+    // The item of the baud rate group that selects bps; -1 for a rate the
+    // dialog does not offer.
+    static int BaudrateItem(int bps);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -1,10 +1,7 @@
 // The console's real forms (offscreen, real timers) against the simulated
 // positioner process over a pseudo-terminal, with and without line faults.
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 
 #include <memory>
@@ -14,27 +11,12 @@
 #include "VrSlider.h"
 #include "VrUserLed.h"
 
-namespace {
-
-// Radio item of the baud rate group for each rate the dialog offers.
-int BaudItem(int baud) {
-    switch (baud) {
-        case 2400: return 0;
-        case 4800: return 1;
-        case 9600: return 2;
-        default: return 3;
-    }
-}
-
-}  // namespace
-
 class SimulatorEndToEnd : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimulatorProcess> sim;
     std::unique_ptr<ConsoleForms> console;
     TForm1* form = nullptr;
-    TForm2* dialog = nullptr;
 
     QString Text(const char* label) { return form->findChild<QLabel*>(label)->text(); }
     int Count(const char* label) { return Text(label).toInt(); }
@@ -44,17 +26,11 @@ class SimulatorEndToEnd : public QObject {
     void StartSimulator(const QStringList& args) {
         sim = std::make_unique<SimulatorProcess>(POSITIONER_SIM_PATH);
         sim->Start(args);
-        const QString path = sim->PtyPath();
-        form->VaComm1->SetDeviceNaming([path](int) { return path; });
     }
 
     // 串口设置 -> choose the baud rate -> 确定.
     void OpenPort(int baud) {
-        dialog->show();
-        auto items = dialog->findChild<QGroupBox*>("RadioGroup1")->findChildren<QRadioButton*>();
-        items.at(BaudItem(baud))->setChecked(true);
-        dialog->findChild<QPushButton*>("Button1")->click();
-        QVERIFY2(form->VaComm1->Active(), qPrintable(console->errors.join('\n')));
+        QVERIFY2(console->OpenPort(sim->PtyPath(), baud), qPrintable(console->errors.join('\n')));
     }
 
     // Manual mode stops the polling; once the last answer has been handled the
@@ -68,7 +44,6 @@ private slots:
     void init() {
         console = std::make_unique<ConsoleForms>();
         form = console->form.get();
-        dialog = console->dialog;
     }
     void cleanup() {
         console.reset();

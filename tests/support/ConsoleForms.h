@@ -1,32 +1,15 @@
-// The main window and its settings dialog, wired as the program wires them,
-// with error boxes recorded instead of shown.
+// The console's windows as the program builds them, shown, with error boxes
+// recorded instead of shown.
 #pragma once
 
-#include <QStringList>
-
-#include <memory>
-
-#include "ErrorDisplay.h"
+#include "ConsoleWindows.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "VaComm.h"
 
-struct ConsoleForms {
-    QStringList errors;             // texts of the error boxes, in order
-    std::unique_ptr<TForm1> form;
-    TForm2* dialog = nullptr;       // owned by form
-
-    ConsoleForms() {
-        platform::SetErrorSink([this](const QString&, const QString& text) { errors << text; });
-        form = std::make_unique<TForm1>();
-        dialog = new TForm2(*form->VaComm1, form.get());
-        form->SetSettingsDialog(dialog);
-        form->show();
-    }
-    ~ConsoleForms() {
-        form.reset();
-        platform::SetErrorSink({});
-    }
-    ConsoleForms(const ConsoleForms&) = delete;
-    ConsoleForms& operator=(const ConsoleForms&) = delete;
+// The recorder comes first, so it is in place before the windows are built
+// and stays until they are gone.
+struct ConsoleForms : ErrorRecorder, ConsoleWindows {
+    ConsoleForms() { form->show(); }
+    ~ConsoleForms() { form.reset(); }
 };

@@ -44,13 +44,8 @@ private slots:
         PtyPair pty;
         ConsoleForms console;
         TForm1& form = *console.form;
-        TForm2* dialog = console.dialog;
-        form.VaComm1->SetDeviceNaming([&](int) { return QString::fromStdString(pty.slavePath); });
         form.findChild<TVrSlider*>("VrSlider1")->setPosition(500);
-
-        dialog->show();
-        dialog->findChild<QPushButton*>("Button1")->click();
-        QVERIFY(form.VaComm1->Active());
+        QVERIFY(console.OpenPort(QString::fromStdString(pty.slavePath), 19200));
 
         // The first request: read status from the broadcast address of the edit's "0x00".
         const Bytes request = Receive(pty, 8, 1500);
