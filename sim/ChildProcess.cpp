@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 
 namespace sim {
 namespace {
@@ -78,6 +80,55 @@ pid_t SpawnTied(const std::string& program, const std::vector<std::string>& args
         return -1;
     }
     return pid;
+}
+
+PipedChild StartPiped(const std::string& program, const std::vector<std::string>& args, int input,
+                      const std::string& errorFile, int* err) {
+    PipedChild child;
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    int errFd = -1;
+    const auto closeAll = [&] {
+        for (int fd : {in[0], in[1], out[0], out[1], errFd})
+            if (fd >= 0) ::close(fd);
+    };
+    if ((input == kOwnInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) ||
+        ::pipe2(out, O_CLOEXEC) != 0 ||
+        (!errorFile.empty() &&
+         (errFd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0)) {
+        *err = errno;
+        closeAll();
+        return child;
+    }
+    ChildStdio stdio;
+    stdio.in = input == kOwnInput ? in[1] : input == kInheritInput ? -1 : input;
+    stdio.out = out[1];
+    stdio.err = errFd;
+    child.pid = SpawnTied(program, args, stdio, err);
+    if (child.pid > 0) {
+        child.input = in[0];
+        child.output = out[0];
+        in[0] = out[0] = -1;
+    }
+    closeAll();
+    return child;
+}
+
+std::string ReadLineWithin(int fd, int timeoutMs) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return line;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
 }
 
 bool WaitChild(pid_t pid, int timeoutMs, int* status) {

@@ -27,6 +27,29 @@ struct ChildStdio {
 pid_t SpawnTied(const std::string& program, const std::vector<std::string>& args, const ChildStdio& stdio,
                 int* err);
 
+// A child started with StartPiped: our ends of its standard input (a socket,
+// so that writing to a child that has gone fails with EPIPE instead of
+// raising SIGPIPE; send with MSG_NOSIGNAL) and of its standard output (a pipe).
+struct PipedChild {
+    pid_t pid = -1;
+    int input = -1;   // -1 when the child has another standard input
+    int output = -1;
+};
+
+constexpr int kOwnInput = -1;      // StartPiped: a socket to write to
+constexpr int kInheritInput = -2;  // StartPiped: the starter's own standard input
+
+// SpawnTied with standard output on a pipe, standard input from `input` (a
+// descriptor, kOwnInput or kInheritInput) and standard error into the file
+// `errorFile` (created or truncated; empty: the starter's own). On failure
+// pid is -1, *err says why and no descriptor is left open.
+PipedChild StartPiped(const std::string& program, const std::vector<std::string>& args, int input,
+                      const std::string& errorFile, int* err);
+
+// Reads one line from fd (a child's standard output) within timeoutMs and
+// returns it without its newline; at the deadline or end of file, what came.
+std::string ReadLineWithin(int fd, int timeoutMs);
+
 // Waits up to timeoutMs (0: just looks) for the child to end and reaps it.
 // True with its wait status in *status once it has ended.
 bool WaitChild(pid_t pid, int timeoutMs, int* status);

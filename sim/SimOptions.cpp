@@ -139,28 +139,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     };
 
     using Setter = std::function<std::string(const std::string&)>;  // returns "" or an error
-    auto probability = [](double& target) -> Setter {
-        return [&target](const std::string& v) -> std::string {
-            double p = 0;
-            if (!ParseReal(v, p) || p < 0.0 || p > 1.0) return "expects a probability 0..1";
-            target = p;
+    // A plain decimal within lo..hi (excluding hi when hiOpen) into target.
+    auto real = [](double& target, double lo, double hi, const char* expects, bool hiOpen = false) -> Setter {
+        return [&target, lo, hi, expects, hiOpen](const std::string& v) -> std::string {
+            double x = 0;
+            if (!ParseReal(v, x) || x < lo || x > hi || (hiOpen && x == hi)) return expects;
+            target = x;
             return {};
         };
     };
+    auto probability = [&real](double& target) { return real(target, 0.0, 1.0, "expects a probability 0..1"); };
+    auto percent = [&real](double& target) { return real(target, 0.0, 100.0, "expects a percentage 0..100"); };
     auto millis = [](Micros& target) -> Setter {
         return [&target](const std::string& v) -> std::string {
             double ms = 0;
             if (!ParseReal(v, ms) || ms < 0.0 || ms > 600000.0) return "expects milliseconds 0..600000";
             target = static_cast<Micros>(std::llround(ms * 1000.0));
-            return {};
-        };
-    };
-
-    auto percent = [](double& target) -> Setter {
-        return [&target](const std::string& v) -> std::string {
-            double p = 0;
-            if (!ParseReal(v, p) || p < 0.0 || p > 100.0) return "expects a percentage 0..100";
-            target = p;
             return {};
         };
     };
@@ -199,20 +193,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
              o.address = static_cast<std::uint8_t>(a);
              return {};
          }},
-        {"--rate", [&o](const std::string& v) -> std::string {
-             double p = 0;
-             if (!ParseReal(v, p) || p < 0.0 || p > 100000.0) return "expects a rate 0..100000 %/s";
-             o.ratePercentPerSecond = p;
-             return {};
-         }},
+        {"--rate", real(o.ratePercentPerSecond, 0.0, 100000.0, "expects a rate 0..100000 %/s")},
         {"--dead-time", millis(o.deadTimeUs)},
         {"--time-constant", millis(o.timeConstantUs)},
-        {"--overshoot", [&o](const std::string& v) -> std::string {
-             double p = 0;
-             if (!ParseReal(v, p) || p < 0.0 || p >= 100.0) return "expects a percentage 0 <= P < 100 (0: none)";
-             o.overshootPercent = p;
-             return {};
-         }},
+        {"--overshoot", real(o.overshootPercent, 0.0, 100.0, "expects a percentage 0 <= P < 100 (0: none)", true)},
         {"--dead-band", percent(o.deadBandPercent)},
         {"--resolution", [&o](const std::string& v) -> std::string {
              double p = 0;

@@ -5,14 +5,10 @@
 #include <QFile>
 #include <QJsonDocument>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -48,49 +44,17 @@ void SimulatorProcess::Start(const QStringList& args, int timeoutMs) {
     std::vector<std::string> argv{"--pty", "--stats-file", statsDir_.filePath("stats.json").toStdString()};
     for (const QString& a : args) argv.push_back(a.toStdString());
 
-    // Standard input is a socket so that Send() to a simulator that has gone
-    // fails instead of raising SIGPIPE here.
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    int errFd = -1;
-    if (!forward_ && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
-        throw std::runtime_error("cannot start " + program + ": " + Why(errno));
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot start " + program + ": " + Why(errno));
-    if (!forward_)
-        errFd = ::open(statsDir_.filePath("stderr.txt").toLocal8Bit().constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-    sim::ChildStdio stdio;
-    stdio.in = in[1];
-    stdio.out = out[1];
-    stdio.err = errFd;
     int err = 0;
-    pid_ = sim::SpawnTied(program, argv, stdio, &err);
-    for (int fd : {in[1], out[1], errFd})
-        if (fd >= 0) ::close(fd);
-    stdin_ = in[0];
-    stdout_ = out[0];
-    if (pid_ < 0) {
-        CloseStdio();
-        throw std::runtime_error("cannot start " + program + ": " + Why(err));
-    }
+    const sim::PipedChild child =
+        sim::StartPiped(program, argv, forward_ ? sim::kInheritInput : sim::kOwnInput,
+                        forward_ ? std::string() : statsDir_.filePath("stderr.txt").toStdString(), &err);
+    if (child.pid < 0) throw std::runtime_error("cannot start " + program + ": " + Why(err));
+    pid_ = child.pid;
+    stdin_ = child.input;
+    stdout_ = child.output;
 
     // The first line on its standard output names the pty.
-    std::string first;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
-        pollfd p{stdout_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char c;
-        const ssize_t n = ::read(stdout_, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        first += c;
-    }
+    const std::string first = sim::ReadLineWithin(stdout_, timeoutMs);
     if (first.rfind("pty ", 0) != 0) {
         Kill();
         const QString said = Stderr();

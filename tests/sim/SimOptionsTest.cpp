@@ -22,6 +22,15 @@ struct GoodCase {
 
 void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
+void ExpectResponse(const sim::DynamicsSettings& d, const sim::DynamicsSettings& want) {
+    EXPECT_DOUBLE_EQ(d.ratePercentPerSecond, want.ratePercentPerSecond);
+    EXPECT_EQ(d.deadTimeUs, want.deadTimeUs);
+    EXPECT_EQ(d.timeConstantUs, want.timeConstantUs);
+    EXPECT_DOUBLE_EQ(d.overshootPercent, want.overshootPercent);
+    EXPECT_DOUBLE_EQ(d.deadBandPercent, want.deadBandPercent);
+    EXPECT_DOUBLE_EQ(d.resolutionPercent, want.resolutionPercent);
+}
+
 class OptionsAccepted : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(OptionsAccepted, Parsed) {
@@ -73,26 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"NoResponseByDefault", {"--pty"},
                  [](const SimOptions& o) {
                      EXPECT_FALSE(o.HasDynamics());
-                     const sim::DynamicsSettings d = o.Dynamics();
-                     EXPECT_DOUBLE_EQ(d.ratePercentPerSecond, 20.0);
-                     EXPECT_EQ(d.deadTimeUs, 0);
-                     EXPECT_EQ(d.timeConstantUs, 0);
-                     EXPECT_DOUBLE_EQ(d.overshootPercent, 0.0);
-                     EXPECT_DOUBLE_EQ(d.deadBandPercent, 0.0);
-                     EXPECT_DOUBLE_EQ(d.resolutionPercent, 0.0);
+                     ExpectResponse(o.Dynamics(), {20.0, 0, 0, 0.0, 0.0, 0.0});
                  }},
         GoodCase{"Response",
                  {"--pty", "--rate", "0", "--dead-time", "120.5", "--time-constant=800", "--overshoot", "15",
                   "--dead-band", "0.3", "--resolution", "0.1"},
                  [](const SimOptions& o) {
                      EXPECT_TRUE(o.HasDynamics());
-                     const sim::DynamicsSettings d = o.Dynamics();
-                     EXPECT_DOUBLE_EQ(d.ratePercentPerSecond, 0.0);
-                     EXPECT_EQ(d.deadTimeUs, 120500);
-                     EXPECT_EQ(d.timeConstantUs, 800000);
-                     EXPECT_DOUBLE_EQ(d.overshootPercent, 15.0);
-                     EXPECT_DOUBLE_EQ(d.deadBandPercent, 0.3);
-                     EXPECT_DOUBLE_EQ(d.resolutionPercent, 0.1);
+                     ExpectResponse(o.Dynamics(), {0.0, 120500, 800000, 15.0, 0.3, 0.1});
                  }},
         GoodCase{"Device", {"--pty", "--rate", "12.5", "--position", "1000", "--signal-loss", "--pressure-low"},
                  [](const SimOptions& o) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +48,11 @@ Bytes Setpoint(std::uint8_t a, std::uint16_t sp) {
     return {r.begin(), r.end()};
 }
 
+Bytes Status(std::uint8_t a, std::uint16_t position) {
+    const auto r = rtu::BuildStatusResponse(a, position, false, false);
+    return {r.begin(), r.end()};
+}
+
 bool CrcGood(const Bytes& f) { return rtu::FrameCrcOk(f.data(), f.size()); }
 
 std::string Slurp(const std::string& path) {
@@ -69,24 +75,16 @@ struct TempPath {
     ~TempPath() { std::remove(path.c_str()); std::remove((path + ".tmp").c_str()); }
 };
 
-// positioner-sim started by the shared launcher, with a pipe (or the given
+// positioner-sim started by the shared launcher, with a socket (or the given
 // descriptor) on stdin, a pipe on stdout and stderr in a file.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args, int stdinFd = -1) : stderrFile_("err") {
-        int in[2] = {-1, -1}, out[2];
-        if ((stdinFd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0) return;
-        const int err = ::open(stderrFile_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        sim::ChildStdio stdio;
-        stdio.in = stdinFd >= 0 ? stdinFd : in[0];
-        stdio.out = out[1];
-        stdio.err = err;
-        int why = 0;
-        pid_ = sim::SpawnTied(POSITIONER_SIM, args, stdio, &why);
-        for (int fd : {in[0], out[1], err})
-            if (fd >= 0) ::close(fd);
-        stdin_ = in[1];
-        stdout_ = out[0];
+    explicit SimProcess(const std::vector<std::string>& args, int stdinFd = sim::kOwnInput) : stderrFile_("err") {
+        int err = 0;
+        const sim::PipedChild child = sim::StartPiped(POSITIONER_SIM, args, stdinFd, stderrFile_.path, &err);
+        pid_ = child.pid;
+        stdin_ = child.input;
+        stdout_ = child.output;
     }
 
     ~SimProcess() {
@@ -100,26 +98,13 @@ public:
 
     bool Started() const { return pid_ > 0; }
 
-    // The first line on stdout, without its newline; empty on timeout or EOF.
-    std::string FirstLine(int timeoutMs) {
-        std::string line;
-        const auto deadline = Clock::now() + milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            const ssize_t n = ::read(stdout_, &c, 1);
-            if (n <= 0) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return {};
-    }
+    // The first line on stdout, without its newline.
+    std::string FirstLine(int timeoutMs) { return sim::ReadLineWithin(stdout_, timeoutMs); }
 
     void Type(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+            const ssize_t n = ::send(stdin_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
@@ -395,7 +380,7 @@ TEST_P(SimProcessStops, WithinASecondWithItsSummary) {
     const StopCase c = GetParam();
     const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(zero, 0);
-    SimProcess sim({"--pty"}, c.busy == Busy::EndlessStdin ? zero : -1);
+    SimProcess sim({"--pty"}, c.busy == Busy::EndlessStdin ? zero : sim::kOwnInput);
     ::close(zero);
     ASSERT_TRUE(sim.Started());
     const std::string slave = PathFromFirstLine(sim.FirstLine(3000), "pty");
@@ -408,6 +393,9 @@ TEST_P(SimProcessStops, WithinASecondWithItsSummary) {
         while (sim.Stderr().find("longer than") == std::string::npos && Clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(10));
         ASSERT_NE(sim.Stderr().find("longer than"), std::string::npos) << sim.Stderr();
+        // Meanwhile the line is answered as ever.
+        ConsolePort port(slave);
+        EXPECT_EQ(port.Transact(ReadStatus(1), 13), Status(1, 0));
     } else {
         // Busy once it has taken far more than the pty buffers hold.
         flood = std::make_unique<LineFlood>(slave);
