@@ -119,6 +119,7 @@ std::string SummaryJson(const RunSummary& r) {
     const LinkCounters& c = r.counters;
     j += "  \"line\": {\"samples\": " + std::to_string(r.samples) +
          ", \"samples_per_s\": " + Num(r.samplesPerSecond, 2) +
+         ", \"sample_interval_p50_ms\": " + Num(r.sampleIntervalP50Ms < 0 ? NAN : r.sampleIntervalP50Ms, 2) +
          ", \"line_limit_per_s\": " + Num(r.lineLimitPerSecond, 2) +
          ", \"ratio_to_limit\": " + Num(r.lineLimitPerSecond > 0 ? r.samplesPerSecond / r.lineLimitPerSecond : NAN, 3) +
          ", \"requests\": " + std::to_string(c.requests) +
@@ -182,6 +183,11 @@ std::string SummaryTable(const RunSummary& r) {
                   static_cast<unsigned long long>(c.crcFailures), static_cast<unsigned long long>(c.foreignFrames),
                   static_cast<unsigned long long>(c.lateFrames));
     t += line;
+    if (r.sampleIntervalP50Ms > 0) {
+        std::snprintf(line, sizeof line, "sample interval p50 %.2f ms (%.1f/s)\n", r.sampleIntervalP50Ms,
+                      1000.0 / r.sampleIntervalP50Ms);
+        t += line;
+    }
     if (r.turnaroundP50Ms >= 0) {
         std::snprintf(line, sizeof line, "turnaround (end of request to end of answer): p50 %.2f ms, p99 %.2f ms\n",
                       r.turnaroundP50Ms, r.turnaroundP99Ms);

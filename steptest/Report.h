@@ -30,7 +30,8 @@ struct RunSummary {
     std::size_t pressureLowSamples = 0;
     std::size_t samples = 0;
     LinkCounters counters;
-    double samplesPerSecond = 0;
+    double samplesPerSecond = 0;    // over the whole run, setpoint writes and all
+    double sampleIntervalP50Ms = -1; // the typical interval between two samples
     double lineLimitPerSecond = 0;  // status exchanges the line allows
     double turnaroundP50Ms = -1, turnaroundP99Ms = -1;
     bool limitsChecked = false;

@@ -104,7 +104,7 @@ std::string UsageText() {
         "  --settle MS           ... for this long (default 1000)\n"
         "  --max-hold MS         longest hold of a step (default 10000)\n"
         "  --resend MS           write the setpoint again this often while holding, for\n"
-        "                        a positioner's communication watchdog (default 1000)\n"
+        "                        a positioner's communication watchdog (default 2000)\n"
         "  --dead-band-test      after the steps, reverse and raise the setpoint in\n"
         "                        0.1 % increments until the valve moves\n"
         "  --dead-band-max PCT   give up beyond this change (default 2.0)\n"

@@ -20,7 +20,7 @@ struct SequenceConfig {
     double bandPct = 0.2;        // settled: the position stays within this spread ...
     Micros settleUs = 1000000;   // ... for this long
     Micros maxHoldUs = 10000000; // a step ends after this even when not settled
-    Micros resendUs = 1000000;   // the setpoint is written again this often
+    Micros resendUs = 2000000;   // the setpoint is written again this often
     bool deadBandTest = false;
     int deadBandMax = 20;        // tenths: the search gives up beyond this change
     Micros deadBandDwellUs = 1000000;  // each 0.1 % increment is held this long

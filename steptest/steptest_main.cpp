@@ -437,6 +437,10 @@ int main(int argc, char* argv[]) {
     if (r.samples >= 2) {
         r.samplingS = static_cast<double>(seq.samples().back().t - seq.samples().front().t) / 1e6;
         if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;
+        std::vector<Micros> intervals;
+        for (std::size_t i = 1; i < seq.samples().size(); ++i)
+            intervals.push_back(seq.samples()[i].t - seq.samples()[i - 1].t);
+        r.sampleIntervalP50Ms = steptest::PercentileMs(intervals, 50);
     }
     r.lineLimitPerSecond = steptest::LineLimitPerSecond(o.line.CharsUs(1), o.line.FrameSilenceUs());
     r.turnaroundP50Ms = steptest::PercentileMs(runner.turnarounds(), 50);
