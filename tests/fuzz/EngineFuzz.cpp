@@ -36,14 +36,12 @@
 #include <string>
 #include <vector>
 
-#include "FuzzFakes.h"
+#include "EngineFakes.h"
 #include "ModbusFrames.h"
 #include "PollingEngine.h"
 
 namespace {
 
-using fuzz::Applied;
-using fuzz::Bytes;
 
 [[noreturn]] void Fail(const char* what, int line) {
     std::fprintf(stderr, "engine_fuzz: check failed at line %d: %s\n", line, what);
@@ -275,6 +273,7 @@ bool SameApplied(const Applied& a, const Applied& b) {
 class Harness {
 public:
     Harness() {
+        view.address = "1";
         port.addressText = &view.address;
         engine.FormCreate();
         model.FormCreate();
@@ -296,14 +295,14 @@ public:
             const std::uint8_t h = data[pos++];
             if (h < 0x40) {
                 const Bytes chunk = take(h);
-                port.waiting.insert(port.waiting.end(), chunk.begin(), chunk.end());
+                port.incoming.insert(port.incoming.end(), chunk.begin(), chunk.end());
                 Receive(static_cast<int>(chunk.size()));
             } else if (h < 0x50) {
                 for (int i = 0; i <= h - 0x40; ++i) Tick50();
             } else if (h < 0x60) {
                 for (int i = 0; i <= h - 0x50; ++i) Tick100();
             } else if (h >= 0x80) {
-                port.waiting.push_back(h);
+                port.incoming.push_back(h);
                 Receive(1);
             } else if (h >= 0x6C) {
                 Tick50();
@@ -351,7 +350,7 @@ public:
                         break;
                     case 0x69: {
                         const Bytes chunk = take(byte() & 0x3F);
-                        port.waiting.insert(port.waiting.end(), chunk.begin(), chunk.end());
+                        port.incoming.insert(port.incoming.end(), chunk.begin(), chunk.end());
                         break;
                     }
                     case 0x6A:
@@ -368,8 +367,8 @@ public:
     }
 
 private:
-    fuzz::FuzzView view;
-    fuzz::FuzzPort port;
+    FakeView view;
+    FakePort port;
     rtu::PollingEngine engine{view, port};
     Model model;
 
@@ -393,7 +392,7 @@ private:
     }
 
     void Receive(int count) {
-        const std::size_t waitingBefore = port.waiting.size();
+        const std::size_t waitingBefore = port.incoming.size();
         port.delivered.clear();
         bool engineThrew = false;
         try {
@@ -449,7 +448,7 @@ private:
             shownSent_ = engine.SentCount;
             sentTextSeen_ = view.sentText;
         }
-        CHECK(port.goodWrites >= engine.SentCount);
+        CHECK(port.written.size() >= engine.SentCount);
 
         // Frames applied: only those whose CRC held, each shown once.
         CHECK(view.applied.size() == model.applied.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineFakes.h"
 #include "PollingEngine.h"
 
 TEST(FormatPercent, AtLeastTwoIntegerDigitsAndOneDecimal) {
@@ -52,35 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AddressText, LowEightBitsAreTheStation) {
     // "256" addresses 0x00 and "-1" 0xFF, through the request the engine builds.
-    struct View : rtu::EngineView {
-        std::string text;
-        std::string AddressText() const override { return text; }
-        void SetAddressText(const std::string&) override {}
-        int SetpointPosition() const override { return 0; }
-        bool AutoSend() const override { return true; }
-        void SetAutoSend(bool) override {}
-        void SetPollingEnabled(bool) override {}
-        bool PortBusy() const override { return false; }
-        void ShowSentCount(const std::string&) override {}
-        void ShowRecvCount(const std::string&) override {}
-        void ShowAnswerAddress(const std::string&) override {}
-        int SetFeedbackPosition(int p) override { return p; }
-        void ShowFeedbackPercent(const std::string&) override {}
-        void SetSignalLossLamp(bool) override {}
-        void SetPressureLowLamp(bool) override {}
-    } view;
-    struct Port : rtu::SerialPort {
-        std::uint8_t lastAddress = 0x99;
-        int WriteBuf(const std::uint8_t* buf, int len) override { lastAddress = buf[0]; return len; }
-        int ReadBuf(std::uint8_t*, int) override { return 0; }
-        void SetDTR(bool) override {}
-        void SetRTS(bool) override {}
-    } port;
+    FakeView view;
+    FakePort port;
     rtu::PollingEngine engine(view, port);
     const std::pair<const char*, std::uint8_t> cases[] = {{"256", 0x00}, {"-1", 0xFF}, {"$1A", 0x1A}, {"511", 0xFF}};
     for (const auto& [text, address] : cases) {
-        view.text = text;
+        view.address = text;
         engine.SendRequest();
-        EXPECT_EQ(port.lastAddress, address) << text;
+        ASSERT_FALSE(port.written.empty());
+        EXPECT_EQ(port.written.back()[0], address) << text;
     }
 }
