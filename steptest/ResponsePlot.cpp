@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QString>
 
 #include <algorithm>
@@ -51,7 +52,7 @@ double NiceStep(double range, int ticks) {
 void DrawAxes(QPainter& p, const Frame& f, bool labels) {
     p.setPen(QPen(QColor(225, 225, 225), 1));
     const double ys = NiceStep(f.y1 - f.y0, 5);
-    const double xs = NiceStep(f.t1 - f.t0, 6);
+    const double xs = NiceStep(f.t1 - f.t0, 8);
     QFont small = p.font();
     small.setPixelSize(labels ? 12 : 10);
     p.setFont(small);
@@ -75,8 +76,10 @@ void DrawAxes(QPainter& p, const Frame& f, bool labels) {
     p.drawRect(f.area);
 }
 
-// Setpoint as held values, position as measured, within [from, to] ms.
-void DrawCurves(QPainter& p, const Frame& f, const std::vector<Sample>& samples, double fromMs, double toMs) {
+// Setpoint as held values (unless drawn by the caller), position as
+// measured, within [from, to] ms.
+void DrawCurves(QPainter& p, const Frame& f, const std::vector<Sample>& samples, double fromMs, double toMs,
+                bool setpoint = true) {
     QPainterPath sp, pos;
     bool spStarted = false, posStarted = false;
     double lastSp = 0;
@@ -101,7 +104,7 @@ void DrawCurves(QPainter& p, const Frame& f, const std::vector<Sample>& samples,
     }
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(kSetpointColor, 1.6));
-    p.drawPath(sp);
+    if (setpoint) p.drawPath(sp);
     p.setPen(QPen(kPositionColor, 1.6));
     p.drawPath(pos);
 }
@@ -200,7 +203,11 @@ std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>
             shifted.push_back(c);
         }
         DrawAxes(p, f, false);
-        DrawCurves(p, f, shifted, f.t0, f.t1);
+        // Within a step the setpoint changes once, at the write.
+        p.setPen(QPen(kSetpointColor, 1.6));
+        p.drawPolyline(QPolygonF({QPointF(f.X(f.t0), f.Y(w.fromSetpoint / 10.0)), QPointF(f.X(0), f.Y(w.fromSetpoint / 10.0)),
+                                  QPointF(f.X(0), f.Y(w.toSetpoint / 10.0)), QPointF(f.X(f.t1), f.Y(w.toSetpoint / 10.0))}));
+        DrawCurves(p, f, shifted, f.t0, f.t1, false);
         QFont pf = p.font();
         pf.setPixelSize(11);
         p.setFont(pf);
