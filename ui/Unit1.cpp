@@ -5,6 +5,7 @@
 #include "AutoSizeLabels.h"
 #include "ButtonKeys.h"
 #include "Handlers.h"
+#include "PlainStyles.h"
 #include "Unit2.h"
 #include "VaComm.h"
 #include "ui_Unit1.h"
@@ -16,6 +17,7 @@ TForm1::TForm1(QWidget* parent)
       ui(std::make_unique<Ui::TForm1>()),
       engine_(*this, *VaComm1) {
     ui->setupUi(this);
+    ApplyPlainStyles(this);
     move(191, 29);
     FitAutoSizeLabels(this);
     PressFocusedButtonOnEnter(this);

@@ -3,8 +3,11 @@
 #include "ByteRing.h"
 #include "SerialLine.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +41,26 @@ QString ErrorText(int err) { return QString::fromLocal8Bit(serial::ErrorText(err
 [[noreturn]] void RaiseErrno(const char* what, int err) {
     Raise(QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(err).arg(ErrorText(err)));
 }
+
+// Runs a function before any timer of the application's thread fires.
+class BeforeTimers : public QObject {
+public:
+    explicit BeforeTimers(std::function<void()> f) : f_(std::move(f)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer)
+            f_();
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+// How long a burst is held back at most when no timer of the thread fires
+// meanwhile; longer than the console's own 50 ms tick, which ends it first.
+constexpr int kHoldLimitMs = 60;
 
 [[noreturn]] void RaiseCantOpen(const QString& device, int err) {
     Raise(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
@@ -90,6 +113,9 @@ struct TVaComm::Impl {
     bool inReadSlot = false;   // the notifier's slot is on the stack
     bool inRxHandler = false;  // an RxChar handler runs
     bool rxPending = false;    // bytes came in while it ran
+    bool holding = false;      // a burst is being held back (notifier off)
+    QTimer* holdLimit = nullptr;
+    std::unique_ptr<BeforeTimers> beforeTimers;
 
     // Sender: shares `out` and the flags with the UI thread under `m`.
     std::thread sender;
@@ -118,6 +144,8 @@ struct TVaComm::Impl {
     void Close() noexcept;
     void SenderLoop();
     void OnReadable() noexcept;
+    void Hold();
+    void EndHold() noexcept;
     void ReadAvailable();
     void DeliverRx();
     bool QueueWhole(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n);
@@ -308,12 +336,57 @@ void TVaComm::Impl::Report(const QString& message) noexcept {
     }
 }
 
+// The first bytes of a burst are announced at once; the rest of it is held
+// in the device and announced in one go just before the next timer of the
+// thread fires (or after kHoldLimitMs), instead of one wake-up per byte. So a
+// handler driven by a timer still finds every byte that came before its tick,
+// and RxChar still says at once that the line has become busy.
 void TVaComm::Impl::OnReadable() noexcept {
     const bool outer = !inReadSlot;
     inReadSlot = true;
-    Reporting([this] { ReadAvailable(); });
+    Reporting([this, outer] {
+        ReadAvailable();
+        if (outer)
+            Hold();
+    });
     if (outer)
         inReadSlot = false;
+}
+
+void TVaComm::Impl::Hold() {
+    if (fd < 0 || !notifier || !notifier->isEnabled())
+        return;
+    if (!holdLimit) {
+        holdLimit = new QTimer(q);
+        holdLimit->setSingleShot(true);
+        QObject::connect(holdLimit, &QTimer::timeout, q, [this] { EndHold(); });
+    }
+    if (!beforeTimers && QCoreApplication::instance()) {
+        beforeTimers = std::make_unique<BeforeTimers>([this] { EndHold(); });
+        QCoreApplication::instance()->installEventFilter(beforeTimers.get());
+    }
+    notifier->setEnabled(false);
+    holding = true;
+    holdLimit->start(kHoldLimitMs);
+}
+
+// Hands over what came during the hold; keeps holding while the burst goes
+// on, and listens to the device again once a hold has brought nothing.
+void TVaComm::Impl::EndHold() noexcept {
+    if (!holding)
+        return;
+    int waiting = 0;
+    if (fd >= 0 && in.room() > 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        Reporting([this] { ReadAvailable(); });
+        if (fd >= 0 && notifier && !readPaused) {
+            holdLimit->start(kHoldLimitMs);
+            return;
+        }
+    }
+    holding = false;
+    holdLimit->stop();
+    if (fd >= 0 && notifier && !readPaused)
+        notifier->setEnabled(true);
 }
 
 // Moves what the device has into the input queue and announces it. A device
