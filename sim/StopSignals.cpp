@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 namespace sim {
 
@@ -16,7 +15,11 @@ StopSignals::~StopSignals() {
 int StopSignals::Open() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    // Started under nohup: a hang-up is not meant to stop it.
+    struct sigaction hup {};
+    if (sigaction(SIGHUP, nullptr, &hup) != 0 || hup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return errno;
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     return fd_ < 0 ? errno : 0;
