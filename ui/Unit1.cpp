@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QRegion>
 #include <QTimer>
 
 #include "AutoSizeLabels.h"
@@ -9,6 +10,22 @@
 #include "Unit2.h"
 #include "VaComm.h"
 #include "ui_Unit1.h"
+
+namespace {
+
+// Limits a control's painting to the part that later (higher) controls leave
+// visible, so that redrawing it does not redraw them as well. What it shows
+// stays the same: the rest lies under those controls.
+void ClipToUncovered(QWidget* control) {
+    QRegion visible(control->rect());
+    const QObjectList& siblings = control->parentWidget()->children();
+    for (qsizetype i = siblings.indexOf(control) + 1; i < siblings.size(); ++i)
+        if (const auto* above = qobject_cast<const QWidget*>(siblings[i]); above && !above->isWindow())
+            visible -= above->geometry().translated(-control->pos());
+    if (visible != QRegion(control->rect())) control->setMask(visible);
+}
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -21,6 +38,9 @@ TForm1::TForm1(QWidget* parent)
     move(191, 29);
     FitAutoSizeLabels(this);
     PressFocusedButtonOnEnter(this);
+    // The counters change with every exchange; 计数清零 lies over their right ends.
+    ClipToUncovered(ui->Label10);
+    ClipToUncovered(ui->Label13);
 
     // The non-visual components: the serial port (2400 baud 8N1, port 1,
     // closed until the settings dialog opens it) and the two timers.
