@@ -27,6 +27,9 @@ public:
     // Feedback at `now`, rounded to whole tenths (or the resolution). Times
     // before the latest one the model has seen count as that moment.
     std::uint16_t PositionAt(Micros now) { return valve_.ReportedAt(now); }
+    // Whether the position may still change without a new setpoint (as of
+    // the latest time asked about).
+    bool Moving() const { return !valve_.Settled(); }
 
     bool SignalLoss() const { return signalLoss_; }
     bool PressureLow() const { return pressureLow_; }

@@ -112,26 +112,26 @@ void ValveDynamics::FollowDeadBand(double sp) {
 }
 
 void ValveDynamics::Integrate(double seconds) {
-    if (seconds <= 0.0) return;
-    if (std::fabs(x_ - target_) < kSettled && std::fabs(v_) < kSettled) {
+    const auto settle = [this] {
+        if (std::fabs(x_ - target_) >= kSettled || std::fabs(v_) >= kSettled) return false;
         x_ = target_;
         v_ = 0.0;
-        return;
-    }
+        return true;
+    };
+    if (seconds <= 0.0 || settle()) return;
     if (zeta_ > 0.0) {
-        while (seconds > 0.0) {
+        while (seconds > 0.0 && !settle()) {
             const double dt = std::min(seconds, kMaxStepS);
             SecondOrderStep(dt);
             Clamp();
             seconds -= dt;
         }
-        return;
-    } else if (tau_ > 0.0) {
-        LagStep(seconds, rate_);
     } else {
-        RateStep(seconds, rate_);
+        if (tau_ > 0.0) LagStep(seconds, rate_);
+        else RateStep(seconds, rate_);
+        Clamp();
     }
-    Clamp();
+    settle();
 }
 
 // No lag: straight at the rate, or at once without one.

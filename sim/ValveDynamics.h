@@ -53,6 +53,9 @@ public:
     double Velocity() const { return v_; }
     // The setpoint the valve is heading for now (after dead time and dead band).
     double Target() const { return target_; }
+    // At rest on its target with no setpoint waiting out the dead time: the
+    // position will not change until the next Command.
+    bool Settled() const { return pending_.empty() && x_ == target_ && v_ == 0.0; }
 
     // What the positioner reports at `now`: the position rounded to the
     // resolution and to whole tenths, within 0..1000.

@@ -279,7 +279,7 @@ private:
         s.pressureLow = m.PressureLow();
         s.running = running_;
         // The valve keeps moving between events: refresh while it travels.
-        if (s.position != s.setpoint) statsDirty_ = true;
+        if (m.Moving()) statsDirty_ = true;
         const int err = statsFile_.Write(sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s));
         if (err && !statsWarned_) {
             Say("cannot write " + options_.statsFile + ": " +

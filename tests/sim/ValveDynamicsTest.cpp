@@ -55,8 +55,10 @@ TEST_P(Lag, ReachesT63T86T98AtTheKnownTimes) {
         EXPECT_NEAR(x, 1000.0 * (1.0 - std::exp(-m.taus)), 1e-6) << m.taus << " tau";
         EXPECT_NEAR(x / 1000.0, m.fraction, 0.0005) << m.taus << " tau";
     }
+    EXPECT_FALSE(v.Settled());
     EXPECT_NEAR(v.ExactAt(kT0 + c.deadUs + c.tauUs * 30), 1000.0, 1e-6);
     EXPECT_EQ(v.ReportedAt(kT0 + c.deadUs + c.tauUs * 30), 1000);
+    EXPECT_TRUE(v.Settled());  // comes to rest: the stats file stops being rewritten
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Lag,
@@ -195,6 +197,7 @@ TEST(DeadTime, SetpointsActInTurnAfterTheirOwnDelay) {
     v.Command(500, kT0);
     v.Command(200, kT0 + 100000);
     EXPECT_EQ(v.ReportedAt(kT0 + 299999), 0);
+    EXPECT_FALSE(v.Settled());  // still waiting out the dead time
     EXPECT_EQ(v.ReportedAt(kT0 + 300000), 500);
     EXPECT_EQ(v.ReportedAt(kT0 + 399999), 500);
     EXPECT_EQ(v.ReportedAt(kT0 + 400000), 200);
