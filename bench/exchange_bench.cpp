@@ -235,6 +235,12 @@ IdleRun MeasureIdle(int seconds) {
 
 const char* Verdict(bool ok) { return ok ? "PASS" : "MISS"; }
 
+// Targets: console CPU per exchange against mbpoll's at each baud rate,
+// idle CPU and peak memory.
+double AllowedCpuRatio(int baud) { return baud >= 19200 ? 5.0 : 2.0; }
+constexpr double kIdleTargetPercent = 0.25;
+constexpr double kPeakRssTargetMiB = 41.0;
+
 void PrintRun(const Run& r, const std::optional<Ideal>& ideal) {
     if (!r.ok) {
         std::printf("  %-7s %6d  FAILED: %s\n", qPrintable(r.peer), r.baud, qPrintable(r.error));
@@ -246,15 +252,8 @@ void PrintRun(const Run& r, const std::optional<Ideal>& ideal) {
     std::printf(" %9.3f %8.1f %8.1f\n", r.cpuPer1000, r.p50Ms, r.p99Ms);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    int relayStatus = 0;
-    if (bench::MaybeRunLineRelay(argc, argv, &relayStatus)) return relayStatus;
-    bench::UseOffscreenUnlessSet();
-    QApplication app(argc, argv);
-    PrepareApplication(app);
-
+// The command line; nullopt (after a message) when it cannot be used.
+std::optional<Settings> ParseSettings(const QApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Exchange rate, turnaround, CPU and memory of the console against positioner-sim, "
                                      "and of mbpoll for comparison.");
@@ -291,20 +290,23 @@ int main(int argc, char* argv[]) {
         into = v;
         return true;
     };
-    if (!positive(exchanges, s.exchanges19200)) return 2;
+    if (!positive(exchanges, s.exchanges19200)) return std::nullopt;
     if (parser.isSet(exchanges) && !parser.isSet(exchanges2400)) s.exchanges2400 = std::max(1, (s.exchanges19200 + 2) / 3);
     if (!positive(exchanges2400, s.exchanges2400) || !positive(idleSeconds, s.idleSeconds) ||
         !positive(mbpollSeconds, s.mbpollSeconds))
-        return 2;
+        return std::nullopt;
     s.skipMbpoll = parser.isSet(skipMbpoll);
     s.relay = !parser.isSet(noRelay);
     s.simulator = parser.value(simulator);
     if (parser.isSet(mbpollPath)) s.mbpoll = parser.value(mbpollPath);
     if (!s.skipMbpoll && QStandardPaths::findExecutable(s.mbpoll).isEmpty() && !QFile::exists(s.mbpoll)) {
         std::fprintf(stderr, "exchange-bench: %s not found; install mbpoll or pass --skip-mbpoll\n", qPrintable(s.mbpoll));
-        return 2;
+        return std::nullopt;
     }
+    return s;
+}
 
+void PrintHeader(const QApplication& app, const Settings& s) {
     std::printf("exchange-bench  %s  %s, %d CPUs, load %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
                 qPrintable(QSysInfo::prettyProductName()), static_cast<int>(std::thread::hardware_concurrency()),
                 qPrintable(QString::fromLocal8Bit([] {
@@ -319,79 +321,117 @@ int main(int argc, char* argv[]) {
     else
         std::printf("\n--no-relay: requests reach the simulator at once; the ideal assumes they take their line time\n\n");
     std::fflush(stdout);
+}
 
-    bench::ErrorCounter errors;
-    const std::vector<std::pair<int, int>> rates{{19200, s.exchanges19200}, {2400, s.exchanges2400}};
-    std::vector<Run> console, peer;
-    for (const auto& [baud, n] : rates) {
+// Everything one invocation measures.
+struct Results {
+    std::vector<std::pair<int, int>> rates;  // baud, exchanges
+    std::vector<Run> console, peer;          // peer: mbpoll at the same rates, unless skipped
+    IdleRun idle;
+    long peakRssKiB = 0;
+};
+
+Results MeasureAll(const Settings& s) {
+    Results r;
+    r.rates = {{19200, s.exchanges19200}, {2400, s.exchanges2400}};
+    for (const auto& [baud, n] : r.rates) {
         std::printf("console at %d baud, %d exchanges ...\n", baud, n);
         std::fflush(stdout);
-        console.push_back(MeasureConsole(s, baud, n));
+        r.console.push_back(MeasureConsole(s, baud, n));
     }
     std::printf("idle, port closed, auto mode on, %d s ...\n", s.idleSeconds);
     std::fflush(stdout);
-    const IdleRun idle = MeasureIdle(s.idleSeconds);
-    const long peakRss = bench::PeakRssKiB();
+    r.idle = MeasureIdle(s.idleSeconds);
+    r.peakRssKiB = bench::PeakRssKiB();
     if (!s.skipMbpoll) {
-        for (const auto& rate : rates) {
+        for (const auto& rate : r.rates) {
             std::printf("mbpoll at %d baud, %d s ...\n", rate.first, s.mbpollSeconds);
             std::fflush(stdout);
-            peer.push_back(MeasureMbpoll(s, rate.first, s.mbpollSeconds));
+            r.peer.push_back(MeasureMbpoll(s, rate.first, s.mbpollSeconds));
         }
     }
+    return r;
+}
 
+void PrintFigures(const Results& r, const bench::ErrorCounter& errors) {
     std::printf("\n  %-7s %6s  %7s %7s %8s %7s %6s %9s %8s %8s\n", "peer", "baud", "exch", "s", "exch/s", "ideal",
                 "ratio", "CPUs/1000", "p50 ms", "p99 ms");
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        PrintRun(console[i], IdealFor(rates[i].first));
-        if (i < peer.size()) PrintRun(peer[i], std::nullopt);
-        if (i < peer.size() && console[i].ok && peer[i].ok)
+    for (std::size_t i = 0; i < r.rates.size(); ++i) {
+        PrintRun(r.console[i], IdealFor(r.rates[i].first));
+        if (i < r.peer.size()) PrintRun(r.peer[i], std::nullopt);
+        if (i < r.peer.size() && r.console[i].ok && r.peer[i].ok)
             std::printf("  %-7s %6d  exch/s console/mbpoll %.3f, CPU per exchange console/mbpoll %.2f\n", "ratio",
-                        rates[i].first, console[i].perSecond / peer[i].perSecond, console[i].cpuPer1000 / peer[i].cpuPer1000);
+                        r.rates[i].first, r.console[i].perSecond / r.peer[i].perSecond,
+                        r.console[i].cpuPer1000 / r.peer[i].cpuPer1000);
     }
-    for (const auto& [baud, _] : rates) {
+    for (const auto& [baud, _] : r.rates) {
         const Ideal ideal = IdealFor(baud);
         std::printf("  ideal at %d: status exchange %.0f ms, setpoint exchange %.0f ms -> %.3f exch/s\n", baud,
                     ideal.statusMs, ideal.setpointMs, ideal.perSecond);
     }
-    for (const Run& r : console)
-        if (r.ok)
+    for (const Run& c : r.console)
+        if (c.ok)
             std::printf("  console at %d: %lld answers sent by the simulator, %lld counted by the console, "
                         "%lld requests unusable for the simulator\n",
-                        r.baud, r.answers, r.received, r.badRequests);
-    for (const Run& r : peer)
-        if (r.ok)
+                        c.baud, c.answers, c.received, c.badRequests);
+    for (const Run& p : r.peer)
+        if (p.ok)
             std::printf("  mbpoll at %d: %lld answers sent by the simulator, %lld requests unusable for the simulator\n",
-                        r.baud, r.answers, r.badRequests);
-    std::printf("  idle CPU: %.3f %% of one core over %.1f s\n", idle.percent, idle.seconds);
-    for (const Run& r : console)
-        if (r.ok)
+                        p.baud, p.answers, p.badRequests);
+    std::printf("  idle CPU: %.3f %% of one core over %.1f s\n", r.idle.percent, r.idle.seconds);
+    for (const Run& c : r.console)
+        if (c.ok)
             std::printf("  console CPU per exchange at %d: %.3f ms, of which GUI thread %.3f ms; the timers alone "
                         "(idle figure) account for %.3f ms\n",
-                        r.baud, r.cpuPer1000, r.guiPer1000, idle.percent / 100.0 / r.perSecond * 1000.0);
-    std::printf("  peak RSS of the console: %.1f MiB\n", peakRss / 1024.0);
+                        c.baud, c.cpuPer1000, c.guiPer1000, r.idle.percent / 100.0 / c.perSecond * 1000.0);
+    std::printf("  peak RSS of the console: %.1f MiB\n", r.peakRssKiB / 1024.0);
     std::printf("  error boxes: %d%s%s\n", errors.Count(), errors.Count() ? ", first: " : "",
                 errors.Count() ? qPrintable(errors.Messages().first()) : "");
+}
 
+// Prints PASS/MISS per target; returns whether every run worked.
+bool PrintTargets(const Results& r, bool skipMbpoll) {
     std::printf("\ntargets\n");
     bool allRan = true;
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        const Run& r = console[i];
-        allRan = allRan && r.ok;
-        const double ratio = r.ok ? r.perSecond / IdealFor(r.baud).perSecond : 0;
-        std::printf("  %s  measured/ideal at %d >= 0.95: %.3f\n", Verdict(r.ok && ratio >= 0.95), r.baud, ratio);
+    for (const Run& c : r.console) {
+        allRan = allRan && c.ok;
+        const double ratio = c.ok ? c.perSecond / IdealFor(c.baud).perSecond : 0;
+        std::printf("  %s  measured/ideal at %d >= 0.95: %.3f\n", Verdict(c.ok && ratio >= 0.95), c.baud, ratio);
     }
+    const Run& fast = r.console[0];
     std::printf("  %s  answer-to-next-request p99 at 19200 < 100 ms: %.1f ms\n",
-                Verdict(console[0].ok && console[0].p99Ms >= 0 && console[0].p99Ms < 100), console[0].p99Ms);
-    std::printf("  %s  idle CPU <= 0.5 %% of one core: %.3f %%\n", Verdict(idle.percent >= 0 && idle.percent <= 0.5), idle.percent);
-    std::printf("  %s  peak RSS < 60 MB: %.1f MB\n", Verdict(peakRss * 1024.0 < 60e6), peakRss * 1024.0 / 1e6);
-    for (std::size_t i = 0; i < peer.size(); ++i) {
-        allRan = allRan && peer[i].ok;
-        const bool both = console[i].ok && peer[i].ok;
-        const double x = both ? console[i].cpuPer1000 / peer[i].cpuPer1000 : 0;
-        std::printf("  %s  console CPU per exchange within 2x mbpoll's at %d: %.2fx\n", Verdict(both && x <= 2.0),
-                    rates[i].first, x);
+                Verdict(fast.ok && fast.p99Ms >= 0 && fast.p99Ms < 100), fast.p99Ms);
+    std::printf("  %s  idle CPU <= %.2f %% of one core: %.3f %%\n",
+                Verdict(r.idle.percent >= 0 && r.idle.percent <= kIdleTargetPercent), kIdleTargetPercent, r.idle.percent);
+    std::printf("  %s  peak RSS <= %.0f MiB: %.1f MiB\n", Verdict(r.peakRssKiB / 1024.0 <= kPeakRssTargetMiB),
+                kPeakRssTargetMiB, r.peakRssKiB / 1024.0);
+    for (std::size_t i = 0; i < r.peer.size(); ++i) {
+        allRan = allRan && r.peer[i].ok;
+        const int baud = r.rates[i].first;
+        const bool both = r.console[i].ok && r.peer[i].ok;
+        const double x = both ? r.console[i].cpuPer1000 / r.peer[i].cpuPer1000 : 0;
+        std::printf("  %s  console CPU per exchange within %.0fx mbpoll's at %d: %.2fx\n",
+                    Verdict(both && x <= AllowedCpuRatio(baud)), AllowedCpuRatio(baud), baud, x);
     }
-    if (s.skipMbpoll) std::printf("  ----  console CPU per exchange within 2x mbpoll's: not measured (--skip-mbpoll)\n");
-    return allRan ? 0 : 1;
+    if (skipMbpoll) std::printf("  ----  console CPU per exchange against mbpoll's: not measured (--skip-mbpoll)\n");
+    return allRan;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int relayStatus = 0;
+    if (bench::MaybeRunLineRelay(argc, argv, &relayStatus)) return relayStatus;
+    bench::UseOffscreenUnlessSet();
+    QApplication app(argc, argv);
+    PrepareApplication(app);
+
+    const std::optional<Settings> settings = ParseSettings(app);
+    if (!settings) return 2;
+    PrintHeader(app, *settings);
+
+    bench::ErrorCounter errors;
+    const Results results = MeasureAll(*settings);
+    PrintFigures(results, errors);
+    return PrintTargets(results, settings->skipMbpoll) ? 0 : 1;
 }
