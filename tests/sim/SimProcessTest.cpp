@@ -429,10 +429,23 @@ TEST(SimProcessStdin, UnknownLinesAreEscapedAndCountedOncePerBurst) {
     const std::string err = sim.Stderr();
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_NE(err.find("unknown command 'hello\\x1B]0;owned\\x07'"), std::string::npos) << err;
-    EXPECT_NE(err.find("10000 more unknown commands ignored"), std::string::npos) << err;
+    // Every unknown line is accounted for, nearly all of them in one count
+    // ("10000 more unknown commands ignored"; a second burst only if the
+    // simulator was held up for a second in between).
+    std::size_t shown = 0, counted = 0;
+    for (std::size_t at = err.find("unknown command '"); at != std::string::npos;
+         at = err.find("unknown command '", at + 1))
+        ++shown;
+    for (std::size_t at = err.find(" more unknown command"); at != std::string::npos;
+         at = err.find(" more unknown command", at + 1)) {
+        const std::size_t start = err.rfind(' ', at - 1) + 1;
+        counted += std::stoul(err.substr(start, at - start));
+    }
+    EXPECT_EQ(shown + counted, 10001u) << err;
+    EXPECT_LE(shown, 2u) << err;
     EXPECT_NE(err.find("longer than 4096 bytes"), std::string::npos) << err;
     EXPECT_NE(err.find("station 1, setpoint 0"), std::string::npos) << err;
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 8) << err;
 }
 
 // --- The stats file ------------------------------------------------------
