@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +377,10 @@ int main(int argc, char* argv[]) {
         if (!csv) return Usage("cannot write " + o.outDir + "/samples.csv: " + serial::ErrorText(errno));
         std::fputs(steptest::SamplesCsvHeader().c_str(), csv);
     }
+
+    // The 3.5-character gap is 1.8 ms at 19200 baud: wake-ups to the
+    // microsecond, not the default 50 us of timer slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
     // Signals arrive through a descriptor; SIGPIPE is of no use here.
     sigset_t mask;
