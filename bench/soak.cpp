@@ -131,6 +131,97 @@ struct Outcome {
     }
 };
 
+// RSS after the first minute (after half the phase when it is shorter than
+// two minutes) and at the end of the polling.
+struct Memory {
+    long baselineKiB = -1;
+    long endKiB = -1;
+};
+
+// Lets the console poll for the phase's length, reporting every minute.
+Memory Poll(const Phase& phase, SimulatorProcess& sim, const rtu::PollingEngine& engine,
+            const bench::ErrorCounter& errors, int errorsBefore) {
+    Memory memory;
+    const double length = phase.minutes * 60.0;
+    const double baselineAt = std::min(60.0, length / 2);
+    const double start = NowSeconds();
+    double nextReport = 60;
+    while (NowSeconds() - start < length) {
+        bench::RunEventsFor(250);
+        const double elapsed = NowSeconds() - start;
+        if (memory.baselineKiB < 0 && elapsed >= baselineAt) memory.baselineKiB = bench::CurrentRssKiB();
+        if (elapsed >= nextReport) {
+            std::printf("  %5.1f min: %u received, RSS %ld KiB, %d error boxes\n", elapsed / 60, engine.RecvCount,
+                        bench::CurrentRssKiB(), errors.Count() - errorsBefore);
+            std::fflush(stdout);
+            nextReport += 60;
+        }
+        if (!sim.Running()) throw std::runtime_error("positioner-sim ended: " + sim.Stop().toStdString());
+    }
+    memory.endKiB = bench::CurrentRssKiB();
+    return memory;
+}
+
+void PrintCounters(const QJsonObject& stats, const rtu::PollingEngine& engine) {
+    std::printf("  simulator: %lld requests, %lld answers (%lld dropped, %lld corrupted, %lld noise bursts, "
+                "%lld wrong address, %lld delayed, %lld split), %lld bad CRC, %lld malformed, %lld write errors; "
+                "turnaround p50 %.1f ms, p99 %.1f ms\n",
+                Count(stats, "requests"), Count(stats, "answers"), Count(stats, "dropped"), Count(stats, "corrupted"),
+                Count(stats, "noise_bursts"), Count(stats, "wrong_address"), Count(stats, "delayed"),
+                Count(stats, "split"), Count(stats, "bad_crc"), Count(stats, "malformed"), Count(stats, "write_errors"),
+                Count(stats, "turnaround_p50_us") / 1000.0, Count(stats, "turnaround_p99_us") / 1000.0);
+    std::printf("  console: %u sent, %lld received\n", engine.SentCount, static_cast<long long>(engine.RecvCount));
+}
+
+// What the console counted against what the simulator answered.
+void CheckReceived(Outcome& out, const Phase& phase, const sim::FaultSettings& faults, std::uint64_t seed,
+                   const QJsonObject& stats, long long received) {
+    const long long answers = Count(stats, "answers");
+    if (!phase.faults) {
+        out.Check(received == answers, "received == answered",
+                  QString("%1 received, %2 answered").arg(received).arg(answers));
+        return;
+    }
+    // An answer counts when it reaches the console whole and on its
+    // own: dropped ones never leave the simulator; a corrupted one
+    // fails the CRC (one changed byte always does); noise ahead of an
+    // answer stays in the buffer as a fragment of at most 3 bytes and
+    // spoils it; answers for another station, delayed or split ones
+    // carry a good CRC and count. So
+    //     received = answers - |corrupted U noise-spoiled|.
+    // The counters do not say how many answers were both corrupted
+    // and preceded by noise, so from them alone only bounds follow:
+    //     answers - corrupted - noise <= received <= answers - max(corrupted, noise).
+    // The exact figure comes from replaying the simulator's seeded
+    // decisions (ReplayFaults), used when the replay reproduces all
+    // of its fault counters. (Noise bytes that happen to complete a
+    // valid CRC with the answer, odds 1 in 65536 per noisy answer,
+    // would make the console count one more.)
+    const long long corrupted = Count(stats, "corrupted");
+    const long long noise = Count(stats, "noise_bursts");
+    const long long low = answers - corrupted - noise;
+    const long long high = answers - std::max(corrupted, noise);
+    out.Check(received >= low && received <= high, "answers - corrupted - noise <= received <= answers - max",
+              QString("%1 <= %2 <= %3").arg(low).arg(received).arg(high));
+    const Replay replay = ReplayFaults(faults, seed, Count(stats, "requests"), stats);
+    out.Check(replay.faithful, "replay of the fault decisions matches the simulator's counters",
+              QString("%1 requests, %2 dropped, %3 corrupted, %4 noise")
+                  .arg(replay.counters.requests).arg(replay.counters.dropped)
+                  .arg(replay.counters.corrupted).arg(replay.counters.noiseBursts));
+    if (replay.faithful)
+        out.Check(received == replay.expected, "received == good answers (exact, from the replay)",
+                  QString("%1 received, %2 expected").arg(received).arg(replay.expected));
+}
+
+void CheckMemory(Outcome& out, const Memory& m) {
+    const bool flat = m.baselineKiB > 0 && m.endKiB > 0 && std::labs(m.endKiB - m.baselineKiB) <= 1024;
+    const char* memory = "RSS at the end within 1 MiB of its value after the first minute";
+    const QString rss = QString("%1 KiB -> %2 KiB (%3%4 KiB)").arg(m.baselineKiB).arg(m.endKiB)
+                            .arg(m.endKiB >= m.baselineKiB ? "+" : "").arg(m.endKiB - m.baselineKiB);
+    if (kAddressSanitizer) out.Inform(flat, memory, rss, "not checked under AddressSanitizer");
+    else out.Check(flat, memory, rss);
+}
+
 bool RunPhase(const Phase& phase, const QString& simulator, std::uint64_t seed, bench::ErrorCounter& errors) {
     const sim::FaultSettings faults = phase.faults ? PhaseTwoFaults() : sim::FaultSettings{};
     QStringList args{"--baud", "19200", "--seed", QString::number(seed)};
@@ -147,87 +238,17 @@ bool RunPhase(const Phase& phase, const QString& simulator, std::uint64_t seed, 
         QString why;
         if (!rig.OpenPort(sim.PtyPath(), 19200, &why)) throw std::runtime_error(why.toStdString());
         rtu::PollingEngine& engine = rig.Engine();
-
-        // Memory is compared with its level after the first minute (after
-        // half the phase when it is shorter than two minutes).
-        const double length = phase.minutes * 60.0;
-        const double baselineAt = std::min(60.0, length / 2);
-        const double start = NowSeconds();
-        long baselineKiB = -1;
-        double nextReport = 60;
-        while (NowSeconds() - start < length) {
-            bench::RunEventsFor(250);
-            const double elapsed = NowSeconds() - start;
-            if (baselineKiB < 0 && elapsed >= baselineAt) baselineKiB = bench::CurrentRssKiB();
-            if (elapsed >= nextReport) {
-                std::printf("  %5.1f min: %u received, RSS %ld KiB, %d error boxes\n", elapsed / 60, engine.RecvCount,
-                            bench::CurrentRssKiB(), errors.Count() - errorsBefore);
-                std::fflush(stdout);
-                nextReport += 60;
-            }
-            if (!sim.Running()) throw std::runtime_error("positioner-sim ended: " + sim.Stop().toStdString());
-        }
-        const long endKiB = bench::CurrentRssKiB();
+        const Memory memory = Poll(phase, sim, engine, errors, errorsBefore);
 
         // Manual mode stops the polling; the answer in flight is still handled.
         rig.SetAutoSend(false);
         bench::RunEventsFor(1000);
         const QJsonObject stats = sim.FinalStats();
-        const long long received = engine.RecvCount;
-        const long long answers = Count(stats, "answers");
-        const long long requests = Count(stats, "requests");
-
-        std::printf("  simulator: %lld requests, %lld answers (%lld dropped, %lld corrupted, %lld noise bursts, "
-                    "%lld wrong address, %lld delayed, %lld split), %lld bad CRC, %lld malformed, %lld write errors; "
-                    "turnaround p50 %.1f ms, p99 %.1f ms\n",
-                    requests, answers, Count(stats, "dropped"), Count(stats, "corrupted"), Count(stats, "noise_bursts"),
-                    Count(stats, "wrong_address"), Count(stats, "delayed"), Count(stats, "split"),
-                    Count(stats, "bad_crc"), Count(stats, "malformed"), Count(stats, "write_errors"),
-                    Count(stats, "turnaround_p50_us") / 1000.0, Count(stats, "turnaround_p99_us") / 1000.0);
-        std::printf("  console: %u sent, %lld received\n", engine.SentCount, received);
-
-        if (!phase.faults) {
-            out.Check(received == answers, "received == answered",
-                      QString("%1 received, %2 answered").arg(received).arg(answers));
-        } else {
-            // An answer counts when it reaches the console whole and on its
-            // own: dropped ones never leave the simulator; a corrupted one
-            // fails the CRC (one changed byte always does); noise ahead of an
-            // answer stays in the buffer as a fragment of at most 3 bytes and
-            // spoils it; answers for another station, delayed or split ones
-            // carry a good CRC and count. So
-            //     received = answers - |corrupted U noise-spoiled|.
-            // The counters do not say how many answers were both corrupted
-            // and preceded by noise, so from them alone only bounds follow:
-            //     answers - corrupted - noise <= received <= answers - max(corrupted, noise).
-            // The exact figure comes from replaying the simulator's seeded
-            // decisions (ReplayFaults), used when the replay reproduces all
-            // of its fault counters. (Noise bytes that happen to complete a
-            // valid CRC with the answer, odds 1 in 65536 per noisy answer,
-            // would make the console count one more.)
-            const long long corrupted = Count(stats, "corrupted");
-            const long long noise = Count(stats, "noise_bursts");
-            const long long low = answers - corrupted - noise;
-            const long long high = answers - std::max(corrupted, noise);
-            out.Check(received >= low && received <= high, "answers - corrupted - noise <= received <= answers - max",
-                      QString("%1 <= %2 <= %3").arg(low).arg(received).arg(high));
-            const Replay replay = ReplayFaults(faults, seed, requests, stats);
-            out.Check(replay.faithful, "replay of the fault decisions matches the simulator's counters",
-                      QString("%1 requests, %2 dropped, %3 corrupted, %4 noise")
-                          .arg(replay.counters.requests).arg(replay.counters.dropped)
-                          .arg(replay.counters.corrupted).arg(replay.counters.noiseBursts));
-            if (replay.faithful)
-                out.Check(received == replay.expected, "received == good answers (exact, from the replay)",
-                          QString("%1 received, %2 expected").arg(received).arg(replay.expected));
-        }
+        PrintCounters(stats, engine);
+        CheckReceived(out, phase, faults, seed, stats, engine.RecvCount);
         out.Check(Count(stats, "write_errors") == 0, "every answer reached the line",
                   QString("%1 write errors").arg(Count(stats, "write_errors")));
-        const bool flat = baselineKiB > 0 && endKiB > 0 && std::labs(endKiB - baselineKiB) <= 1024;
-        const char* memory = "RSS at the end within 1 MiB of its value after the first minute";
-        const QString rss = QString("%1 KiB -> %2 KiB (%3%4 KiB)").arg(baselineKiB).arg(endKiB)
-                                .arg(endKiB >= baselineKiB ? "+" : "").arg(endKiB - baselineKiB);
-        if (kAddressSanitizer) out.Inform(flat, memory, rss, "not checked under AddressSanitizer");
-        else out.Check(flat, memory, rss);
+        CheckMemory(out, memory);
     } catch (const std::exception& e) {
         out.Check(false, "run", QString::fromLocal8Bit(e.what()));
     }
