@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "VrPaint.h"
+
 namespace {
 
 const QColor kBtnFace(0xC0, 0xC0, 0xC0);
@@ -17,21 +19,11 @@ const QColor kBtnHighlight(0xFF, 0xFF, 0xFF);
 const QColor kDarkShadow(0x40, 0x40, 0x40);
 const QColor kBlack(0x00, 0x00, 0x00);
 
-// One-pixel ring along the inside of r: top and left in `topLeft`, bottom and
-// right in `bottomRight`.
-void drawEdgeRing(QPainter& p, const QRect& r, const QColor& topLeft, const QColor& bottomRight)
-{
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
-    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
-}
+using vr::DrawEdgeRing;
 
 void drawRing(QPainter& p, const QRect& r, const QColor& c)
 {
-    drawEdgeRing(p, r, c, c);
+    DrawEdgeRing(p, r, c, c);
 }
 
 int clampTo(std::int64_t v, int lo, int hi)
@@ -154,35 +146,11 @@ void TVrSlider::setSolidFill(bool on)
     update();
 }
 
-void TVrSlider::setPaletteLow(const QColor& c)
-{
-    m_paletteLow = c;
-    update();
-}
-
-void TVrSlider::setPaletteHigh(const QColor& c)
-{
-    m_paletteHigh = c;
-    update();
-}
-
-void TVrSlider::setBorderColor(const QColor& c)
-{
-    m_borderColor = c;
-    update();
-}
-
-void TVrSlider::setFocusColor(const QColor& c)
-{
-    m_focusColor = c;
-    update();
-}
-
-void TVrSlider::setColor(const QColor& c)
-{
-    m_color = c;
-    update();
-}
+void TVrSlider::setPaletteLow(const QColor& c) { vr::SetColor(this, m_paletteLow, c); }
+void TVrSlider::setPaletteHigh(const QColor& c) { vr::SetColor(this, m_paletteHigh, c); }
+void TVrSlider::setBorderColor(const QColor& c) { vr::SetColor(this, m_borderColor, c); }
+void TVrSlider::setFocusColor(const QColor& c) { vr::SetColor(this, m_focusColor, c); }
+void TVrSlider::setColor(const QColor& c) { vr::SetColor(this, m_color, c); }
 
 void TVrSlider::keyPressEvent(QKeyEvent* event)
 {
@@ -293,13 +261,13 @@ void TVrSlider::paintEvent(QPaintEvent*)
     // edge two pixels wide, then the border / focus line.
     drawRing(p, r, kBlack);
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kBtnHighlight, kBtnShadow);
+    DrawEdgeRing(p, r, kBtnHighlight, kBtnShadow);
     r.adjust(1, 1, -1, -1);
     drawRing(p, r, kBlack);
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kBtnShadow, kBtnHighlight);
+    DrawEdgeRing(p, r, kBtnShadow, kBtnHighlight);
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kDarkShadow, kBtnFace);
+    DrawEdgeRing(p, r, kDarkShadow, kBtnFace);
     r.adjust(1, 1, -1, -1);
     drawRing(p, r, hasFocus() ? m_focusColor : m_borderColor);
 
@@ -314,8 +282,8 @@ void TVrSlider::paintEvent(QPaintEvent*)
 
     // Raised grey knob with a groove down the middle.
     p.fillRect(thumb, kBtnFace);
-    drawEdgeRing(p, thumb, kBtnHighlight, kBlack);
-    drawEdgeRing(p, thumb.adjusted(1, 1, -1, -1), kBtnFace, kBtnShadow);
+    DrawEdgeRing(p, thumb, kBtnHighlight, kBlack);
+    DrawEdgeRing(p, thumb.adjusted(1, 1, -1, -1), kBtnFace, kBtnShadow);
     if (thumb.width() >= 5 && thumb.height() >= 9) {
         const int cx = thumb.left() + thumb.width() / 2;
         p.fillRect(QRect(cx - 1, thumb.top() + 4, 1, thumb.height() - 8), kBtnShadow);

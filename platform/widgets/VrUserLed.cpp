@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "VrPaint.h"
+
 namespace {
 
 const QColor kOutline(0x00, 0x00, 0x00);
@@ -9,15 +11,7 @@ const QColor kBevelHighlight(0x00, 0xFF, 0x00);  // lime
 const QColor kBevelShadow(0x00, 0x80, 0x00);     // green
 const QColor kInner(0xC0, 0xC0, 0xC0);           // button face
 
-void drawEdgeRing(QPainter& p, const QRect& r, const QColor& topLeft, const QColor& bottomRight)
-{
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
-    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
-}
+using vr::DrawEdgeRing;
 
 // Channel-wise a + (b - a) * num / den, rounded.
 int mix(int a, int b, int num, int den)
@@ -52,41 +46,22 @@ void TVrUserLed::setActive(bool on)
     repaint();
 }
 
-void TVrUserLed::setHigh1(const QColor& c)
-{
-    m_high1 = c;
-    update();
-}
-
-void TVrUserLed::setHigh2(const QColor& c)
-{
-    m_high2 = c;
-    update();
-}
-
-void TVrUserLed::setLow1(const QColor& c)
-{
-    m_low1 = c;
-    update();
-}
-
-void TVrUserLed::setLow2(const QColor& c)
-{
-    m_low2 = c;
-    update();
-}
+void TVrUserLed::setHigh1(const QColor& c) { vr::SetColor(this, m_high1, c); }
+void TVrUserLed::setHigh2(const QColor& c) { vr::SetColor(this, m_high2, c); }
+void TVrUserLed::setLow1(const QColor& c) { vr::SetColor(this, m_low1, c); }
+void TVrUserLed::setLow2(const QColor& c) { vr::SetColor(this, m_low2, c); }
 
 void TVrUserLed::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     QRect r = rect();
-    drawEdgeRing(p, r, kOutline, kOutline);
+    DrawEdgeRing(p, r, kOutline, kOutline);
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kBevelHighlight, kBevelShadow);
+    DrawEdgeRing(p, r, kBevelHighlight, kBevelShadow);
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kInner, kInner);  // spacing
+    DrawEdgeRing(p, r, kInner, kInner);  // spacing
     r.adjust(1, 1, -1, -1);
-    drawEdgeRing(p, r, kInner, kInner);  // flat inner edge
+    DrawEdgeRing(p, r, kInner, kInner);  // flat inner edge
 
     // The gradient row by row, so the first row is exactly the top colour and
     // the last exactly the bottom one.

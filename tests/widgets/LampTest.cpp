@@ -128,4 +128,4 @@ void LampTest::stateChangeRepaintsAtOnce()
 }
 
 QTEST_MAIN(LampTest)
-#include "tst_lamp.moc"
+#include "LampTest.moc"

@@ -118,4 +118,4 @@ void FontsTest::installingTwiceIsHarmless()
 }
 
 QTEST_MAIN(FontsTest)
-#include "tst_fonts.moc"
+#include "FontsTest.moc"

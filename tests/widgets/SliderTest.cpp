@@ -423,4 +423,4 @@ void SliderTest::borderShowsFocus()
 }
 
 QTEST_MAIN(SliderTest)
-#include "tst_slider.moc"
+#include "SliderTest.moc"
