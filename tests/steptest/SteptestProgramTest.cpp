@@ -267,19 +267,40 @@ TEST(SteptestProgram, OvershootAndDeadBandOfTheModel) {
 }
 
 TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigures) {
-    Simulator sim([] {
-        auto a = kLag;
-        a.insert(a.end(), {"--drop", "0.1", "--corrupt", "0.1", "--seed", "7"});
-        return a;
-    }());
-    TempDir dir;
-    const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--timeout", "25"}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string json = ReadAll(dir.path + "/run/summary.json");
-    ExpectModelFigures(json);
-    EXPECT_GT(Number(json, "timeouts"), 0) << json;
-    EXPECT_GT(Number(json, "crc_failures"), 0) << json;
-    EXPECT_GT(Number(json, "answers"), 0.7 * Number(json, "requests")) << json;
+    // The same valve on a clean line and with 10 % of the answers dropped and
+    // 10 % corrupted; four steps each, so that the sampling phase averages out.
+    auto run = [](const std::vector<std::string>& faults) {
+        auto simArgs = kLag;
+        simArgs.insert(simArgs.end(), faults.begin(), faults.end());
+        Simulator sim(simArgs);
+        TempDir dir;
+        auto args = Args(sim.pty, dir.path + "/run", {"--timeout", "25"});
+        args[3] = "+5,-5,+5,-5";
+        const Result r = RunSteptest(dir, args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return ReadAll(dir.path + "/run/summary.json");
+    };
+    const std::string clean = run({});
+    const std::string faulty = run({"--drop", "0.1", "--corrupt", "0.1", "--seed", "7"});
+    EXPECT_GT(Number(faulty, "timeouts"), 0) << faulty;
+    EXPECT_GT(Number(faulty, "crc_failures"), 0) << faulty;
+
+    const auto a = Steps(clean), b = Steps(faulty);
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), 4u);
+    auto mean = [](const std::vector<StepFigures>& v, double StepFigures::*f) {
+        double sum = 0;
+        for (const auto& s : v) sum += s.*f;
+        return sum / static_cast<double>(v.size());
+    };
+    const double period = SamplePeriodMs(faulty);
+    for (auto f : {&StepFigures::dead, &StepFigures::t63, &StepFigures::t86})
+        EXPECT_NEAR(mean(b, f), mean(a, f), period) << clean << faulty;
+    for (const auto& s : b) {
+        EXPECT_NEAR(s.dead, kDeadMs, period + 10) << faulty;
+        EXPECT_NEAR(s.t63, kDeadMs + kTauMs, period + 10) << faulty;
+        EXPECT_NEAR(s.t86, kDeadMs + 2 * kTauMs, period + 10) << faulty;
+    }
 }
 
 TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
@@ -300,10 +321,20 @@ TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
     EXPECT_GT(ReadAll(dir.path + "/run/samples.csv").size(), 2000u);
 }
 
-TEST(SteptestProgram, NoAnswerEndsWithExitThree) {
+TEST(SteptestProgram, NoAnswerOrABusyDeviceEndsWithExitThree) {
     PtyPair pty;  // nobody answers on the far end
     TempDir dir;
-    const Result r = RunSteptest(dir, {"--device", pty.slavePath, "--lost-after", "500"});
+    Steptest first(dir, {"--device", pty.slavePath, "--lost-after", "1500", "--out", dir.path + "/first"});
+    // It holds the device once it has written its CSV header.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && ReadAll(dir.path + "/first/samples.csv").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TempDir dir2;
+    const Result busy = RunSteptest(dir2, {"--device", pty.slavePath});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_NE(busy.err.find("in use"), std::string::npos) << busy.err;
+
+    const Result r = first.Wait(30);
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("no answer from station 1"), std::string::npos) << r.err;
 }
