@@ -2,6 +2,7 @@
 // lag, second-order overshoot, rate limit, dead band, resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
