@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include "ChildProcess.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
+#include "SerialLine.h"
 
 namespace {
 
@@ -136,12 +136,8 @@ public:
     explicit ConsolePort(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return;
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        cfsetispeed(&t, B19200);
-        cfsetospeed(&t, B19200);
-        tcsetattr(fd_, TCSANOW, &t);
+        serial::ApplyFormat(fd_, serial::LineFormat{19200, serial::Parity::None, 1});
+        serial::SetReadMode(fd_, serial::ReadMode::EagainWhenEmpty);
     }
     ~ConsolePort() { Close(); }
     bool IsOpen() const { return fd_ >= 0; }
