@@ -47,6 +47,7 @@ void StepSequence::OnSetpointUnconfirmed(int setpoint) {
 
 void StepSequence::Abort() {
     if (phase_ == Phase::Done || phase_ == Phase::Return) return;
+    if (phase_ == Phase::DeadBand) deadBand_.tested = false;  // cut short: no result
     if (phase_ == Phase::Steps && !records_.empty()) {
         if (awaitingWrite_) {
             records_.pop_back();  // never written
