@@ -1,8 +1,11 @@
 // The console's real forms (offscreen, real timers) against the simulated
 // positioner process over a pseudo-terminal, with and without line faults.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -33,11 +36,30 @@ class SimulatorEndToEnd : public QObject {
         QVERIFY2(console->OpenPort(sim->PtyPath(), baud), qPrintable(console->errors.join('\n')));
     }
 
-    // Manual mode stops the polling; once the last answer has been handled the
-    // console's count can be compared with what the simulator sent.
-    void StopPollingAndSettle() {
+    // Manual mode stops the polling. Once the line has been quiet for a
+    // while (the simulator answers within milliseconds, a split answer within
+    // tens), the simulator stops with its final figures, and the console's
+    // count of good answers comes to what it answered, less the answers that
+    // must not count.
+    void StopPollingAndCompareCounts(QJsonObject* stats, const QString& lost = {}) {
         form->findChild<QCheckBox*>("CheckBox1")->setChecked(false);
-        QTest::qWait(700);
+        QElapsedTimer sinceBytes;
+        sinceBytes.start();
+        const auto arrivals =
+            QObject::connect(form->VaComm1, &TVaComm::RxChar, form, [&] { sinceBytes.restart(); });
+        QTRY_VERIFY_WITH_TIMEOUT(sinceBytes.elapsed() >= 300, 10000);
+        QObject::disconnect(arrivals);
+        *stats = sim->FinalStats();
+        const int expected = (*stats)["answers"].toInt() - (lost.isEmpty() ? 0 : (*stats)[lost].toInt());
+        QTRY_COMPARE_WITH_TIMEOUT(Count("Label13"), expected, 3000);
+    }
+    void WaitForAnswers(int answers) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim->Stats()["answers"].toInt() >= answers, 30000);
+    }
+    // Lets the console run through n ticks of its 50 ms timer.
+    void WaitForTicks(int n) {
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= n, 30000);
     }
 
 private slots:
@@ -75,12 +97,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Lamp("VrUserLed2")->active(), 1500);
         QVERIFY(Lamp("VrUserLed1")->active());
 
-        StopPollingAndSettle();
-        const QJsonObject stats = sim->FinalStats();
-        QCOMPARE(Count("Label13"), stats["answers"].toInt());
+        QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
+        QJsonObject stats;
+        StopPollingAndCompareCounts(&stats);
         QCOMPARE(stats["bad_crc"].toInt(), 0);
         QVERIFY(stats["answers"].toInt() > 10);
-        QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
     }
 
     void countsStayHonestUnderFaults_data() {
@@ -99,15 +120,13 @@ private slots:
         OpenPort(19200);
         Slider("VrSlider1")->setPosition(100);
 
-        QTest::qWait(3000);
-        StopPollingAndSettle();
-        const QJsonObject stats = sim->FinalStats();
-        const int answers = stats["answers"].toInt();
-        const int lostCount = lost.isEmpty() ? 0 : stats[lost].toInt();
-        QVERIFY2(answers >= 5, qPrintable(QString::number(answers)));
-        QCOMPARE(Count("Label13"), answers - lostCount);
-        QVERIFY2(Count("Label13") > 0, "polling recovered after each fault");
+        WaitForAnswers(20);
         QVERIFY2(console->errors.isEmpty(), qPrintable(console->errors.join('\n')));
+        QJsonObject stats;
+        StopPollingAndCompareCounts(&stats, lost);
+        const int answers = stats["answers"].toInt();
+        QVERIFY2(answers >= 5, qPrintable(QString::number(answers)));
+        QVERIFY2(Count("Label13") > 0, "polling recovered after each fault");
 
         if (faults.first() == "--wrong-address") {
             QVERIFY(Text("Label6") != "0x01");  // any good frame shows who answered
@@ -126,7 +145,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console->errors.size(), 1, 2000);
         QVERIFY2(console->errors.first().startsWith("Read error ("), qPrintable(console->errors.first()));
         QVERIFY(!form->VaComm1->Active());
-        QTest::qWait(1000);
+        WaitForTicks(20);
         QCOMPARE(console->errors.size(), 1);  // no storm of boxes
 
         // The device comes back; 确定 opens it again and polling resumes.

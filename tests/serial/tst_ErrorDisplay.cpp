@@ -1,4 +1,5 @@
 // The error display: the message box itself, the test sink, and Guarded.
+#include "OpenBoxes.h"
 #include "SerialTestUtil.h"
 
 #include <QAbstractButton>
@@ -72,14 +73,6 @@ void ErrorDisplayTest::messageBox() {
 }
 
 namespace {
-
-QList<QMessageBox*> OpenBoxes() {
-    QList<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            boxes.append(box);
-    return boxes;
-}
 
 // Clicks OK on the box with this text once it shows, whatever loop runs.
 void DismissWhenShown(const QString& text, QList<QString>* order) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -51,15 +52,12 @@ private slots:
         const Bytes request = Receive(pty, 8, 1500);
         QCOMPARE(request, (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x45, 0xD8}));
 
+        // With the pacing timer stopped, only the answer itself can bring
+        // the next request: it is chained, and it is the setpoint request.
+        form.Drive_port1->stop();
         pty.Write(AsBytes(rtu::BuildStatusResponse(0x01, 500, true, false)));
-        QElapsedTimer sinceAnswer;
-        sinceAnswer.start();
-        const Bytes next = Receive(pty, 8, 1000);
-        const qint64 chainedAfter = sinceAnswer.elapsed();
+        const Bytes next = Receive(pty, 8, 5000);
         QCOMPARE(next, AsBytes(rtu::BuildSetpointRequest(0x00, 500)));
-        // Applied on the second quiet tick: 50..100 ms, plus scheduling; the
-        // 400 ms pacing would come far later.
-        QVERIFY2(chainedAfter < 250, qPrintable(QString::number(chainedAfter)));
 
         QCOMPARE(form.findChild<TVrSlider*>("VrSlider2")->position(), 500);
         QCOMPARE(form.findChild<QLabel*>("Label4")->text(), "50.0%");

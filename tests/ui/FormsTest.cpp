@@ -172,7 +172,8 @@ private slots:
         QVERIFY(!form->VaComm1->Active());
 
         const QString sent = Label("Label10")->text();
-        QTest::qWait(900);  // two pacing periods: nothing is built
+        QSignalSpy ticks(form->Drive_port1, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 9, 10000);  // two pacing periods: nothing is built
         QCOMPARE(Label("Label10")->text(), sent);
 
         Item("RadioGroup4", 0)->setChecked(true);
@@ -221,11 +222,13 @@ private slots:
     }
 
     void closedPortStillCountsEveryFourHundredMs() {
-        // Auto mode from start with the port closed: requests are built and counted.
+        // Auto mode from start with the port closed: requests are built and
+        // counted, one per four pacing ticks and never faster.
+        QSignalSpy ticks(form->Drive_port1, &QTimer::timeout);
         const int before = Label("Label10")->text().toInt();
-        QTest::qWait(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(Label("Label10")->text().toInt() >= before + 4, 10000);
         const int sent = Label("Label10")->text().toInt() - before;
-        QVERIFY2(sent >= 4 && sent <= 6, qPrintable(QString::number(sent)));
+        QVERIFY2(ticks.size() >= 4 * (sent - 1), qPrintable(QString("%1 sent in %2 ticks").arg(sent).arg(ticks.size())));
         QCOMPARE(Label("Label13")->text(), "0");
         QVERIFY(console->errors.isEmpty());
     }

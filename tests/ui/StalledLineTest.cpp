@@ -18,6 +18,7 @@
 
 #include "ConsoleWindows.h"
 #include "ModbusFrames.h"
+#include "OpenBoxes.h"
 #include "PtyPair.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -28,14 +29,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const QString kFull = QStringLiteral("Output buffer is full. Please check comm status.");
-
-QList<QMessageBox*> OpenBoxes() {
-    QList<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            boxes.append(box);
-    return boxes;
-}
 
 // The far end: a status answer every 150 ms whatever it hears, and every
 // byte the console puts on the line kept in order.
