@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 
@@ -23,8 +24,15 @@ const QColor kT86Color(230, 140, 0);
 
 // Fonts need a QGuiApplication; the program has none of its own, so one is
 // made on the offscreen platform (no display needed).
+// Qt's own notices (the runtime directory, fonts) mean nothing to a user of
+// a command-line program; only its fatal messages pass.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 void EnsureGuiApplication() {
     if (QCoreApplication::instance()) return;
+    qInstallMessageHandler(QuietQt);
     static int argc = 3;
     static char arg0[] = "positioner-steptest";
     static char arg1[] = "-platform";
