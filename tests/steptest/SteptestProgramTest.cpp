@@ -321,6 +321,23 @@ TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
     EXPECT_GT(ReadAll(dir.path + "/run/samples.csv").size(), 2000u);
 }
 
+TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
+    Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
+    TempDir dir;
+    Steptest run(dir, Args(sim.pty, dir.path + "/run", {}));
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(run.pid, SIGINT);
+    const Result r = run.Wait(10);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    EXPECT_NE(json.find("\"outcome\": \"interrupted\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"returned\": true"), std::string::npos) << json;
+    EXPECT_NEAR(Number(json, "original_position_pct"), 40.0, 0.05);
+}
+
 TEST(SteptestProgram, NoAnswerOrABusyDeviceEndsWithExitThree) {
     PtyPair pty;  // nobody answers on the far end
     TempDir dir;
