@@ -196,37 +196,28 @@ TEST(StepSequence, StepsStopAtTheEndsOfTheRange) {
     EXPECT_EQ(seq.steps()[1].window.toSetpoint, 980);
 }
 
-TEST(StepSequence, DeadBandSearchFindsTheModelsDeadBand) {
-    for (int band : {0, 3, 5, 12}) {
-        SCOPED_TRACE(band);
+TEST(StepSequence, DeadBandSearchFindsTheModelsDeadBandWithinItsRange) {
+    struct Case {
+        int band;      // the valve's, tenths
+        int searchMax; // tenths
+        bool found;
+    };
+    const std::vector<Case> cases = {{0, 20, true}, {3, 20, true}, {5, 20, true}, {12, 20, true}, {40, 10, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.band);
         Valve v;
         v.position = 500;
-        v.deadBand = band;
+        v.deadBand = k.band;
         SequenceConfig c = Quick();
         c.steps = {10, -10};
         c.deadBandTest = true;
+        c.deadBandMax = k.searchMax;
         c.deadBandDwellUs = 300000;
         StepSequence seq(c);
         Drive(seq, v, 120);
         ASSERT_TRUE(seq.Done());
         ASSERT_TRUE(seq.deadBand().tested);
-        ASSERT_TRUE(seq.deadBand().found);
-        EXPECT_EQ(seq.deadBand().deadBand, band);
+        ASSERT_EQ(seq.deadBand().found, k.found);
+        EXPECT_EQ(seq.deadBand().deadBand, k.found ? k.band : k.searchMax);
     }
-}
-
-TEST(StepSequence, DeadBandBeyondTheSearchIsReportedAsNotFound) {
-    Valve v;
-    v.position = 500;
-    v.deadBand = 40;
-    SequenceConfig c = Quick();
-    c.steps = {10};
-    c.deadBandTest = true;
-    c.deadBandMax = 10;
-    c.deadBandDwellUs = 100000;
-    StepSequence seq(c);
-    Drive(seq, v, 120);
-    ASSERT_TRUE(seq.Done());
-    EXPECT_TRUE(seq.deadBand().tested);
-    EXPECT_FALSE(seq.deadBand().found);
 }
