@@ -398,8 +398,10 @@ int main(int argc, char* argv[]) {
     int err = 0;
     serial::Fd fd = serial::OpenDevice(device, &err);
     std::string openError;
-    if (!fd) openError = "cannot open " + device + ": " + serial::ErrorText(err);
-    else if ((err = serial::LockExclusive(fd.get())) != 0)
+    // A port held by another program refuses the open (TIOCEXCL) or the lock
+    // (root passes TIOCEXCL): the same words for both.
+    if (!fd && err != EBUSY) openError = "cannot open " + device + ": " + serial::ErrorText(err);
+    else if (!fd || (err = serial::LockExclusive(fd.get())) != 0)
         openError = device + " is in use by another program (" + serial::ErrorText(err) + ")";
     else if ((err = serial::ApplyFormat(fd.get(), o.line)) != 0 ||
              (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0)
