@@ -28,8 +28,9 @@ namespace {
 constexpr int kSplashWidth = 518;
 constexpr int kSplashHeight = 500;
 constexpr int kSuper = 3;  // drawn at 3x and scaled down for smooth edges
-// The name of the desktop entry, the AppStream component and the menu icon.
-constexpr char kAppId[] = "example.zhikong_yibiao.ValveConsole";
+// The name of the desktop entry, the AppStream component and the menu icon
+// (VALVE_APP_ID, set in resources/CMakeLists.txt).
+constexpr char kAppId[] = VALVE_APP_ID;
 
 QLinearGradient vertical(qreal y0, qreal y1, std::initializer_list<std::pair<qreal, QColor>> stops)
 {
