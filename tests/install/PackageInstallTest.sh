@@ -33,9 +33,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim)
-# positioner-steptest belongs in the package once its source is in the tree.
-[ -f "$top/steptest/CMakeLists.txt" ] && programs+=(positioner-steptest)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
