@@ -11,15 +11,18 @@
 
 #include "ErrorDisplay.h"
 
+// A handler takes the signal's arguments or none of them.
+template <class Handler, class Form, class... Args>
+void InvokeHandler(const Handler& handler, Form* form, Args&&... args) {
+    if constexpr (std::is_invocable_v<const Handler&, Form*, Args...>)
+        std::invoke(handler, form, std::forward<Args>(args)...);
+    else
+        std::invoke(handler, form);
+}
+
 template <class Sender, class Signal, class Form, class Handler>
 QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, Form* form, Handler handler) {
     return QObject::connect(sender, signal, form, [form, handler](auto&&... args) {
-        platform::Guarded([&] {
-            // A handler takes the signal's arguments or none of them.
-            if constexpr (std::is_invocable_v<Handler, Form*, decltype(args)...>)
-                std::invoke(handler, form, std::forward<decltype(args)>(args)...);
-            else
-                std::invoke(handler, form);
-        });
+        platform::Guarded([&] { InvokeHandler(handler, form, std::forward<decltype(args)>(args)...); });
     });
 }
