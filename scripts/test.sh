@@ -3,7 +3,7 @@
 #   1. the normal build (warnings are errors) and all tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. a bounded fuzzing run of the receive path;
-#   4. the serial and ui tests under ThreadSanitizer;
+#   4. the line, serial and ui tests under ThreadSanitizer (clang);
 #   5. the Debian package, built and checked without installing it;
 #   6. when run as root: the serial, ui and end-to-end tests once more as an
 #      ordinary user (a throw-away uid without any group).
@@ -50,7 +50,10 @@ cmake --build build-fuzz -j"$jobs" --target engine_fuzz
 (cd build-fuzz && ctest --output-on-failure -R '^engine_fuzz$')
 
 stage "serial and ui tests under TSan"
-configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_TSAN=ON
+# clang here, so that the line, serial and ui code also builds warning-free
+# with the second compiler.
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_TSAN=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 mapfile -t tsan_targets < <(cmake --build build-tsan --target help | sed -nE 's/^\.\.\. ((line|serial|ui)_[A-Za-z0-9_]+)$/\1/p' | grep -v '_autogen$')
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp" \
