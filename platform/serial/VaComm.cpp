@@ -42,7 +42,8 @@ QString ErrorText(int err) { return QString::fromLocal8Bit(serial::ErrorText(err
     Raise(QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(err).arg(ErrorText(err)));
 }
 
-// Runs a function before any timer of the application's thread fires.
+// Runs a function before any timer of the application's main thread fires
+// (an application's event filters see the events of that thread only).
 class BeforeTimers : public QObject {
 public:
     explicit BeforeTimers(std::function<void()> f) : f_(std::move(f)) {}
@@ -58,7 +59,7 @@ private:
     std::function<void()> f_;
 };
 
-// How long a burst is held back at most when no timer of the thread fires
+// How long a burst is held back at most when no such timer fires
 // meanwhile; longer than the console's own 50 ms tick, which ends it first.
 constexpr int kHoldLimitMs = 60;
 
@@ -338,9 +339,9 @@ void TVaComm::Impl::Report(const QString& message) noexcept {
 
 // The first bytes of a burst are announced at once; the rest of it is held
 // in the device and announced in one go just before the next timer of the
-// thread fires (or after kHoldLimitMs), instead of one wake-up per byte. So a
-// handler driven by a timer still finds every byte that came before its tick,
-// and RxChar still says at once that the line has become busy.
+// main thread fires (or after kHoldLimitMs), instead of one wake-up per byte.
+// So a handler driven by a timer still finds every byte that came before its
+// tick, and RxChar still says at once that the line has become busy.
 void TVaComm::Impl::OnReadable() noexcept {
     const bool outer = !inReadSlot;
     inReadSlot = true;
