@@ -61,7 +61,8 @@ cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 
 stage "Debian package and install test"
 scripts/package.sh
-tests/install/PackageInstallTest.sh out/valve-console_*_"$(dpkg-architecture -qDEB_HOST_ARCH)".deb
+tests/install/PackageInstallTest.sh \
+  "out/valve-console_$(dpkg-parsechangelog -S Version)_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 
 if [ "$(id -u)" -eq 0 ]; then
   stage "serial, ui and end-to-end tests as an ordinary user"
