@@ -48,16 +48,26 @@ std::optional<PlainStyle> Parse(const QString& sheet, const QFont& base)
 
 void Apply(QWidget* widget, const PlainStyle& style)
 {
-    widget->setFont(style.font);
-    if (style.color) {
-        // What a style sheet's color sets: the text roles, in every state.
-        QPalette palette = widget->palette();
-        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-                palette.setColor(group, role, *style.color);
-        widget->setPalette(palette);
-    }
+    // The sheet goes first: taking it away gives the widget back the font
+    // and palette it had without it.
     widget->setStyleSheet(QString());
+    // A sheet's declarations also hold for the widgets inside, unless they
+    // have a sheet of their own (translated on its own turn).
+    QList<QWidget*> targets = widget->findChildren<QWidget*>();
+    targets.prepend(widget);
+    for (QWidget* target : targets) {
+        if (target != widget && !target->styleSheet().isEmpty())
+            continue;
+        target->setFont(style.font);
+        if (style.color) {
+            // What a sheet's color sets: the text roles, in every state.
+            QPalette palette = target->palette();
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                    palette.setColor(group, role, *style.color);
+            target->setPalette(palette);
+        }
+    }
 }
 
 } // namespace
