@@ -8,14 +8,17 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "SimulatorProcess.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "VaComm.h"
@@ -128,6 +131,32 @@ QString SimulatorProgram(const QString& fromCommandLine) {
     if (QFile::exists(POSITIONER_SIM_PATH)) return POSITIONER_SIM_PATH;
 #endif
     return QCoreApplication::applicationDirPath() + "/../sim/positioner-sim";
+}
+
+AnswerCount NextAnswerCount(const SimulatorProcess& sim, int timeoutMs) {
+    const long long before = sim.Stats()["answers"].toInteger(-1);
+    const double deadline = NowSeconds() + timeoutMs / 1000.0;
+    for (;;) {
+        const long long now = sim.Stats()["answers"].toInteger(-1);
+        if (now != before || NowSeconds() > deadline) return {now, NowSeconds()};
+        RunEventsFor(2);
+    }
+}
+
+void StartMbpoll(QProcess& mbpoll, const QString& program, int baud, const QString& device) {
+    mbpoll.setStandardOutputFile(QProcess::nullDevice());
+    mbpoll.start(program, {"-m", "rtu", "-b", QString::number(baud), "-P", "none", "-a", "1", "-t", "4", "-r", "1",
+                           "-c", "4", "-l", "10", device});
+    if (!mbpoll.waitForStarted(5000))
+        throw std::runtime_error("cannot start mbpoll: " + mbpoll.errorString().toStdString());
+}
+
+void StopProcess(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
 }
 
 }  // namespace bench

@@ -13,6 +13,8 @@
 #include "ConsoleWindows.h"
 
 class QApplication;
+class QProcess;
+class SimulatorProcess;
 class TForm1;
 namespace rtu { class PollingEngine; }
 
@@ -75,5 +77,20 @@ double NowSeconds();
 
 // The simulator to run: --sim PATH if given, else the one built with this tree.
 QString SimulatorProgram(const QString& fromCommandLine);
+
+// The simulator's answer count, read when its stats file changes (it is
+// rewritten at most every 100 ms), with the time the change was seen; the
+// old count (or -1) when nothing changes within timeoutMs.
+struct AnswerCount {
+    long long answers;
+    double at;
+};
+AnswerCount NextAnswerCount(const SimulatorProcess& sim, int timeoutMs);
+
+// mbpoll at its fastest poll period reading the status block (four registers
+// from 0, station 1) on device; throws std::runtime_error when it does not
+// start. StopProcess ends it (TERM, then KILL).
+void StartMbpoll(QProcess& mbpoll, const QString& program, int baud, const QString& device);
+void StopProcess(QProcess& process);
 
 }  // namespace bench

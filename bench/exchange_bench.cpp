@@ -151,23 +151,6 @@ Run MeasureConsole(const Settings& s, int baud, int n) {
     return run;
 }
 
-// The simulator's answer count, sampled when its stats file changes (it is
-// rewritten at most every 100 ms), with the time the change was seen.
-struct Sample {
-    long long answers;
-    double at;
-};
-
-Sample NextChange(const SimulatorProcess& sim, int timeoutMs) {
-    const long long before = sim.Stats()["answers"].toInteger(-1);
-    const double deadline = NowSeconds() + timeoutMs / 1000.0;
-    for (;;) {
-        const long long now = sim.Stats()["answers"].toInteger(-1);
-        if (now != before || NowSeconds() > deadline) return {now, NowSeconds()};
-        bench::RunEventsFor(2);
-    }
-}
-
 // mbpoll (its fastest poll period) reading the same four registers.
 Run MeasureMbpoll(const Settings& s, int baud, int seconds) {
     Run run;
@@ -177,23 +160,16 @@ Run MeasureMbpoll(const Settings& s, int baud, int seconds) {
         Positioner positioner(s, baud);
         SimulatorProcess& sim = positioner.sim;
         QProcess mbpoll;
-        mbpoll.setStandardOutputFile(QProcess::nullDevice());
-        mbpoll.start(s.mbpoll, {"-m", "rtu", "-b", QString::number(baud), "-P", "none", "-a", "1", "-t", "4",
-                                "-r", "1", "-c", "4", "-l", "10", positioner.masterPath});
-        if (!mbpoll.waitForStarted(5000)) throw std::runtime_error("cannot start mbpoll: " + mbpoll.errorString().toStdString());
+        bench::StartMbpoll(mbpoll, s.mbpoll, baud, positioner.masterPath);
 
         // Warm up for a second, then measure between two changes of the counts.
         bench::RunEventsFor(1000);
-        const Sample a = NextChange(sim, 2000);
+        const bench::AnswerCount a = bench::NextAnswerCount(sim, 2000);
         bench::RunEventsFor(seconds * 1000);
-        const Sample b = NextChange(sim, 2000);
+        const bench::AnswerCount b = bench::NextAnswerCount(sim, 2000);
         const double cpu = bench::OtherProcessCpuSeconds(mbpoll.processId());
         const bool alive = mbpoll.state() == QProcess::Running;
-        mbpoll.terminate();
-        if (!mbpoll.waitForFinished(2000)) {
-            mbpoll.kill();
-            mbpoll.waitForFinished(2000);
-        }
+        bench::StopProcess(mbpoll);
         const QJsonObject stats = sim.FinalStats();
         if (!alive) throw std::runtime_error("mbpoll ended early: " + QString::fromLocal8Bit(mbpoll.readAllStandardError()).trimmed().toStdString());
         if (a.answers < 0 || b.answers <= a.answers) throw std::runtime_error("mbpoll got no answers");

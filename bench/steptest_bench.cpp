@@ -77,21 +77,6 @@ Figures MeasureSteptest(const QString& simProgram, int baud, const QStringList& 
     return f;
 }
 
-// Answers the simulator counted, once the count has moved on.
-struct Count {
-    long long answers;
-    double at;
-};
-Count NextChange(SimulatorProcess& sim, int timeoutMs) {
-    const long long before = sim.Stats()["answers"].toInteger(-1);
-    const double deadline = bench::NowSeconds() + timeoutMs / 1000.0;
-    for (;;) {
-        const long long now = sim.Stats()["answers"].toInteger(-1);
-        if (now != before || bench::NowSeconds() > deadline) return {now, bench::NowSeconds()};
-        bench::RunEventsFor(2);
-    }
-}
-
 Figures MeasureMbpoll(const QString& simProgram, const QString& mbpollPath, int baud, int seconds) {
     Figures f;
     f.limit = LineLimit(baud);
@@ -101,19 +86,12 @@ Figures MeasureMbpoll(const QString& simProgram, const QString& mbpollPath, int 
         bench::LineRelayProcess relay;
         relay.Start(sim.PtyPath(), baud);
         QProcess mbpoll;
-        mbpoll.setStandardOutputFile(QProcess::nullDevice());
-        mbpoll.start(mbpollPath, {"-m", "rtu", "-b", QString::number(baud), "-P", "none", "-a", "1", "-t", "4", "-r",
-                                  "1", "-c", "4", "-l", "10", relay.PtyPath()});
-        if (!mbpoll.waitForStarted(5000)) throw std::runtime_error("cannot start mbpoll");
+        bench::StartMbpoll(mbpoll, mbpollPath, baud, relay.PtyPath());
         bench::RunEventsFor(1000);
-        const Count a = NextChange(sim, 2000);
+        const bench::AnswerCount a = bench::NextAnswerCount(sim, 2000);
         bench::RunEventsFor(seconds * 1000);
-        const Count b = NextChange(sim, 2000);
-        mbpoll.terminate();
-        if (!mbpoll.waitForFinished(2000)) {
-            mbpoll.kill();
-            mbpoll.waitForFinished(2000);
-        }
+        const bench::AnswerCount b = bench::NextAnswerCount(sim, 2000);
+        bench::StopProcess(mbpoll);
         if (a.answers < 0 || b.answers <= a.answers) throw std::runtime_error("mbpoll got no answers");
         f.perSecond = static_cast<double>(b.answers - a.answers) / (b.at - a.at);
         const QJsonObject stats = sim.FinalStats();

@@ -13,3 +13,11 @@ struct ConsoleForms : ErrorRecorder, ConsoleWindows {
     ConsoleForms() { form->show(); }
     ~ConsoleForms() { form.reset(); }
 };
+
+// A control of a window by its object name; a test without it cannot go on.
+template <class T>
+T* Get(QWidget* window, const char* name) {
+    T* child = window->findChild<T*>(name);
+    if (!child) qFatal("no control %s", name);
+    return child;
+}

@@ -10,12 +10,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <termios.h>
-
 #include <memory>
 
 #include "ConsoleForms.h"
 #include "PtyPair.h"
+#include "SerialLine.h"
 #include "VrSlider.h"
 #include "VrUserLed.h"
 
@@ -26,12 +25,6 @@ class FormsTest : public QObject {
     TForm1* form = nullptr;
     TForm2* dialog = nullptr;
 
-    template <class T>
-    T* Get(QWidget* w, const char* name) {
-        T* child = w->findChild<T*>(name);
-        if (!child) qFatal("no control %s", name);
-        return child;
-    }
     QLabel* Label(const char* name) { return Get<QLabel>(form, name); }
     QRadioButton* Item(const char* group, int index) {
         return Get<QGroupBox>(dialog, group)->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly).at(index);
@@ -151,12 +144,14 @@ private slots:
         QVERIFY(form->VaComm1->Active());
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->PortBusy, 0);
-        termios t{};
-        QCOMPARE(tcgetattr(pty.slave, &t), 0);
-        QCOMPARE(cfgetospeed(&t), speed_t(B19200));
-        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
-        QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
-        QCOMPARE(t.c_cflag & PARODD, tcflag_t(0));
+        serial::LineSettings line;
+        QCOMPARE(serial::ReadSettings(pty.slave, &line), 0);
+        QCOMPARE(line.format.baud, 19200);
+        QVERIFY(!line.customSpeed);
+        QVERIFY(line.eightBits);
+        QCOMPARE(line.format.stopBits, 1);
+        QVERIFY(line.format.parity == serial::Parity::None);
+        QVERIFY(!line.oddParity);
         form->VaComm1->Close();
     }
 

@@ -40,12 +40,6 @@ class KeyboardAndSplashTest : public QObject {
     TForm1* form = nullptr;
     TForm2* dialog = nullptr;
 
-    template <class T>
-    T* Get(QWidget* w, const char* name) {
-        T* child = w->findChild<T*>(name);
-        if (!child) qFatal("no control %s", name);
-        return child;
-    }
     QString Text(const char* label) { return Get<QLabel>(form, label)->text(); }
 
     // The key goes where the window's focus is, as it would from the keyboard.
