@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <numeric>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace {
@@ -82,6 +84,8 @@ private slots:
     void burstsBothWays();
     void slowReaderFillsInputQueue();
     void rxCharNeverNested();
+    void burstAnnouncedBeforeTheNextTimer();
+    void pacedBurstWakesOnce();
     void handlerErrorIsShown();
     void writeWhileClosed();
     void fullOutputQueue();
@@ -216,6 +220,67 @@ void SerialTransferTest::rxCharNeverNested() {
     QCOMPARE(maxDepth, 1);
     QCOMPARE(counts, (QList<int>{3, 5}));
     QVERIFY(received == (std::vector<std::uint8_t>{1, 2, 3, 7, 8, 9, 10, 11}));
+}
+
+// A burst that arrives while the owner is busy is announced in one RxChar,
+// and before any timer of the owner's thread runs: a handler driven by a
+// timer finds every byte that was in the device when its timer fired.
+void SerialTransferTest::burstAnnouncedBeforeTheNextTimer() {
+    PtyPair pty;
+    TVaComm comm;
+    comm.SetDeviceNaming(NameIs(pty.slavePath));
+    comm.Open();
+    RxRecorder rx(comm);
+
+    pty.Write({1});
+    QTRY_COMPARE(rx.received.size(), std::size_t(1));
+
+    // Five more bytes reach the device while no event is handled.
+    pty.Write({2, 3, 4, 5, 6});
+    QDeadlineTimer deadline(5000);
+    int waiting = 0;
+    while ((::ioctl(pty.slave, FIONREAD, &waiting) != 0 || waiting < 5) && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(waiting, 5);
+
+    // A real timer (a zero-interval single shot is a posted call, not a timer).
+    int announcedAtTick = -1;
+    QTimer::singleShot(1, Qt::PreciseTimer, &comm, [&] { announcedAtTick = rx.countSum(); });
+    QTRY_VERIFY(announcedAtTick >= 0);
+    QCOMPARE(announcedAtTick, 6);
+    QCOMPARE(rx.counts, (QList<int>{1, 5}));
+    QVERIFY(rx.received == (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// Bytes paced like a device's answer at 2400 baud (one every 4 ms) wake the
+// owner far fewer times than there are bytes, and arrive whole and in order.
+void SerialTransferTest::pacedBurstWakesOnce() {
+    PtyPair pty;
+    TVaComm comm;
+    comm.SetDeviceNaming(NameIs(pty.slavePath));
+    comm.Open();
+    RxRecorder rx(comm);
+
+    std::vector<std::uint8_t> sent(13);
+    std::iota(sent.begin(), sent.end(), std::uint8_t(1));
+    Joiner joiner;
+    joiner.threads.emplace_back([&pty, sent] {
+        for (std::uint8_t b : sent) {
+            pty.Write({b});
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
+    // A plain event loop, as the console runs (QTRY's waits would sleep
+    // between passes and so merge the bytes themselves).
+    QEventLoop loop;
+    QObject::connect(&comm, &TVaComm::RxChar, &loop, [&] {
+        if (rx.received.size() >= sent.size()) loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(rx.received == sent);
+    QVERIFY2(rx.counts.size() <= 4, qPrintable(QString("%1 receive events for 13 bytes").arg(rx.counts.size())));
+    QVERIFY(rx.countMatchedQueue);
 }
 
 void SerialTransferTest::handlerErrorIsShown() {
