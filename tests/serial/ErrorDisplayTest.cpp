@@ -180,4 +180,4 @@ void ErrorDisplayTest::guarded() {
 }
 
 QTEST_MAIN(ErrorDisplayTest)
-#include "tst_ErrorDisplay.moc"
+#include "ErrorDisplayTest.moc"

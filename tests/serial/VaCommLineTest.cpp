@@ -317,4 +317,4 @@ void SerialLineTest::modemLinesOnPty() {
 }
 
 QTEST_MAIN(SerialLineTest)
-#include "tst_SerialLine.moc"
+#include "VaCommLineTest.moc"

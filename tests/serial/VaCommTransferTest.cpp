@@ -476,4 +476,4 @@ void SerialTransferTest::hangUp() {
 }
 
 QTEST_MAIN(SerialTransferTest)
-#include "tst_SerialTransfer.moc"
+#include "VaCommTransferTest.moc"
