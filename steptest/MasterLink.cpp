@@ -166,10 +166,10 @@ LinkEvent MasterLink::CloseFrame() {
         ++counters_.exceptions;
     } else if (ourStation && fn == wanted && !setpointInFlight_ && len == kStatusLength) {
         ev.kind = EventKind::Status;
-        ev.position = static_cast<std::uint16_t>(rx_[rtu::status::kPositionLow] |
-                                                 (rx_[rtu::status::kPositionHigh] << 8));
-        ev.signalLoss = rx_[rtu::status::kSignalLoss] != 0;
-        ev.pressureLow = rx_[rtu::status::kPressureLow] != 0;
+        const rtu::StatusFields fields = rtu::ReadStatusFields(rx_.data(), len);  // a whole answer: all present
+        ev.position = static_cast<std::uint16_t>(*fields.position);
+        ev.signalLoss = *fields.signalLoss;
+        ev.pressureLow = *fields.pressureLow;
     } else if (ourStation && fn == wanted && setpointInFlight_ && len == kEchoLength &&
                std::equal(rx_.begin() + 1, rx_.begin() + 6, request_.begin() + 1)) {
         ev.kind = EventKind::Echo;

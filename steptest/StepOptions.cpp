@@ -1,5 +1,6 @@
 #include "StepOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,21 +14,26 @@ namespace steptest {
 
 namespace {
 
-bool ParseMillis(const std::string& text, Micros* us, double minMs) {
-    char* end = nullptr;
+// Plain decimals only, as the help says: an optional sign, digits, an
+// optional fraction; no exponent, hexadecimal, inf or nan.
+bool ParseNumber(const std::string& text, double* value) {
+    std::size_t i = 0, digits = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    if (digits == 0 || i != text.size()) return false;
     errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < minMs || v > 3.6e6) return false;
-    *us = static_cast<Micros>(std::llround(v * 1000.0));
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (errno != 0 || !std::isfinite(v)) return false;
+    *value = v;
     return true;
 }
 
-bool ParseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
-    *value = v;
+bool ParseMillis(const std::string& text, Micros* us, double minMs) {
+    double v = 0;
+    if (!ParseNumber(text, &v) || v < minMs || v > 3.6e6) return false;
+    *us = static_cast<Micros>(std::llround(v * 1000.0));
     return true;
 }
 
@@ -42,7 +48,6 @@ std::string Trim(const std::string& s) {
 
 bool ParsePercent(const std::string& text, int* tenths) {
     const std::string t = Trim(text);
-    if (t.empty() || t.find_first_not_of("+-0123456789.") != std::string::npos) return false;
     double v = 0;
     if (!ParseNumber(t, &v) || std::fabs(v) > 1000.0) return false;
     const double scaled = v * 10.0;

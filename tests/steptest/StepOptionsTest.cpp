@@ -79,6 +79,9 @@ TEST(StepOptions, BadUsageGetsOneClearLine) {
         {{"--start", "101"}, "--start"},
         {{"--settle", "2000", "--max-hold", "1000"}, "--max-hold"},
         {{"--timeout", "abc"}, "--timeout"},
+        {{"--timeout", "0x1p7"}, "--timeout"},
+        {{"--settle", "1e3"}, "--settle"},
+        {{"--start", "5e1"}, "--start"},
         {{"--stay=1"}, "takes no value"},
     };
     for (const auto& [args, word] : cases) {
