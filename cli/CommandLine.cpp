@@ -99,6 +99,13 @@ bool ParseStation(const std::string& text, std::uint8_t* address) {
     return true;
 }
 
+std::string Trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
 std::string Printable(const std::string& text, std::size_t limit) {
     std::string out;
     const std::size_t n = std::min(text.size(), limit);

@@ -35,6 +35,9 @@ bool ParseUnsigned(const std::string& text, std::uint64_t* value);
 // 8 bits are the address ("256" is 0, "-1" is 255).
 bool ParseStation(const std::string& text, std::uint8_t* address);
 
+// Without the blanks (spaces, tabs, CR ...) at either end.
+std::string Trim(const std::string& text);
+
 // Text from outside made safe to print: bytes outside printable ASCII
 // become \xNN, a backslash \\; cut to `limit` characters with "..." after.
 std::string Printable(const std::string& text, std::size_t limit = 80);

@@ -16,13 +16,6 @@
 namespace sim {
 namespace {
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 bool Digits(const std::string& v) { return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos; }
 
 // Every option of the simulator, filling o, in the order --help lists them.
@@ -170,7 +163,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Command ParseCommand(const std::string& line) {
-    const std::string t = Trim(line);
+    const std::string t = cli::Trim(line);
     if (t.empty()) return Command::None;
     if (t == "s") return Command::ToggleSignal;
     if (t == "p") return Command::TogglePressure;
@@ -180,7 +173,7 @@ Command ParseCommand(const std::string& line) {
     const std::size_t sp = t.find_first_of(" \t");
     if (sp == std::string::npos) return Command::Unknown;
     const std::string word = t.substr(0, sp);
-    const std::string arg = Trim(t.substr(sp));
+    const std::string arg = cli::Trim(t.substr(sp));
     if (word == "signal" && arg == "on") return Command::SignalOn;
     if (word == "signal" && arg == "off") return Command::SignalOff;
     if (word == "pressure" && arg == "on") return Command::PressureOn;
