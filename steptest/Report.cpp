@@ -131,6 +131,7 @@ std::string SummaryJson(const RunSummary& r) {
          ", \"late_frames\": " + std::to_string(c.lateFrames) +
          ", \"turnaround_p50_ms\": " + Num(r.turnaroundP50Ms < 0 ? NAN : r.turnaroundP50Ms, 2) +
          ", \"turnaround_p99_ms\": " + Num(r.turnaroundP99Ms < 0 ? NAN : r.turnaroundP99Ms, 2) + "},\n";
+    j += AdapterJson(r.adapter, r.counters) + ",\n";
     j += "  \"limits\": ";
     if (!r.limitsChecked) {
         j += "null\n";
@@ -193,6 +194,7 @@ std::string SummaryTable(const RunSummary& r) {
                       r.turnaroundP50Ms, r.turnaroundP99Ms);
         t += line;
     }
+    t += AdapterSummaryLines(r.adapter, r.counters);
     if (r.limitsChecked) {
         if (r.limitFailures.empty()) t += "limits: PASS\n";
         for (const std::string& f : r.limitFailures) t += "limits: FAIL " + f + "\n";
