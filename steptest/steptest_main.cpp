@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AdapterNotes.h"
+#include "FindDevice.h"
 #include "MasterLink.h"
 #include "Report.h"
 #include "ResponsePlot.h"
@@ -72,14 +73,15 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
 
 class Runner {
 public:
-    Runner(const steptest::Options& o, const std::string& device, int fd, int sigFd, std::FILE* csv)
+    Runner(const steptest::Options& o, const std::string& device, int fd, int sigFd, std::FILE* csv,
+           steptest::EchoMode echo)
         : o_(o),
           device_(device),
           fd_(fd),
           sigFd_(sigFd),
           csv_(csv),
           charUs_(o.line.CharsUs(1)),
-          link_(o.address, Timing(o)),
+          link_(o.address, Timing(o, echo)),
           seq_(o.sequence),
           tty_(isatty(STDOUT_FILENO) == 1) {}
 
@@ -95,8 +97,9 @@ public:
     Micros endedAt = 0;
 
 private:
-    static steptest::LinkTiming Timing(const steptest::Options& o) {
+    static steptest::LinkTiming Timing(const steptest::Options& o, steptest::EchoMode echo) {
         steptest::LinkTiming t;
+        t.echo = echo;
         t.charUs = o.line.CharsUs(1);
         t.silenceUs = o.line.FrameSilenceUs();
         t.statusTimeoutUs = o.timeoutUs;
@@ -362,8 +365,75 @@ void Runner::Run() {
 
 }  // namespace
 
+// --find and --echo MODE, taken out of the arguments before the rest are
+// parsed. False with *error set for a bad --echo.
+bool TakeAdapterOptions(std::vector<std::string>* args, bool* find, steptest::EchoMode* echo, std::string* error) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args->size(); ++i) {
+        const std::string& a = (*args)[i];
+        std::string value;
+        if (a == "--find") {
+            *find = true;
+            continue;
+        }
+        if (a == "--echo") {
+            if (i + 1 >= args->size()) {
+                *error = "--echo wants on, off or auto";
+                return false;
+            }
+            value = (*args)[++i];
+        } else if (a.rfind("--echo=", 0) == 0) {
+            value = a.substr(7);
+        } else {
+            rest.push_back(a);
+            continue;
+        }
+        if (value == "on") *echo = steptest::EchoMode::On;
+        else if (value == "off") *echo = steptest::EchoMode::Off;
+        else if (value == "auto") *echo = steptest::EchoMode::Auto;
+        else {
+            *error = "--echo wants on, off or auto, not '" + value + "'";
+            return false;
+        }
+    }
+    *args = rest;
+    return true;
+}
+
+int Find(const std::string& device, int fd, const steptest::Options& o, steptest::EchoMode echo) {
+    steptest::FindSettings s;
+    s.echo = echo;
+    if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
+    const auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    const steptest::FindResult r = steptest::FindDevice(fd, s, say);
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
+        return kExitLineFailed;
+    }
+    std::printf("broadcast sweep of %zu formats: %.1f s\n", r.tried.size(), static_cast<double>(r.sweepUs) / 1e6);
+    if (!r.found) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, steptest::DescribeNothingFound(r).c_str());
+        return kExitLineFailed;
+    }
+    std::uint64_t echoes = 0;
+    for (const auto& t : r.tried) echoes += t.echoes;
+    std::printf("found: %s\n", steptest::DescribeFound(r).c_str());
+    if (echoes > 0) std::printf("%s\n", steptest::EchoNotice().c_str());
+    std::printf("use: %s\n", steptest::CommandLineFor(r, device).c_str());
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool find = false;
+    steptest::EchoMode echo = steptest::EchoMode::Auto;
+    {
+        std::string why;
+        if (!TakeAdapterOptions(&args, &find, &echo, &why)) return Usage(why);
+    }
     const steptest::ParsedOptions parsed = steptest::ParseOptions(args);
     if (!parsed.ok) return Usage(parsed.error);
     const steptest::Options& o = parsed.options;
@@ -441,7 +511,14 @@ int main(int argc, char* argv[]) {
         if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
     }
 
-    Runner runner(o, device, fd.get(), sigFd.get(), csv);
+    if (find) {
+        const int rc = Find(device, fd.get(), o, echo);
+        serial::UnlockExclusive(fd.get());
+        if (csv) std::fclose(csv);
+        return rc;
+    }
+
+    Runner runner(o, device, fd.get(), sigFd.get(), csv, echo);
     runner.Run();
     serial::UnlockExclusive(fd.get());
     fd.reset();
