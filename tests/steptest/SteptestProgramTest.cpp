@@ -407,3 +407,74 @@ TEST(SteptestProgram, UsageAndHelp) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("broadcast"), std::string::npos);
 }
+
+// A simulator started at a format and station drawn at random is found in
+// one pass. On a pty only speed, stop bits and odd parity can be told apart
+// (its driver drops the parity-enable bit): even and none read alike.
+TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
+    const unsigned seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::srand(seed);
+    const int bauds[] = {2400, 4800, 9600, 14400, 19200};
+    const char* parities[] = {"none", "odd", "even"};
+    const int baud = bauds[std::rand() % 5];
+    const std::string parity = parities[std::rand() % 3];
+    const int stop = 1 + std::rand() % 2;
+    const int address = 1 + std::rand() % 247;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(baud) + " " + parity + " " +
+                 std::to_string(stop) + " station " + std::to_string(address));
+    Simulator sim({"--baud", std::to_string(baud), "--parity", parity, "--stopbits", std::to_string(stop),
+                   "--address", std::to_string(address), "--position", "423"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char station[64];
+    std::snprintf(station, sizeof station, "station 0x%02X (%d), position 42.3 %%", address, address);
+    EXPECT_NE(r.out.find(station), std::string::npos) << r.out;
+    const auto at = r.out.find("found: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int gotBaud = 0, gotStop = 0;
+    char gotParity = '?';
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "found: %d 8%c%d", &gotBaud, &gotParity, &gotStop), 3) << r.out;
+    EXPECT_EQ(gotBaud, baud);
+    EXPECT_EQ(gotStop, stop);
+    EXPECT_EQ(gotParity == 'O', parity == "odd");
+    EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("--address " + std::to_string(address)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("broadcast sweep of"), std::string::npos) << r.out;
+}
+
+// Nobody answers (the simulator drops every answer at its own format, and at
+// the others answers garbage, as a device at another format is heard): exit
+// 3, what was tried, and where the garbage came from.
+TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
+    Simulator sim({"--drop", "1"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find", "--timeout", "5"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage (something talks at another speed or parity"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("9600 8E1: 13"), std::string::npos) << r.err;
+    // At the simulator's own format it heard the requests and kept silent.
+    EXPECT_EQ(r.err.find("19200 8N1: "), std::string::npos) << r.err;
+}
+
+// A wrong speed: the line carries bytes but no good answer, and says so.
+TEST(SteptestProgram, GarbageAtAWrongSpeedIsNamedAsSuch) {
+    Simulator sim({"--baud", "9600"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--baud", "19200", "--lost-after", "1000"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage, 0 good answers"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrong speed or parity? try --find"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no answer from station"), std::string::npos) << r.err;
+}
+
+TEST(SteptestProgram, EchoOptionIsChecked) {
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--echo", "sometimes"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--echo wants on, off or auto"), std::string::npos) << r.err;
+}
