@@ -168,10 +168,18 @@ FindResult FindDevice(int fd, const FindSettings& s, const std::function<void(co
         }
     }
     r.sweepUs = Now() - start;
+    {
+        char line[80];
+        std::snprintf(line, sizeof line, "broadcast sweep of %zu formats: %.1f s", r.tried.size(),
+                      static_cast<double>(r.sweepUs) / 1e6);
+        progress(line);
+    }
     if (!r.found && s.scanAddresses) {
         r.scanned = LikelyFormats(r.tried);
         for (const serial::LineFormat& f : r.scanned) {
-            progress("no answer to the broadcast; trying stations 1-247 at " + f.Describe());
+            progress((f == r.scanned.front() ? "no answer to the broadcast; trying stations 1-247 at "
+                                             : "trying stations 1-247 at ") +
+                     f.Describe());
             if (const int err = Prepare(fd, f)) {
                 r.error = "cannot set " + f.Describe() + ": " + serial::ErrorText(err);
                 return r;

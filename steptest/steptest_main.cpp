@@ -413,7 +413,6 @@ int Find(const std::string& device, int fd, const steptest::Options& o, steptest
         std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
         return kExitLineFailed;
     }
-    std::printf("broadcast sweep of %zu formats: %.1f s\n", r.tried.size(), static_cast<double>(r.sweepUs) / 1e6);
     if (!r.found) {
         std::fprintf(stderr, "%s: %s\n", kProgram, steptest::DescribeNothingFound(r).c_str());
         return kExitLineFailed;

@@ -478,3 +478,29 @@ TEST(SteptestProgram, EchoOptionIsChecked) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--echo wants on, off or auto"), std::string::npos) << r.err;
 }
+
+// A line that stays silent (the far end takes every byte and says nothing):
+// exit 3, what was tried, and no talk of garbage.
+TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::uint8_t sink[4096];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                while (::read(pty.master, sink, sizeof sink) > 0) {
+                }
+        }
+    });
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", pty.slavePath, "--find", "--timeout", "5"});
+    stop = true;
+    drain.join();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at 19200 8E1, 9600 8E1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+}
