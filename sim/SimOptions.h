@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterLine.h"
 #include "LineTiming.h"
 #include "RtuSlave.h"
 #include "ValveDynamics.h"
@@ -30,6 +31,7 @@ struct SimOptions {
     bool pressureLow = false;
     std::uint64_t seed = 1;
     FaultSettings faults;
+    AdapterSettings adapter;     // --echo, --chunk, --chunk-gap
     std::string statsFile;
     bool verbose = false;
 
@@ -39,8 +41,10 @@ struct SimOptions {
     bool HasDynamics() const;
 };
 
+inline constexpr const char* kProgram = "positioner-sim";
+
 struct ParseResult {
-    enum class Kind { Run, Help, Error };
+    enum class Kind { Run, Help, Version, Error };
     Kind kind = Kind::Run;
     SimOptions options;
     std::string error;  // one line, for Kind::Error
@@ -50,6 +54,8 @@ struct ParseResult {
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
+// "positioner-sim (valve-console) 2.1"
+std::string VersionText();
 
 // One line typed on standard input.
 enum class Command {
@@ -65,11 +71,6 @@ enum class Command {
     Unknown,
 };
 Command ParseCommand(const std::string& line);
-
-// Text from outside (an option, a typed line) made safe to print: bytes
-// outside printable ASCII become \xNN, a backslash \\; cut to `limit`
-// characters of the original with "..." after.
-std::string Printable(const std::string& text, std::size_t limit = 80);
 
 // Cuts standard input into lines. A line longer than kMaxLine is dropped up
 // to its newline, with one call of onTooLong for it, however long it gets.

@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "AdapterLine.h"
+#include "CommandLine.h"
 #include "LineIo.h"
 #include "RtuSlave.h"
 #include "SimOptions.h"
 #include "SimStats.h"
-#include "StatsFile.h"
+#include "OutputFile.h"
 #include "StopSignals.h"
 
 namespace {
@@ -47,7 +48,7 @@ constexpr int kLineReadsPerTurn = 8;
 
 class Simulator {
 public:
-    Simulator(const sim::SimOptions& options, sim::Line& line, sim::StopSignals& stop)
+    Simulator(const sim::SimOptions& options, sim::Line& line, cli::StopSignals& stop)
         : options_(options),
           line_(line),
           stop_(stop),
@@ -56,7 +57,8 @@ public:
           slave_(MakeConfig(options),
                  MakeModel(options)),
           garbled_(options.line.FrameSilenceUs()),
-          garbageRng_(options.seed ^ 0x6A09E667F3BCC908ULL) {
+          garbageRng_(options.seed ^ 0x6A09E667F3BCC908ULL),
+          adapter_(options.adapter) {
         if (options.verbose)
             slave_.SetLogger([this](const std::string& s) {
                 std::cerr << "positioner-sim: " << (Now() - start_) / 1000 << " ms " << s << std::endl;
@@ -334,16 +336,15 @@ private:
         if (m.Moving()) statsDirty_ = true;
         const int err = statsFile_.Write(sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s));
         if (err && !statsWarned_) {
-            Say("cannot write " + options_.statsFile + ": " +
-                (err == EEXIST ? std::string("it is no longer a regular file") : std::strerror(err)));
+            Say(statsFile_.WriteError(err));
             statsWarned_ = true;
         }
     }
 
     const sim::SimOptions& options_;
     sim::Line& line_;
-    sim::StopSignals& stop_;
-    sim::StatsFile statsFile_;
+    cli::StopSignals& stop_;
+    cli::WholeFile statsFile_;
     double charUs_;
     sim::RtuSlave slave_;
     sim::GarbledFrames garbled_;
@@ -371,19 +372,17 @@ private:
 
 int main(int argc, char** argv) {
     const sim::ParseResult parsed = sim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.kind == sim::ParseResult::Kind::Help) {
-        std::cout << sim::UsageText();
-        return 0;
-    }
-    if (parsed.kind == sim::ParseResult::Kind::Error) {
-        std::cerr << "positioner-sim: " << parsed.error << std::endl;
-        return 2;
+    switch (parsed.kind) {
+    case sim::ParseResult::Kind::Help: std::cout << sim::UsageText(); return 0;
+    case sim::ParseResult::Kind::Version: std::cout << sim::VersionText() << std::endl; return 0;
+    case sim::ParseResult::Kind::Error: std::cerr << "positioner-sim: " << parsed.error << std::endl; return cli::kExitUsage;
+    case sim::ParseResult::Kind::Run: break;
     }
     const sim::SimOptions& options = parsed.options;
 
     // A stop signal that comes while the line is being opened ends the
     // simulator as soon as the loop starts.
-    sim::StopSignals stop;
+    cli::StopSignals stop;
     if (const int e = stop.Open()) {
         std::cerr << "positioner-sim: cannot take stop signals: " << std::strerror(e) << std::endl;
         return 1;
@@ -391,10 +390,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     if (!options.statsFile.empty()) {
-        const std::string why = sim::StatsFile(options.statsFile).Check();
+        const std::string why = cli::WholeFile(options.statsFile).Check();
         if (!why.empty()) {
             std::cerr << "positioner-sim: " << why << std::endl;
-            return 2;
+            return cli::kExitUsage;
         }
     }
 

@@ -26,12 +26,6 @@ std::string AdapterSummaryLines(const AdapterFacts& a, const LinkCounters& c) {
     return t;
 }
 
-std::string AdapterJson(const AdapterFacts& a, const LinkCounters& c) {
-    return "  \"adapter\": {\"echoes\": " + U(c.echoes) + ", \"garbage_bytes\": " + U(c.garbageBytes) +
-           ", \"usb\": " + (a.usb ? "true" : "false") +
-           ", \"latency_timer_ms\": " + (a.latencyTimerMs >= 0 ? std::to_string(a.latencyTimerMs) : "null") + "}";
-}
-
 std::string LatencyWarning(const AdapterFacts& a) {
     if (!a.usb || a.latencyTimerMs <= 1) return {};
     return "the USB adapter's latency timer is " + std::to_string(a.latencyTimerMs) +

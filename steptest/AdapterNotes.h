@@ -23,8 +23,6 @@ std::string EchoNotice();
 
 // Summary lines (each ending in a newline; empty when there is nothing to say).
 std::string AdapterSummaryLines(const AdapterFacts& adapter, const LinkCounters& c);
-// The "adapter" member of summary.json, without a trailing comma or newline.
-std::string AdapterJson(const AdapterFacts& adapter, const LinkCounters& c);
 
 // A warning for stderr when the adapter's latency timer delays answers
 // (above 1 ms); empty otherwise.

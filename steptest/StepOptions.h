@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "MasterLink.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
 
 namespace steptest {
+
+inline constexpr const char* kProgram = "positioner-steptest";
 
 struct Options {
     int port = 1;               // --port N (the console's naming)
@@ -20,7 +23,10 @@ struct Options {
     SequenceConfig sequence;
     std::string outDir;
     std::string limitsFile;
+    EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
+    bool find = false;               // --find: look for the positioner instead of a test
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -32,6 +38,8 @@ struct ParsedOptions {
 // args excludes the program name; "--name value" and "--name=value".
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
+// "positioner-steptest (valve-console) 2.1"
+std::string VersionText();
 
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.

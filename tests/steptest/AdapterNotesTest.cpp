@@ -19,13 +19,11 @@ TEST(AdapterNotes, NoAnswerTellsSilenceFromGarbage) {
               std::string::npos);
 }
 
-TEST(AdapterNotes, SummaryAndJsonNameEchoAndLatencyTimer) {
+TEST(AdapterNotes, SummaryNamesEchoAndLatencyTimer) {
     steptest::AdapterFacts none;
     steptest::LinkCounters quiet;
     EXPECT_EQ(steptest::AdapterSummaryLines(none, quiet), "");
     EXPECT_EQ(steptest::LatencyWarning(none), "");
-    EXPECT_EQ(steptest::AdapterJson(none, quiet),
-              "  \"adapter\": {\"echoes\": 0, \"garbage_bytes\": 0, \"usb\": false, \"latency_timer_ms\": null}");
 
     steptest::AdapterFacts ftdi;
     ftdi.usb = true;
@@ -37,7 +35,6 @@ TEST(AdapterNotes, SummaryAndJsonNameEchoAndLatencyTimer) {
     EXPECT_NE(lines.find("adapter echoes requests: echo removed (192 echoes)\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("latency timer 16 ms"), std::string::npos) << lines;
     EXPECT_NE(steptest::LatencyWarning(ftdi).find(ftdi.latencyTimerCommand), std::string::npos);
-    EXPECT_NE(steptest::AdapterJson(ftdi, c).find("\"latency_timer_ms\": 16"), std::string::npos);
 
     ftdi.latencyTimerMs = 1;
     EXPECT_EQ(steptest::LatencyWarning(ftdi), "");

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,9 +22,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PtyPair.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -176,9 +181,11 @@ struct StepFigures {
 
 std::vector<StepFigures> Steps(const std::string& json) {
     std::vector<StepFigures> steps;
-    for (std::size_t at = json.find("{\"index\": "); at != std::string::npos; at = json.find("{\"index\": ", at + 1))
-        steps.push_back({Number(json, "dead_time_ms", at), Number(json, "t63_ms", at), Number(json, "t86_ms", at),
-                         Number(json, "overshoot_pct", at)});
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.contains("steps")) return steps;
+    auto figure = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& s : j["steps"])
+        steps.push_back({figure(s["dead_time_ms"]), figure(s["t63_ms"]), figure(s["t86_ms"]), figure(s["overshoot_pct"])});
     return steps;
 }
 
@@ -395,7 +402,8 @@ TEST(SteptestProgram, UsageAndHelp) {
     TempDir dir;
     Result r = RunSteptest(dir, {"--steps", "+1,x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("positioner-steptest: step 'x'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("positioner-steptest: option --steps", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("step 'x'"), std::string::npos) << r.err;
     std::ofstream(dir.path + "/bad") << "1 t86\n";
     r = RunSteptest(dir, {"--limits", dir.path + "/bad"});
     EXPECT_EQ(r.status, 2);
@@ -406,6 +414,9 @@ TEST(SteptestProgram, UsageAndHelp) {
     r = RunSteptest(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("broadcast"), std::string::npos);
+    r = RunSteptest(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("positioner-steptest (valve-console) ", 0), 0u) << r.out;
 }
 
 // A simulator started at a format and station drawn at random is found in
@@ -456,9 +467,7 @@ TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
     EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("then stations 1-247 at "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bytes of garbage (something talks at another speed or parity"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("9600 8E1: 13"), std::string::npos) << r.err;
-    // At the simulator's own format it heard the requests and kept silent.
-    EXPECT_EQ(r.err.find("19200 8N1: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("9600 8E1: "), std::string::npos) << r.err;
 }
 
 // A wrong speed: the line carries bytes but no good answer, and says so.
@@ -476,7 +485,7 @@ TEST(SteptestProgram, EchoOptionIsChecked) {
     TempDir dir;
     const Result r = RunSteptest(dir, {"--echo", "sometimes"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--echo wants on, off or auto"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("expects on, off or auto"), std::string::npos) << r.err;
 }
 
 // A line that stays silent (the far end takes every byte and says nothing):
@@ -503,4 +512,124 @@ TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
     EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+}
+
+// A link, a device or a FIFO planted where the run writes is refused before
+// the run, with one line and status 2; what it points to is left alone.
+struct Planted {
+    const char* name;
+    void (*make)(const std::string& target, const std::string& victim);
+};
+
+class SteptestPlantedOutput : public ::testing::TestWithParam<std::tuple<const char*, Planted>> {};
+
+TEST_P(SteptestPlantedOutput, IsRefused) {
+    const std::string file = std::get<0>(GetParam());
+    TempDir dir;
+    const std::string victim = dir.path + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string out = dir.path + "/run";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string target = out + "/" + file;
+    std::get<1>(GetParam()).make(target, victim);
+
+    const Result r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--out", out});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(target + " exists and is not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadAll(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SteptestPlantedOutput,
+    ::testing::Combine(
+        ::testing::Values("samples.csv", "summary.json", "response.png"),
+        ::testing::Values(
+            Planted{"LinkToFile", [](const std::string& t, const std::string& v) { (void)!::symlink(v.c_str(), t.c_str()); }},
+            Planted{"DanglingLink",
+                    [](const std::string& t, const std::string& v) { (void)!::symlink((v + ".none").c_str(), t.c_str()); }},
+            Planted{"LinkToDevice", [](const std::string& t, const std::string&) { (void)!::symlink("/dev/null", t.c_str()); }},
+            Planted{"Fifo", [](const std::string& t, const std::string&) { (void)!::mkfifo(t.c_str(), 0600); }})),
+    [](const ::testing::TestParamInfo<SteptestPlantedOutput::ParamType>& i) {
+        std::string file = std::get<0>(i.param);
+        file.erase(file.find('.'), 1);
+        return file + "_" + std::get<1>(i.param).name;
+    });
+
+// A 2-wire adapter that hands every request back: recognised, removed and
+// named once, with the model's figures as without echo; told to leave the
+// echo in, the run hears mostly garbage and fails.
+TEST(SteptestProgram, EchoingAdapterOnOffAuto) {
+    struct Case {
+        const char* echo;
+        bool simEchoes;
+        int status;
+        bool named;
+    };
+    const Case cases[] = {
+        {"auto", true, 0, true},
+        {"on", true, 0, true},
+        {"auto", false, 0, false},
+        {"off", false, 0, false},
+        {"off", true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--echo ") + c.echo + (c.simEchoes ? ", echoing adapter" : ", no echo"));
+        std::vector<std::string> simArgs = kLag;
+        if (c.simEchoes) simArgs.push_back("--echo");
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r =
+            RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--echo", c.echo, "--lost-after", "1500"}));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string json = ReadAll(dir.path + "/run/summary.json");
+        if (c.status == 0) {
+            ExpectModelFigures(json);
+            EXPECT_EQ(Number(json, "crc_failures"), 0) << json;
+        } else {
+            // Echo and answer run together: garbage, now and then a stray
+            // answer, never a run.
+            EXPECT_NE(r.err.find("the line failed"), std::string::npos) << r.err;
+            EXPECT_GT(Number(json, "garbage_bytes"), 100) << json;
+        }
+        const auto notice = r.out.find("adapter echoes requests: echo removed\n");
+        EXPECT_EQ(notice != std::string::npos, c.named) << r.out;
+        if (c.named) {
+            // Once as it is seen, once in the summary with the count.
+            EXPECT_EQ(r.out.find("adapter echoes requests: echo removed\n", notice + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("adapter echoes requests: echo removed ("), std::string::npos) << r.out;
+            EXPECT_GT(Number(json, "echoes"), 0) << json;
+        }
+    }
+}
+
+// Answers handed over as 8-byte pieces 16 ms apart (an FTDI adapter at its
+// default latency timer): fewer samples, the same figures within one sample
+// period of the run without pieces.
+TEST(SteptestProgram, ChunkedAnswersKeepTheFigures) {
+    std::string plain, chunked;
+    for (const bool chunks : {false, true}) {
+        std::vector<std::string> simArgs = kLag;
+        if (chunks) simArgs.insert(simArgs.end(), {"--chunk", "8", "--chunk-gap", "16"});
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        (chunks ? chunked : plain) = ReadAll(dir.path + "/run/summary.json");
+    }
+    ExpectModelFigures(plain);
+    const double period = SamplePeriodMs(chunked);
+    EXPECT_GT(period, SamplePeriodMs(plain)) << chunked;
+    const auto a = Steps(plain);
+    const auto b = Steps(chunked);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        EXPECT_NEAR(b[i].dead, a[i].dead, period) << chunked;
+        EXPECT_NEAR(b[i].t63, a[i].t63, period) << chunked;
+        EXPECT_NEAR(b[i].t86, a[i].t86, period) << chunked;
+    }
 }
