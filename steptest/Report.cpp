@@ -130,6 +130,12 @@ std::string SummaryJson(const RunSummary& r) {
         {"turnaround_p50_ms", Num(r.turnaroundP50Ms < 0 ? NAN : r.turnaroundP50Ms, 2)},
         {"turnaround_p99_ms", Num(r.turnaroundP99Ms < 0 ? NAN : r.turnaroundP99Ms, 2)},
     };
+    j["adapter"] = {
+        {"echoes", c.echoes},
+        {"garbage_bytes", c.garbageBytes},
+        {"usb", r.adapter.usb},
+        {"latency_timer_ms", r.adapter.latencyTimerMs < 0 ? Json(nullptr) : Json(r.adapter.latencyTimerMs)},
+    };
     if (!r.limitsChecked)
         j["limits"] = nullptr;
     else
@@ -188,6 +194,7 @@ std::string SummaryTable(const RunSummary& r) {
                       r.turnaroundP50Ms, r.turnaroundP99Ms);
         t += line;
     }
+    t += AdapterSummaryLines(r.adapter, r.counters);
     if (r.limitsChecked) {
         if (r.limitFailures.empty()) t += "limits: PASS\n";
         for (const std::string& f : r.limitFailures) t += "limits: FAIL " + f + "\n";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterNotes.h"
 #include "MasterLink.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
@@ -30,6 +31,7 @@ struct RunSummary {
     std::size_t pressureLowSamples = 0;
     std::size_t samples = 0;
     LinkCounters counters;
+    AdapterFacts adapter;
     double samplesPerSecond = 0;    // over the whole run, setpoint writes and all
     double sampleIntervalP50Ms = -1; // the typical interval between two samples
     double lineLimitPerSecond = 0;  // status exchanges the line allows

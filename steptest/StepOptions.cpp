@@ -71,6 +71,20 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
               "no good answer for this long: the line has failed\n"
               "(default 3000)",
               &o.lostAfterUs, 100, 3.6e6, "expects milliseconds, at least 100");
+    cl.Value("--echo", "MODE",
+             "on, off or auto (default): a 2-wire adapter that hands\n"
+             "every request back; auto recognises the echo and removes it",
+             [&o](const std::string& v) -> std::string {
+                 if (v == "on") o.echo = EchoMode::On;
+                 else if (v == "off") o.echo = EchoMode::Off;
+                 else if (v == "auto") o.echo = EchoMode::Auto;
+                 else return "expects on, off or auto";
+                 return {};
+             });
+    cl.Flag("--find", &o.find,
+            "instead of a test, find the positioner: every line format\n"
+            "with a broadcast read, then stations 1-247 at the likely\n"
+            "ones; prints what answered and the command line to use");
 
     cl.Group("Test");
     cl.Value("--start", "PCT", "start position (default 50.0)", [&o](const std::string& v) -> std::string {

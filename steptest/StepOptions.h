@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "MasterLink.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
@@ -22,6 +23,8 @@ struct Options {
     SequenceConfig sequence;
     std::string outDir;
     std::string limitsFile;
+    EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
+    bool find = false;               // --find: look for the positioner instead of a test
     bool help = false;
     bool version = false;
 };

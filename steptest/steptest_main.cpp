@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "AdapterNotes.h"
 #include "CommandLine.h"
+#include "FindDevice.h"
 #include "LineOptions.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
@@ -91,6 +93,7 @@ public:
 private:
     static steptest::LinkTiming Timing(const steptest::Options& o) {
         steptest::LinkTiming t;
+        t.echo = o.echo;
         t.charUs = o.line.CharsUs(1);
         t.silenceUs = o.line.FrameSilenceUs();
         t.statusTimeoutUs = o.timeoutUs;
@@ -103,6 +106,12 @@ private:
     void Progress(Micros now, bool force);
     bool ReadLine(std::vector<std::uint8_t>& buf);
     void StepFinished(std::size_t index);
+    // Says once that the adapter echoes.
+    void NoteEcho() {
+        if (echoNoted_ || !link_.echoSeen()) return;
+        echoNoted_ = true;
+        std::printf("%s%s\n", tty_ ? "\r\033[K" : "", steptest::EchoNotice().c_str());
+    }
 
     const steptest::Options& o_;
     std::string device_;
@@ -114,6 +123,7 @@ private:
     steptest::StepSequence seq_;
     bool tty_;
     bool ending_ = false;
+    bool echoNoted_ = false;
     bool hungUp_ = false;
     Micros endBy_ = 0;
     Micros lastGood_ = 0;
@@ -207,15 +217,20 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
     switch (ev.kind) {
     case EventKind::None: return;
     case EventKind::Status: {
+        NoteEcho();
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
-        // The station took its reading when it began to answer.
-        const Micros t = ev.at - charUs_ * static_cast<Micros>(rtu::status::kLength);
+        // The station takes its reading once the request has ended (3.5
+        // characters of silence after its last byte): timed from the request,
+        // which left at a known time, so that an adapter that hands answers
+        // over late or in pieces does not move the figures.
+        const Micros t = ev.requestEnd + o_.line.FrameSilenceUs();
         seq_.OnSample(t, ev.position, ev.signalLoss, ev.pressureLow);
         if (csv_) std::fputs(steptest::SamplesCsvLine(seq_.samples().back()).c_str(), csv_);
         break;
     }
     case EventKind::Echo:
+        NoteEcho();
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
         if (seq_.phase() == steptest::Phase::Done && pendingSetpoint_ == seq_.originalPosition()) returned = true;
@@ -278,13 +293,13 @@ void Runner::Run() {
         Handle(link_.OnTime(now), now);
 
         if (!ending_ && now - lastGood_ >= o_.lostAfterUs) {
-            char why[200];
+            char why[400];
             if (lastException_)
                 std::snprintf(why, sizeof why, "station %d answers only with exception %u", o_.address,
                               static_cast<unsigned>(lastException_));
             else if (seq_.samples().empty())
-                std::snprintf(why, sizeof why, "no answer from station %d on %s (%s)", o_.address, device_.c_str(),
-                              o_.line.Describe().c_str());
+                std::snprintf(why, sizeof why, "%s",
+                              steptest::NoAnswerReason(link_.counters(), o_.address, device_, o_.line.Describe()).c_str());
             else
                 std::snprintf(why, sizeof why, "no answer from station %d for %.1f s", o_.address,
                               static_cast<double>(now - lastGood_) / 1e6);
@@ -342,6 +357,32 @@ void Runner::Run() {
 }
 
 }  // namespace
+
+// --find: the search instead of a test. The exit status.
+int Find(const std::string& device, int fd, const steptest::Options& o) {
+    steptest::FindSettings s;
+    s.echo = o.echo;
+    if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
+    const auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    const steptest::FindResult r = steptest::FindDevice(fd, s, say);
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
+        return kExitLineFailed;
+    }
+    if (!r.found) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, steptest::DescribeNothingFound(r).c_str());
+        return kExitLineFailed;
+    }
+    std::uint64_t echoes = 0;
+    for (const auto& t : r.tried) echoes += t.echoes;
+    std::printf("found: %s\n", steptest::DescribeFound(r).c_str());
+    if (echoes > 0) std::printf("%s\n", steptest::EchoNotice().c_str());
+    std::printf("use: %s\n", steptest::CommandLineFor(r, device).c_str());
+    return 0;
+}
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -414,6 +455,28 @@ int main(int argc, char* argv[]) {
     }
     serial::Flush(fd.get());
 
+    // Answers handed over as they come where the driver can; a USB adapter's
+    // latency timer is read and reported.
+    bool lowLatency = false;
+    serial::RequestLowLatency(fd.get(), &lowLatency);
+    steptest::AdapterFacts adapter;
+    {
+        const serial::AdapterInfo info = serial::DescribeAdapter(device);
+        adapter.usb = info.usb;
+        adapter.latencyTimerMs = info.latencyTimerMs;
+        adapter.latencyTimerPath = info.timerPath;
+        adapter.latencyTimerCommand = serial::LatencyTimerCommand(info);
+        const std::string warning = steptest::LatencyWarning(adapter);
+        if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
+    }
+
+    if (o.find) {
+        const int rc = Find(device, fd.get(), o);
+        serial::UnlockExclusive(fd.get());
+        if (csv) std::fclose(csv);
+        return rc;
+    }
+
     Runner runner(o, device, fd.get(), stop, csv);
     runner.Run();
     serial::UnlockExclusive(fd.get());
@@ -442,6 +505,7 @@ int main(int argc, char* argv[]) {
     }
     r.samples = seq.samples().size();
     r.counters = runner.link().counters();
+    r.adapter = adapter;
     if (r.samples >= 2) {
         r.samplingS = static_cast<double>(seq.samples().back().t - seq.samples().front().t) / 1e6;
         if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;

@@ -87,6 +87,10 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     r.samples = 300;
     r.counters.requests = 320;
     r.counters.answers = 310;
+    r.counters.echoes = 320;
+    r.counters.garbageBytes = 17;
+    r.adapter.usb = true;
+    r.adapter.latencyTimerMs = 16;
     r.samplesPerSecond = 60.126;
     r.lineLimitPerSecond = 68.5;
     r.limitsChecked = true;
@@ -97,7 +101,7 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
 
     EXPECT_EQ(Keys(j), (std::vector<std::string>{"device", "format", "address", "outcome", "failure", "duration_s",
                                                  "original_position_pct", "returned", "steps", "dead_band", "alarms",
-                                                 "line", "limits"}));
+                                                 "line", "adapter", "limits"}));
     EXPECT_EQ(j["device"], r.device);  // any bytes survive the escaping
     EXPECT_EQ(j["format"], "19200 8N1");
     EXPECT_TRUE(j["address"].is_number_integer());
@@ -151,6 +155,8 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_DOUBLE_EQ(line["ratio_to_limit"].get<double>(), 0.878);
     EXPECT_TRUE(line["sample_interval_p50_ms"].is_null());
     EXPECT_TRUE(line["turnaround_p99_ms"].is_null());
+    EXPECT_EQ(j["adapter"], (nlohmann::ordered_json{
+                                {"echoes", 320}, {"garbage_bytes", 17}, {"usb", true}, {"latency_timer_ms", 16}}));
     EXPECT_EQ(j["limits"], (nlohmann::ordered_json{{"passed", false}, {"failures", r.limitFailures}}));
 
     // Without a failure, dead-band test or limits: no failure key, nulls.
@@ -159,6 +165,8 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_FALSE(p.contains("failure"));
     EXPECT_TRUE(p["dead_band"].is_null());
     EXPECT_TRUE(p["limits"].is_null());
+    EXPECT_TRUE(p["adapter"]["latency_timer_ms"].is_null());
+    EXPECT_EQ(p["adapter"]["usb"], false);
     EXPECT_TRUE(p["original_position_pct"].is_null());
     EXPECT_TRUE(p["steps"].is_array());
     EXPECT_TRUE(p["steps"].empty());
@@ -166,4 +174,6 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     const std::string t = SummaryTable(r);
     EXPECT_NE(t.find("line_failed"), std::string::npos);
     EXPECT_NE(t.find("limits: FAIL step 2"), std::string::npos) << t;
+    EXPECT_NE(t.find("adapter echoes requests: echo removed (320 echoes)"), std::string::npos) << t;
+    EXPECT_NE(t.find("latency timer 16 ms"), std::string::npos) << t;
 }

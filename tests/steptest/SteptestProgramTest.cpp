@@ -419,6 +419,101 @@ TEST(SteptestProgram, UsageAndHelp) {
     EXPECT_EQ(r.out.rfind("positioner-steptest (valve-console) ", 0), 0u) << r.out;
 }
 
+// A simulator started at a format and station drawn at random is found in
+// one pass. On a pty only speed, stop bits and odd parity can be told apart
+// (its driver drops the parity-enable bit): even and none read alike.
+TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
+    const unsigned seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::srand(seed);
+    const int bauds[] = {2400, 4800, 9600, 14400, 19200};
+    const char* parities[] = {"none", "odd", "even"};
+    const int baud = bauds[std::rand() % 5];
+    const std::string parity = parities[std::rand() % 3];
+    const int stop = 1 + std::rand() % 2;
+    const int address = 1 + std::rand() % 247;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(baud) + " " + parity + " " +
+                 std::to_string(stop) + " station " + std::to_string(address));
+    Simulator sim({"--baud", std::to_string(baud), "--parity", parity, "--stopbits", std::to_string(stop),
+                   "--address", std::to_string(address), "--position", "423"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char station[64];
+    std::snprintf(station, sizeof station, "station 0x%02X (%d), position 42.3 %%", address, address);
+    EXPECT_NE(r.out.find(station), std::string::npos) << r.out;
+    const auto at = r.out.find("found: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int gotBaud = 0, gotStop = 0;
+    char gotParity = '?';
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "found: %d 8%c%d", &gotBaud, &gotParity, &gotStop), 3) << r.out;
+    EXPECT_EQ(gotBaud, baud);
+    EXPECT_EQ(gotStop, stop);
+    EXPECT_EQ(gotParity == 'O', parity == "odd");
+    EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("--address " + std::to_string(address)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("broadcast sweep of"), std::string::npos) << r.out;
+}
+
+// Nobody answers (the simulator drops every answer at its own format, and at
+// the others answers garbage, as a device at another format is heard): exit
+// 3, what was tried, and where the garbage came from.
+TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
+    Simulator sim({"--drop", "1"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find", "--timeout", "5"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage (something talks at another speed or parity"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("9600 8E1: "), std::string::npos) << r.err;
+}
+
+// A wrong speed: the line carries bytes but no good answer, and says so.
+TEST(SteptestProgram, GarbageAtAWrongSpeedIsNamedAsSuch) {
+    Simulator sim({"--baud", "9600"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--baud", "19200", "--lost-after", "1000"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage, 0 good answers"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrong speed or parity? try --find"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no answer from station"), std::string::npos) << r.err;
+}
+
+TEST(SteptestProgram, EchoOptionIsChecked) {
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--echo", "sometimes"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("expects on, off or auto"), std::string::npos) << r.err;
+}
+
+// A line that stays silent (the far end takes every byte and says nothing):
+// exit 3, what was tried, and no talk of garbage.
+TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::uint8_t sink[4096];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                while (::read(pty.master, sink, sizeof sink) > 0) {
+                }
+        }
+    });
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", pty.slavePath, "--find", "--timeout", "5"});
+    stop = true;
+    drain.join();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at 19200 8E1, 9600 8E1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+}
+
 // A link, a device or a FIFO planted where the run writes is refused before
 // the run, with one line and status 2; what it points to is left alone.
 struct Planted {
@@ -463,3 +558,78 @@ INSTANTIATE_TEST_SUITE_P(
         file.erase(file.find('.'), 1);
         return file + "_" + std::get<1>(i.param).name;
     });
+
+// A 2-wire adapter that hands every request back: recognised, removed and
+// named once, with the model's figures as without echo; told to leave the
+// echo in, the run hears mostly garbage and fails.
+TEST(SteptestProgram, EchoingAdapterOnOffAuto) {
+    struct Case {
+        const char* echo;
+        bool simEchoes;
+        int status;
+        bool named;
+    };
+    const Case cases[] = {
+        {"auto", true, 0, true},
+        {"on", true, 0, true},
+        {"auto", false, 0, false},
+        {"off", false, 0, false},
+        {"off", true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--echo ") + c.echo + (c.simEchoes ? ", echoing adapter" : ", no echo"));
+        std::vector<std::string> simArgs = kLag;
+        if (c.simEchoes) simArgs.push_back("--echo");
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r =
+            RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--echo", c.echo, "--lost-after", "1500"}));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string json = ReadAll(dir.path + "/run/summary.json");
+        if (c.status == 0) {
+            ExpectModelFigures(json);
+            EXPECT_EQ(Number(json, "crc_failures"), 0) << json;
+        } else {
+            // Echo and answer run together: garbage, now and then a stray
+            // answer, never a run.
+            EXPECT_NE(r.err.find("the line failed"), std::string::npos) << r.err;
+            EXPECT_GT(Number(json, "garbage_bytes"), 100) << json;
+        }
+        const auto notice = r.out.find("adapter echoes requests: echo removed\n");
+        EXPECT_EQ(notice != std::string::npos, c.named) << r.out;
+        if (c.named) {
+            // Once as it is seen, once in the summary with the count.
+            EXPECT_EQ(r.out.find("adapter echoes requests: echo removed\n", notice + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("adapter echoes requests: echo removed ("), std::string::npos) << r.out;
+            EXPECT_GT(Number(json, "echoes"), 0) << json;
+        }
+    }
+}
+
+// Answers handed over as 8-byte pieces 16 ms apart (an FTDI adapter at its
+// default latency timer): fewer samples, the same figures within one sample
+// period of the run without pieces.
+TEST(SteptestProgram, ChunkedAnswersKeepTheFigures) {
+    std::string plain, chunked;
+    for (const bool chunks : {false, true}) {
+        std::vector<std::string> simArgs = kLag;
+        if (chunks) simArgs.insert(simArgs.end(), {"--chunk", "8", "--chunk-gap", "16"});
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        (chunks ? chunked : plain) = ReadAll(dir.path + "/run/summary.json");
+    }
+    ExpectModelFigures(plain);
+    const double period = SamplePeriodMs(chunked);
+    EXPECT_GT(period, SamplePeriodMs(plain)) << chunked;
+    const auto a = Steps(plain);
+    const auto b = Steps(chunked);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        EXPECT_NEAR(b[i].dead, a[i].dead, period) << chunked;
+        EXPECT_NEAR(b[i].t63, a[i].t63, period) << chunked;
+        EXPECT_NEAR(b[i].t86, a[i].t86, period) << chunked;
+    }
+}
