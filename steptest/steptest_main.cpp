@@ -223,7 +223,8 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
     case EventKind::Echo:
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
-        if (seq_.phase() == steptest::Phase::Done && pendingSetpoint_ == seq_.originalPosition()) returned = true;
+        if (ev.setpointRequest) seq_.OnSetpointConfirmed(pendingSetpoint_);
+        if (seq_.returnConfirmed()) returned = true;
         break;
     case EventKind::Exception:
         lastException_ = ev.exceptionCode;
