@@ -266,6 +266,51 @@ TEST(SteptestProgram, OvershootAndDeadBandOfTheModel) {
     }
 }
 
+// A first-order valve in real time: every step's figures against the exact
+// ones (Td + tau ln(1/(1 - f))) within one sample period + 2 % + the time the
+// valve needs to move half a 0.1 % count at that level.
+void ExpectFirstOrderRun(double tdMs, double tauMs, const std::vector<std::string>& steps) {
+    char td[32], tau[32];
+    std::snprintf(td, sizeof td, "%g", tdMs);
+    std::snprintf(tau, sizeof tau, "%g", tauMs);
+    Simulator sim({"--rate", "0", "--dead-time", td, "--time-constant", tau, "--position", "500"});
+    TempDir dir;
+    std::string list;
+    for (const auto& s : steps) list += (list.empty() ? "" : ",") + s;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", list, "--out", dir.path + "/run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const double period = SamplePeriodMs(json);
+    std::size_t n = 0;
+    for (std::size_t at = json.find("{\"index\": "); at != std::string::npos; at = json.find("{\"index\": ", at + 1)) {
+        ++n;
+        const double change = std::fabs(Number(json, "step_pct", at)) * 10;  // counts of 0.1 %
+        SCOPED_TRACE(testing::Message() << "step " << n << ", " << change / 10 << " %");
+        // Half a count at level f: the first-order slope there is change (1 - f) / tau.
+        auto q = [&](double f) { return 0.5 * tauMs / (change * (1 - f)); };
+        auto level = [&](double f) { return tdMs + tauMs * std::log(1 / (1 - f)); };
+        EXPECT_NEAR(Number(json, "dead_time_ms", at), tdMs, period + 0.02 * tdMs + tauMs * std::log(change / (change - 0.5)));
+        EXPECT_NEAR(Number(json, "t63_ms", at), level(0.63), period + 0.02 * level(0.63) + q(0.63));
+        EXPECT_NEAR(Number(json, "t86_ms", at), level(0.86), period + 0.02 * level(0.86) + q(0.86));
+        if (change >= 20) {
+            EXPECT_NEAR(Number(json, "t98_ms", at), level(0.98), period + 0.02 * level(0.98) + q(0.98));
+        }
+        EXPECT_NEAR(Number(json, "travel_gain", at), 1.0, 0.01 + 1 / change);
+        EXPECT_NEAR(Number(json, "overshoot_pct", at), 0.0, 0.5 + 50 / change);
+    }
+    EXPECT_EQ(n, steps.size()) << json;
+}
+
+TEST(SteptestProgram, SlowValveGivesTheModelsFigures) {
+    // tau 2 s, dead time 0.5 s, 1 % steps: a valve that creeps by less than
+    // a count per second long before its end.
+    ExpectFirstOrderRun(500, 2000, {"+1", "-1"});
+}
+
+TEST(SteptestProgram, FastValveOfTheReadmeGivesTheModelsFigures) {
+    ExpectFirstOrderRun(50, 100, {"+1", "-1", "+2", "-2", "+5", "-5", "+10", "-10"});
+}
+
 TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigures) {
     // The same valve on a clean line and with 10 % of the answers dropped and
     // 10 % corrupted; four steps each, so that the sampling phase averages out.
