@@ -219,8 +219,20 @@ std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>
         QFont pf = p.font();
         pf.setPixelSize(11);
         p.setFont(pf);
-        Marker(p, f, fig.t63Ms, kT63Color, QString("T63 %1").arg(fig.t63Ms, 0, 'f', 0), 0);
-        Marker(p, f, fig.t86Ms, kT86Color, QString("T86 %1").arg(fig.t86Ms, 0, 'f', 0), 1);
+        // A time found next to a gap in the samples is marked with '*'.
+        auto label = [](const char* name, const Crossing& c) {
+            return QString("%1 %2%3").arg(name).arg(c.ms, 0, 'f', 0).arg(c.flagged ? " * (gap)" : "");
+        };
+        Marker(p, f, fig.t63.ms, kT63Color, label("T63", fig.t63), 0);
+        Marker(p, f, fig.t86.ms, kT86Color, label("T86", fig.t86), 1);
+        if (!fig.reason.empty()) {
+            // Figures that are not given say why, where they would be.
+            QString why = QString::fromStdString(fig.reason);
+            if (fig.moved) why = "T86, T98, gain: not given — " + why;
+            p.setPen(QColor(150, 0, 0));
+            p.drawText(QRectF(area.left() + 4, area.bottom() - 20, area.width() - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       why);
+        }
         p.setPen(Qt::black);
         pf.setPixelSize(12);
         p.setFont(pf);
