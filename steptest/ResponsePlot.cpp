@@ -228,7 +228,14 @@ std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>
         if (!fig.reason.empty()) {
             // Figures that are not given say why, where they would be.
             QString why = QString::fromStdString(fig.reason);
-            if (fig.moved) why = "T86, T98, gain: not given — " + why;
+            if (fig.moved) {
+                QStringList missing;
+                if (std::isnan(fig.t63.ms)) missing << "T63";
+                if (std::isnan(fig.t86.ms)) missing << "T86";
+                if (std::isnan(fig.t98.ms)) missing << "T98";
+                if (std::isnan(fig.gain)) missing << "gain";
+                why = missing.join(", ") + " not given: " + why;
+            }
             p.setPen(QColor(150, 0, 0));
             p.drawText(QRectF(area.left() + 4, area.bottom() - 20, area.width() - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
                        why);
