@@ -366,6 +366,25 @@ TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
     EXPECT_GT(ReadAll(dir.path + "/run/samples.csv").size(), 2000u);
 }
 
+TEST(SteptestProgram, ASilentLineLeavesTheReturnUnconfirmedAndSaysSo) {
+    Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
+    TempDir dir;
+    Steptest run(dir, Args(sim.pty, dir.path + "/run", {"--lost-after", "1000"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(sim.pid, SIGSTOP);  // the station falls silent; the line stays
+    const Result r = run.Wait(30);
+    kill(sim.pid, SIGCONT);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("return to 40.0 % not confirmed: the valve may still be at"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("returned to"), std::string::npos) << r.out;
+    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    EXPECT_NE(json.find("\"returned\": false"), std::string::npos) << json;
+    // The return was written more than once before the program gave up.
+    EXPECT_GE(Number(json, "setpoint_requests"), 3) << json;
+}
+
 TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
     TempDir dir;
@@ -380,6 +399,7 @@ TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     const std::string json = ReadAll(dir.path + "/run/summary.json");
     EXPECT_NE(json.find("\"outcome\": \"interrupted\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"returned\": true"), std::string::npos) << json;
+    EXPECT_NE(r.out.find("returned to 40.0 %: confirmed by the station"), std::string::npos) << r.out;
     EXPECT_NEAR(Number(json, "original_position_pct"), 40.0, 0.05);
 }
 
