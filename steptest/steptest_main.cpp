@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -383,7 +385,10 @@ void Runner::Run() {
         }
     }
     endedAt = Now();
-    Progress(endedAt, true);
+    // The steps not yet shown, then where the valve was left (instead of
+    // the progress line).
+    const std::size_t steps = seq_.steps().size();
+    while (reportedSteps_ < steps) StepFinished(reportedSteps_++);
     FinalLine();
 }
 
@@ -494,6 +499,13 @@ int main(int argc, char* argv[]) {
     r.deadBand = seq.deadBand();
     r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
     r.returned = runner.returned;
+    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && seq.writtenSetpoint() >= 0;
+    r.lastPosition = seq.lastPosition();
+    {
+        char real[PATH_MAX];
+        const std::string path = ::realpath(device.c_str(), real) ? real : device;
+        r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+    }
     for (const auto& s : seq.samples()) {
         r.signalLossSamples += s.signalLoss ? 1 : 0;
         r.pressureLowSamples += s.pressureLow ? 1 : 0;
