@@ -233,7 +233,7 @@ void Runner::Progress(Micros now, bool force) {
                       seq_.target() / 10.0, pos, static_cast<double>(now) / 1e6);
         std::fputs(line, stdout);
         std::fflush(stdout);
-    } else if (phase != lastPhase_) {
+    } else if (phase != lastPhase_ && seq_.phase() != steptest::Phase::Done) {  // the end has its own line
         std::snprintf(line, sizeof line, "%8.3f s  %s  setpoint %.1f %%  position %s\n",
                       static_cast<double>(now) / 1e6, phase.c_str(), seq_.target() / 10.0, pos);
         std::fputs(line, stdout);
