@@ -270,3 +270,56 @@ TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
     }
     std::printf("figures within tolerance: %d, not given or flagged: %d\n", measured, unmeasured);
 }
+
+TEST(StepModel, DeadBandOfTheModelWithinOneIncrementAndStepsInsideItDoNotMove) {
+    for (double band : {0.5, 1.0}) {
+        for (const Line& line : {k19200, k2400}) {
+            SCOPED_TRACE(testing::Message() << "dead band " << band << " % @" << line.name);
+            sim::DynamicsSettings s = FirstOrder(0.2, 0.1);
+            s.deadBandPercent = band;
+            // Up 2 %, then back by 0.3 %: inside the band, the valve stays.
+            const Row row{"", s, line, {20, -3}};
+            SequenceConfig c;
+            c.steps = row.steps;
+            c.deadBandTest = true;
+            const RunResult run = Drive(row, c);
+            ASSERT_EQ(run.steps.size(), 2u);
+            EXPECT_FALSE(run.steps[0].noMovement);
+            EXPECT_TRUE(run.figures[0].moved);
+            const StepFigures& still = run.figures[1];
+            EXPECT_TRUE(run.steps[1].noMovement);
+            EXPECT_FALSE(still.moved);
+            EXPECT_EQ(still.reason, "no movement");
+            EXPECT_EQ(still.gain, 0.0);
+            EXPECT_FALSE(std::signbit(still.gain));
+            EXPECT_TRUE(std::isnan(still.deadTimeMs));
+            // A short wait, not the longest hold.
+            EXPECT_LT(run.steps[1].window.end - run.steps[1].window.t0, c.maxHoldUs / 4);
+            ASSERT_TRUE(run.deadBand.tested);
+            ASSERT_TRUE(run.deadBand.found);
+            EXPECT_NEAR(run.deadBand.deadBand, band * 10, 1.0);
+            EXPECT_TRUE(run.returned);
+        }
+    }
+}
+
+TEST(StepModel, AValveSlowerThanTheHoldGivesNullsWithTheReason) {
+    // tau 30 s against a 20 s hold: still moving when the hold ends.
+    const Row row{"", FirstOrder(30, 0.2), k19200, {50}};
+    SequenceConfig c;
+    c.steps = row.steps;
+    c.maxHoldUs = 20000000;
+    const RunResult run = Drive(row, c);
+    ASSERT_EQ(run.steps.size(), 1u);
+    const StepFigures& f = run.figures[0];
+    EXPECT_FALSE(f.settled);
+    EXPECT_NE(f.reason.find("still moving at the end of the hold"), std::string::npos) << f.reason;
+    EXPECT_NEAR(f.deadTimeMs, 200, 14.6 + 4 + 30000 * std::log(50 / 49.5));
+    EXPECT_TRUE(std::isnan(f.t86Ms));
+    EXPECT_TRUE(std::isnan(f.t98Ms));
+    EXPECT_TRUE(std::isnan(f.gain));
+    EXPECT_TRUE(std::isnan(f.overshootPct));
+    EXPECT_TRUE(std::isnan(f.settlingMs));
+    // T63 of a change not yet made is not given either.
+    EXPECT_TRUE(std::isnan(f.t63Ms));
+}
