@@ -10,6 +10,8 @@
 
 namespace steptest {
 
+inline constexpr const char* kProgram = "positioner-steptest";
+
 struct Options {
     int port = 1;               // --port N (the console's naming)
     std::string device;         // --device PATH (wins over --port)
@@ -21,6 +23,7 @@ struct Options {
     std::string outDir;
     std::string limitsFile;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -32,10 +35,14 @@ struct ParsedOptions {
 // args excludes the program name; "--name value" and "--name=value".
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
+// "positioner-steptest (valve-console) 2.1"
+std::string VersionText();
 
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.
 bool ParsePercent(const std::string& text, int* tenths);
+// "25,50,75": operating points, each 0.0 .. 100.0 %.
+bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);
 // "+1,-1,+2": each non-zero, at most 100 %.
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
 

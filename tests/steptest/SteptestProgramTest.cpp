@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,9 +22,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PtyPair.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -172,13 +177,23 @@ double Number(const std::string& json, const std::string& key, std::size_t from 
 
 struct StepFigures {
     double dead, t63, t86, overshoot;
+    std::vector<std::string> flagged;  // times found next to a gap in the samples
+    bool Flagged(const std::string& name) const {
+        return std::find(flagged.begin(), flagged.end(), name) != flagged.end();
+    }
 };
 
 std::vector<StepFigures> Steps(const std::string& json) {
     std::vector<StepFigures> steps;
-    for (std::size_t at = json.find("{\"index\": "); at != std::string::npos; at = json.find("{\"index\": ", at + 1))
-        steps.push_back({Number(json, "dead_time_ms", at), Number(json, "t63_ms", at), Number(json, "t86_ms", at),
-                         Number(json, "overshoot_pct", at)});
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.contains("steps")) return steps;
+    auto figure = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& s : j["steps"]) {
+        StepFigures f{figure(s["dead_time_ms"]), figure(s["t63_ms"]), figure(s["t86_ms"]), figure(s["overshoot_pct"]), {}};
+        if (s.contains("flagged"))
+            for (const auto& name : s["flagged"]) f.flagged.push_back(name.get<std::string>());
+        steps.push_back(f);
+    }
     return steps;
 }
 
@@ -281,22 +296,26 @@ void ExpectFirstOrderRun(double tdMs, double tauMs, const std::vector<std::strin
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string json = ReadAll(dir.path + "/run/summary.json");
     const double period = SamplePeriodMs(json);
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json;
     std::size_t n = 0;
-    for (std::size_t at = json.find("{\"index\": "); at != std::string::npos; at = json.find("{\"index\": ", at + 1)) {
+    auto number = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& s : j["steps"]) {
         ++n;
-        const double change = std::fabs(Number(json, "step_pct", at)) * 10;  // counts of 0.1 %
+        const double change = std::fabs(number(s["step_pct"])) * 10;  // counts of 0.1 %
         SCOPED_TRACE(testing::Message() << "step " << n << ", " << change / 10 << " %");
+        EXPECT_TRUE(s["flagged"].empty()) << s;
         // Half a count at level f: the first-order slope there is change (1 - f) / tau.
         auto q = [&](double f) { return 0.5 * tauMs / (change * (1 - f)); };
         auto level = [&](double f) { return tdMs + tauMs * std::log(1 / (1 - f)); };
-        EXPECT_NEAR(Number(json, "dead_time_ms", at), tdMs, period + 0.02 * tdMs + tauMs * std::log(change / (change - 0.5)));
-        EXPECT_NEAR(Number(json, "t63_ms", at), level(0.63), period + 0.02 * level(0.63) + q(0.63));
-        EXPECT_NEAR(Number(json, "t86_ms", at), level(0.86), period + 0.02 * level(0.86) + q(0.86));
+        EXPECT_NEAR(number(s["dead_time_ms"]), tdMs, period + 0.02 * tdMs + tauMs * std::log(change / (change - 0.5)));
+        EXPECT_NEAR(number(s["t63_ms"]), level(0.63), period + 0.02 * level(0.63) + q(0.63));
+        EXPECT_NEAR(number(s["t86_ms"]), level(0.86), period + 0.02 * level(0.86) + q(0.86));
         if (change >= 20) {
-            EXPECT_NEAR(Number(json, "t98_ms", at), level(0.98), period + 0.02 * level(0.98) + q(0.98));
+            EXPECT_NEAR(number(s["t98_ms"]), level(0.98), period + 0.02 * level(0.98) + q(0.98));
         }
-        EXPECT_NEAR(Number(json, "travel_gain", at), 1.0, 0.01 + 1 / change);
-        EXPECT_NEAR(Number(json, "overshoot_pct", at), 0.0, 0.5 + 50 / change);
+        EXPECT_NEAR(number(s["travel_gain"]), 1.0, 0.01 + 1 / change);
+        EXPECT_NEAR(number(s["overshoot_pct"]), 0.0, 0.5 + 50 / change);
     }
     EXPECT_EQ(n, steps.size()) << json;
 }
@@ -333,19 +352,22 @@ TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigure
     const auto a = Steps(clean), b = Steps(faulty);
     ASSERT_EQ(a.size(), 4u);
     ASSERT_EQ(b.size(), 4u);
-    auto mean = [](const std::vector<StepFigures>& v, double StepFigures::*f) {
-        double sum = 0;
-        for (const auto& s : v) sum += s.*f;
-        return sum / static_cast<double>(v.size());
-    };
+    // A figure next to a lost answer (a response timeout: several sample
+    // periods without a sample) is flagged; every other one is as good as
+    // on the clean line.
     const double period = SamplePeriodMs(faulty);
-    for (auto f : {&StepFigures::dead, &StepFigures::t63, &StepFigures::t86})
-        EXPECT_NEAR(mean(b, f), mean(a, f), period) << clean << faulty;
+    int measured = 0;
     for (const auto& s : b) {
-        EXPECT_NEAR(s.dead, kDeadMs, period + 10) << faulty;
-        EXPECT_NEAR(s.t63, kDeadMs + kTauMs, period + 10) << faulty;
-        EXPECT_NEAR(s.t86, kDeadMs + 2 * kTauMs, period + 10) << faulty;
+        const std::pair<const char*, std::pair<double, double>> figures[] = {
+            {"dead_time", {s.dead, kDeadMs}}, {"t63", {s.t63, kDeadMs + kTauMs}}, {"t86", {s.t86, kDeadMs + 2 * kTauMs}}};
+        for (const auto& [name, got] : figures) {
+            if (s.Flagged(name)) continue;
+            ++measured;
+            EXPECT_NEAR(got.first, got.second, period + 10) << name << "\n" << faulty;
+        }
     }
+    EXPECT_GE(measured, 6) << faulty;  // most are not next to a gap
+    for (const auto& s : a) EXPECT_TRUE(s.flagged.empty()) << clean;
 }
 
 TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
@@ -460,7 +482,8 @@ TEST(SteptestProgram, UsageAndHelp) {
     TempDir dir;
     Result r = RunSteptest(dir, {"--steps", "+1,x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("positioner-steptest: step 'x'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("positioner-steptest: option --steps", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("step 'x'"), std::string::npos) << r.err;
     std::ofstream(dir.path + "/bad") << "1 t86\n";
     r = RunSteptest(dir, {"--limits", dir.path + "/bad"});
     EXPECT_EQ(r.status, 2);
@@ -471,4 +494,52 @@ TEST(SteptestProgram, UsageAndHelp) {
     r = RunSteptest(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("broadcast"), std::string::npos);
+    r = RunSteptest(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("positioner-steptest (valve-console) ", 0), 0u) << r.out;
 }
+
+// A link, a device or a FIFO planted where the run writes is refused before
+// the run, with one line and status 2; what it points to is left alone.
+struct Planted {
+    const char* name;
+    void (*make)(const std::string& target, const std::string& victim);
+};
+
+class SteptestPlantedOutput : public ::testing::TestWithParam<std::tuple<const char*, Planted>> {};
+
+TEST_P(SteptestPlantedOutput, IsRefused) {
+    const std::string file = std::get<0>(GetParam());
+    TempDir dir;
+    const std::string victim = dir.path + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string out = dir.path + "/run";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string target = out + "/" + file;
+    std::get<1>(GetParam()).make(target, victim);
+
+    const Result r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--out", out});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(target + " exists and is not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadAll(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SteptestPlantedOutput,
+    ::testing::Combine(
+        ::testing::Values("samples.csv", "summary.json", "response.png"),
+        ::testing::Values(
+            Planted{"LinkToFile", [](const std::string& t, const std::string& v) { (void)!::symlink(v.c_str(), t.c_str()); }},
+            Planted{"DanglingLink",
+                    [](const std::string& t, const std::string& v) { (void)!::symlink((v + ".none").c_str(), t.c_str()); }},
+            Planted{"LinkToDevice", [](const std::string& t, const std::string&) { (void)!::symlink("/dev/null", t.c_str()); }},
+            Planted{"Fifo", [](const std::string& t, const std::string&) { (void)!::mkfifo(t.c_str(), 0600); }})),
+    [](const ::testing::TestParamInfo<SteptestPlantedOutput::ParamType>& i) {
+        std::string file = std::get<0>(i.param);
+        file.erase(file.find('.'), 1);
+        return file + "_" + std::get<1>(i.param).name;
+    });
