@@ -195,3 +195,55 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_NE(t.find("line_failed"), std::string::npos);
     EXPECT_NE(t.find("limits: FAIL step 2"), std::string::npos) << t;
 }
+
+TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
+    RunSummary r;
+    r.device = "/dev/pts/3";
+    r.format = "19200 8N1";
+    r.originalPosition = 400;
+    r.returnWanted = true;
+    r.lastPosition = 553;
+    r.pseudoTerminal = true;
+    r.samplesPerSecond = 92;
+    r.lineLimitPerSecond = 68.55;
+    StepRecord up, down, still;
+    up.window = {0, 1000000, 500, 550};
+    down.window = {1000000, 2000000, 550, 500};
+    still.window = {2000000, 3000000, 500, 502};
+    up.point = down.point = still.point = 500;
+    StepFigures a;
+    a.moved = true;
+    a.gain = 1.0;
+    a.dead = {60, 14.6, false};
+    a.t63 = {140, 120, true};
+    a.t86 = {220, 14.6, false};
+    a.t98 = {380, 14.6, false};
+    StepFigures b = a;
+    b.t63.flagged = false;
+    b.t86.ms = b.t98.ms = b.gain = b.overshootPct = b.settlingMs = NAN;
+    b.settled = false;
+    b.reason = "still moving at the end of the hold: 0.30 %/s";
+    StepFigures c;
+    c.dead.ms = c.t63.ms = c.t86.ms = c.t98.ms = c.overshootPct = c.settlingMs = NAN;
+    c.reason = "no movement";
+    r.steps = {up, down, still};
+    r.figures = {a, b, c};
+
+    const std::string t = SummaryTable(r);
+    EXPECT_NE(t.find("   140*"), std::string::npos) << t;
+    EXPECT_NE(t.find("* found next to a gap"), std::string::npos) << t;
+    EXPECT_NE(t.find("still moving at the end of the hold: 0.30 %/s"), std::string::npos) << t;
+    EXPECT_NE(t.find("no movement"), std::string::npos) << t;
+    EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up   2 steps: dead 60 ms, T86 220 ms, gain 1.00"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up - down: dead +0 ms, T86 - ms"), std::string::npos) << t;
+    EXPECT_NE(t.find("returned: not confirmed: the valve may still be at 55.3 %"), std::string::npos) << t;
+    EXPECT_NE(t.find("a pseudo-terminal has no line time"), std::string::npos) << t;
+    EXPECT_EQ(t.find("% of the line's"), std::string::npos) << t;
+
+    r.returned = true;
+    r.pseudoTerminal = false;
+    const std::string ok = SummaryTable(r);
+    EXPECT_NE(ok.find("returned: to 40.0 %, confirmed by the station"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("(134 % of the line's 68.5/s)"), std::string::npos) << ok;
+}

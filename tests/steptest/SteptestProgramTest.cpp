@@ -330,6 +330,32 @@ TEST(SteptestProgram, FastValveOfTheReadmeGivesTheModelsFigures) {
     ExpectFirstOrderRun(50, 100, {"+1", "-1", "+2", "-2", "+5", "-5", "+10", "-10"});
 }
 
+TEST(SteptestProgram, OperatingPointsGroupTheStepsAndCompareUpAndDown) {
+    Simulator sim(kLag);
+    TempDir dir;
+    auto args = Args(sim.pty, dir.path + "/run", {"--at", "30,70"});
+    const Result r = RunSteptest(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json j = nlohmann::json::parse(ReadAll(dir.path + "/run/summary.json"), nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    ASSERT_EQ(j["steps"].size(), 4u) << j.dump(1);
+    const double points[] = {30, 30, 70, 70}, from[] = {30, 35, 70, 75};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(j["steps"][i]["point_pct"].get<double>(), points[i]);
+        EXPECT_DOUBLE_EQ(j["steps"][i]["from_pct"].get<double>(), from[i]);
+    }
+    ASSERT_EQ(j["groups"].size(), 4u);
+    ASSERT_EQ(j["asymmetry"].size(), 2u);
+    const double period = SamplePeriodMs(ReadAll(dir.path + "/run/summary.json"));
+    for (const auto& a : j["asymmetry"]) {
+        // The model is the same both ways: up and down agree within the sampling.
+        EXPECT_NEAR(a["dead_time_up_minus_down_ms"].get<double>(), 0, period + 10) << a;
+        EXPECT_NEAR(a["t86_up_minus_down_ms"].get<double>(), 0, period + 10) << a;
+    }
+    EXPECT_NE(r.out.find("at  70.0 % up - down: dead"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("moving to the operating point 70.0 %"), std::string::npos) << r.out;
+}
+
 TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigures) {
     // The same valve on a clean line and with 10 % of the answers dropped and
     // 10 % corrupted; four steps each, so that the sampling phase averages out.
