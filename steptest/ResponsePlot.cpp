@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -123,8 +124,14 @@ void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QStr
     if (std::isnan(tMs) || tMs < f.t0 || tMs > f.t1) return;
     p.setPen(QPen(c, 1.2, Qt::DashLine));
     p.drawLine(QPointF(f.X(tMs), f.area.top()), QPointF(f.X(tMs), f.area.bottom()));
+    // On a white ground, so that the curve under it does not hide it.
+    const QPointF at(f.X(tMs) + 3, f.area.top() + 12 + 12 * row);
+    QRectF box = p.fontMetrics().boundingRect(label);
+    box.moveTo(at.x() - 1, at.y() - p.fontMetrics().ascent());
+    box.setWidth(box.width() + 2);
+    p.fillRect(box, Qt::white);
     p.setPen(c);
-    p.drawText(QPointF(f.X(tMs) + 3, f.area.top() + 12 + 12 * row), label);
+    p.drawText(at, label);
 }
 
 }  // namespace
