@@ -26,7 +26,10 @@ struct RunSummary {
     std::vector<StepFigures> figures;
     DeadBandResult deadBand;
     int originalPosition = -1;   // tenths, -1 unknown
-    bool returned = false;       // the valve was sent back there
+    bool returned = false;       // the station confirmed the valve's return there
+    bool returnWanted = false;   // a return was due (not --stay, something written)
+    int lastPosition = -1;       // tenths: where the valve was last read, -1 unknown
+    bool pseudoTerminal = false; // the device is a pty: no line time
     std::size_t signalLossSamples = 0;
     std::size_t pressureLowSamples = 0;
     std::size_t samples = 0;

@@ -25,6 +25,26 @@ bool ParsePercent(const std::string& text, int* tenths) {
     return true;
 }
 
+bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int v = 0;
+        if (!ParsePercent(item, &v) || v < 0 || v > 1000) {
+            *error = "point '" + cli::Printable(cli::Trim(item)) + "' is not 0.0 to 100.0 with at most one decimal";
+            return false;
+        }
+        out.push_back(v);
+    }
+    if (out.empty() || (!text.empty() && text.back() == ',')) {
+        *error = "--at wants a list such as 25,50,75";
+        return false;
+    }
+    *points = out;
+    return true;
+}
+
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error) {
     std::vector<int> out;
     std::stringstream in(text);
@@ -93,10 +113,28 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
         o.sequence.startSetpoint = t;
         return {};
     });
+    cl.Value("--at", "LIST",
+             "operating points in %, e.g. 25,50,75: the steps are\n"
+             "made at each in turn (instead of --start)",
+             [&o](const std::string& v) -> std::string {
+                 std::string why;
+                 if (!ParsePoints(v, &o.sequence.points, &why)) return "expects points such as 25,50,75 (" + why + ")";
+                 return {};
+             });
     cl.Value("--steps", "LIST", "setpoint steps in % (default +1,-1,+2,-2,+5,-5,+10,-10)",
              [&o](const std::string& v) -> std::string {
                  std::string why;
                  if (!ParseSteps(v, &o.sequence.steps, &why)) return "expects steps such as +1,-1,+2,-2 (" + why + ")";
+                 return {};
+             });
+    cl.Value("--sequence", "NAME",
+             "named steps instead of --steps: small (+-0.2, 0.5,\n"
+             "1, 2 %), standard (+-1, 2, 5, 10 %, the default) or\n"
+             "large (+-5, 10, 20 %)",
+             [&o](const std::string& v) -> std::string {
+                 const std::vector<int> steps = NamedSteps(v);
+                 if (steps.empty()) return "expects small, standard or large";
+                 o.sequence.steps = steps;
                  return {};
              });
     auto tenths = [](int* target, double scale) {
@@ -108,8 +146,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
         };
     };
     cl.Value("--band", "PCT",
-             "settled: the position stays within this spread ...\n"
-             "(default 0.2; also the settling-time band)",
+             "the settling-time band (default 0.2; at least one count\n"
+             "of the position's resolution)",
              [&o](const std::string& v) -> std::string {
                  int t = 0;
                  if (!ParsePercent(v, &t) || t < 1 || t > 100) return "expects 0.1 to 10.0";
@@ -117,8 +155,11 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
                  return {};
              });
     const std::string atLeast10 = "expects milliseconds, at least 10";
-    cl.Millis("--settle", "... for this long (default 1000)", &o.sequence.settleUs, 10, 3.6e6, atLeast10);
-    cl.Millis("--max-hold", "longest hold of a step (default 10000)", &o.sequence.maxHoldUs, 10, 3.6e6, atLeast10);
+    cl.Millis("--settle",
+              "settled: the reading flat (one count) for the longer of\n"
+              "this and 3 x the step's T63 (default 1000)",
+              &o.sequence.settleUs, 10, 3.6e6, atLeast10);
+    cl.Millis("--max-hold", "longest hold of a step (default 60000)", &o.sequence.maxHoldUs, 10, 3.6e6, atLeast10);
     cl.Millis("--resend",
               "write the setpoint again this often while holding, for\n"
               "a positioner's communication watchdog (default 2000)",
@@ -185,6 +226,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     case cli::ParseOutcome::Kind::Run:
         if (const std::string why = cli::CheckLineOptions(*cl); !why.empty()) return fail(why);
         if (o.sequence.maxHoldUs < o.sequence.settleUs) return fail("--max-hold must be at least --settle");
+        if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
+        if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

@@ -44,6 +44,8 @@ std::string VersionText();
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.
 bool ParsePercent(const std::string& text, int* tenths);
+// "25,50,75": operating points, each 0.0 .. 100.0 %.
+bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);
 // "+1,-1,+2": each non-zero, at most 100 %.
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
 

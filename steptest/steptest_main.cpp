@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -112,6 +114,8 @@ private:
         echoNoted_ = true;
         std::printf("%s%s\n", tty_ ? "\r\033[K" : "", steptest::EchoNotice().c_str());
     }
+    Micros ReturnBudgetUs(bool lineQuiet) const;
+    void FinalLine();
 
     const steptest::Options& o_;
     std::string device_;
@@ -165,9 +169,30 @@ void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (!canWrite) hungUp_ = true;
     if (!ending_) {
         ending_ = true;
-        endBy_ = now + (canWrite ? 2 * o_.line.CharsUs(30) + 150000 : 0);
+        endBy_ = now + (canWrite ? ReturnBudgetUs(true) : 0);
     }
 }
+
+// How long the return write is repeated before the program gives up on it:
+// a few exchanges with their timeouts, at least 2 s when the line has gone
+// quiet (it may come back), 1 s after Ctrl+C (a second one leaves at once).
+Micros Runner::ReturnBudgetUs(bool lineQuiet) const {
+    const Micros timeout = o_.timeoutUs > 0 ? o_.timeoutUs : o_.line.CharsUs(13) + 100000;
+    const Micros exchange = o_.line.CharsUs(30) + timeout;
+    return lineQuiet ? std::max<Micros>(2000000, 4 * exchange) : std::max<Micros>(1000000, 2 * exchange);
+}
+
+namespace {
+
+// "T63 2499 ms", "T63 2499* ms" (next to a gap in the samples), "T63 -".
+std::string Time(const char* name, const steptest::Crossing& c) {
+    char text[48];
+    if (std::isnan(c.ms)) std::snprintf(text, sizeof text, "%s -", name);
+    else std::snprintf(text, sizeof text, "%s %.0f%s ms", name, c.ms, c.flagged ? "*" : "");
+    return text;
+}
+
+}  // namespace
 
 void Runner::StepFinished(std::size_t index) {
     const auto& r = seq_.steps()[index];
@@ -175,14 +200,24 @@ void Runner::StepFinished(std::size_t index) {
     a.bandPct = o_.sequence.bandPct;
     a.finalWindowUs = o_.sequence.settleUs;
     const steptest::StepFigures f = steptest::AnalyzeStep(seq_.samples(), r.window, a);
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "step %zu/%d %.1f -> %.1f %%: dead %.0f ms, T63 %.0f ms, T86 %.0f ms, T98 %.0f ms, "
-                  "overshoot %.1f %%, gain %.2f%s",
-                  index + 1, seq_.stepCount(), r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0, f.deadTimeMs,
-                  f.t63Ms, f.t86Ms, f.t98Ms, f.overshootPct, f.gain, r.settled ? "" : " (not settled)");
-    if (tty_) std::printf("\r%s\033[K\n", line);
-    else std::printf("%s\n", line);
+    char head[64];
+    std::snprintf(head, sizeof head, "step %zu/%d %.1f -> %.1f %%: ", index + 1, seq_.stepCount(),
+                  r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0);
+    std::string line = head;
+    if (!f.moved) {
+        line += "no movement";
+    } else {
+        line += Time("dead", f.dead) + ", " + Time("T63", f.t63) + ", " + Time("T86", f.t86) + ", " + Time("T98", f.t98);
+        char rest[64];
+        if (!std::isnan(f.gain)) {
+            std::snprintf(rest, sizeof rest, ", overshoot %.1f %%, gain %.2f", f.overshootPct, f.gain);
+            line += rest;
+        }
+        if (!f.reason.empty()) line += " (" + f.reason + ")";
+        if (f.AnyFlagged()) line += " (* next to a gap in the samples)";
+    }
+    if (tty_) std::printf("\r%s\033[K\n", line.c_str());
+    else std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
@@ -203,7 +238,7 @@ void Runner::Progress(Micros now, bool force) {
                       seq_.target() / 10.0, pos, static_cast<double>(now) / 1e6);
         std::fputs(line, stdout);
         std::fflush(stdout);
-    } else if (phase != lastPhase_) {
+    } else if (phase != lastPhase_ && seq_.phase() != steptest::Phase::Done) {  // the end has its own line
         std::snprintf(line, sizeof line, "%8.3f s  %s  setpoint %.1f %%  position %s\n",
                       static_cast<double>(now) / 1e6, phase.c_str(), seq_.target() / 10.0, pos);
         std::fputs(line, stdout);
@@ -233,7 +268,8 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
         NoteEcho();
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
-        if (seq_.phase() == steptest::Phase::Done && pendingSetpoint_ == seq_.originalPosition()) returned = true;
+        if (ev.setpointRequest) seq_.OnSetpointConfirmed(pendingSetpoint_);
+        if (seq_.returnConfirmed()) returned = true;
         break;
     case EventKind::Exception:
         lastException_ = ev.exceptionCode;
@@ -282,7 +318,7 @@ void Runner::Run() {
                 failure = signo == SIGINT ? "interrupted" : "terminated";
                 seq_.Abort();
                 ending_ = true;
-                endBy_ = now + o_.line.CharsUs(30) + 150000;
+                endBy_ = now + ReturnBudgetUs(false);
             }
         }
 
@@ -304,6 +340,12 @@ void Runner::Run() {
                 std::snprintf(why, sizeof why, "no answer from station %d for %.1f s", o_.address,
                               static_cast<double>(now - lastGood_) / 1e6);
             LineFailed(why, true, now);
+        }
+
+        // The run's own end: the return write is repeated for a bounded time.
+        if (!ending_ && seq_.phase() == steptest::Phase::Return) {
+            ending_ = true;
+            endBy_ = now + ReturnBudgetUs(true);
         }
 
         if (!hungUp_ && link_.CanSend(now)) {
@@ -352,8 +394,30 @@ void Runner::Run() {
         }
     }
     endedAt = Now();
-    Progress(endedAt, true);
-    if (tty_) std::fputs("\n", stdout);
+    // The steps not yet shown, then where the valve was left (instead of
+    // the progress line).
+    const std::size_t steps = seq_.steps().size();
+    while (reportedSteps_ < steps) StepFinished(reportedSteps_++);
+    FinalLine();
+}
+
+// Where the valve was left, and whether the station confirmed its return.
+void Runner::FinalLine() {
+    char line[200];
+    const int at = seq_.lastPosition();
+    char pos[32] = "unknown";
+    if (at >= 0) std::snprintf(pos, sizeof pos, "%.1f %%", at / 10.0);
+    if (seq_.returnConfirmed())
+        std::snprintf(line, sizeof line, "returned to %.1f %%: confirmed by the station (last read at %s)",
+                      seq_.originalPosition() / 10.0, pos);
+    else if (o_.sequence.stay || !seq_.haveOriginal() || seq_.writtenSetpoint() < 0)
+        std::snprintf(line, sizeof line, "left at %s", pos);
+    else
+        std::snprintf(line, sizeof line, "return to %.1f %% not confirmed: the valve may still be at %s",
+                      seq_.originalPosition() / 10.0, pos);
+    if (tty_) std::printf("\r%s\033[K\n", line);
+    else std::printf("%s\n", line);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -499,6 +563,13 @@ int main(int argc, char* argv[]) {
     r.deadBand = seq.deadBand();
     r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
     r.returned = runner.returned;
+    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && seq.writtenSetpoint() >= 0;
+    r.lastPosition = seq.lastPosition();
+    {
+        char real[PATH_MAX];
+        const std::string path = ::realpath(device.c_str(), real) ? real : device;
+        r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+    }
     for (const auto& s : seq.samples()) {
         r.signalLossSamples += s.signalLoss ? 1 : 0;
         r.pressureLowSamples += s.pressureLow ? 1 : 0;
