@@ -27,6 +27,13 @@ constexpr std::size_t kMaxCaptureLine = 1 << 20;  // 64k bytes a record at most,
 Output::Output(const Writers& w, const serial::LineFormat& format) : w_(w) {
     Put(w_.csv, CsvHeader());
     Put(w_.capture, CaptureHeader(format));
+    Flush();
+}
+
+void Output::Flush() {
+    for (std::FILE* f : {w_.text, w_.csv, w_.capture}) {
+        if (f && std::fflush(f) != 0 && error_ == 0) error_ = errno;
+    }
 }
 
 void Output::Put(std::FILE* f, const std::string& s) {
@@ -51,9 +58,7 @@ void Output::Bytes(Micros at, const LineByte* bytes, std::size_t n) {
 
 void Output::Summary(const Statistics& stats) {
     Put(w_.text, "summary\n" + stats.Summary());
-    for (std::FILE* f : {w_.text, w_.csv, w_.capture}) {
-        if (f && std::fflush(f) != 0 && error_ == 0) error_ = errno;
-    }
+    Flush();
 }
 
 int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, const std::function<bool()>& stopTaken,
@@ -91,10 +96,15 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
     bytes.reserve(8192);
     std::uint8_t buf[4096];
     int status = 0;
+    Micros flushed = 0;
     for (;;) {
         Micros now = MonotonicUs() - start;
+        if (now - flushed >= 100000) {
+            out.Flush();
+            flushed = now;
+        }
         if (settings.durationUs && now >= *settings.durationUs) break;
-        Micros wait = 1000000;
+        Micros wait = 100000;
         if (const auto deadline = mon.Deadline()) wait = std::min(wait, std::max<Micros>(0, *deadline - now));
         if (settings.durationUs) wait = std::min(wait, *settings.durationUs - now);
         pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};

@@ -28,6 +28,8 @@ public:
     void Frame(const Decoded& d, const Statistics& stats);
     void Bytes(Micros at, const LineByte* bytes, std::size_t n);
     void Summary(const Statistics& stats);
+    // Hands what is buffered to the files (a reader follows them live).
+    void Flush();
     // The first write error on any stream, if one happened (errno value).
     int Error() const { return error_; }
 
