@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::size_t kExact = 1024;   // values below are their own bucket
 constexpr int kMantissaBits = 9;       // 512 buckets per power of two above
-constexpr std::size_t kBuckets = kExact + 54 * (1u << kMantissaBits);
+// Up to 2^33 us (about 2.4 hours); longer durations count in the last bucket.
+constexpr std::size_t kBuckets = kExact + 23 * (1u << kMantissaBits);
 
 std::string Ms(Micros us) {
     char buf[32];
@@ -22,7 +23,7 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
 
 }  // namespace
 
-DurationHistogram::DurationHistogram() : buckets_(kBuckets, 0) {}
+DurationHistogram::DurationHistogram() = default;
 
 std::size_t DurationHistogram::Bucket(Micros us) {
     if (us < 0) us = 0;
@@ -31,6 +32,7 @@ std::size_t DurationHistogram::Bucket(Micros us) {
     int top = 63;
     while (((v >> top) & 1) == 0) --top;                  // top >= 10
     const int shift = top - kMantissaBits;                 // >= 1
+    if (static_cast<std::size_t>(shift - 1) * (1u << kMantissaBits) >= kBuckets - kExact) return kBuckets - 1;
     const std::uint64_t mantissa = (v >> shift) & ((1u << kMantissaBits) - 1);
     const std::size_t b = kExact + static_cast<std::size_t>(shift - 1) * (1u << kMantissaBits) + mantissa;
     return b < kBuckets ? b : kBuckets - 1;
@@ -46,6 +48,7 @@ Micros DurationHistogram::BucketMiddle(std::size_t b) {
 }
 
 void DurationHistogram::Add(Micros us) {
+    if (buckets_.empty()) buckets_.assign(kBuckets, 0);  // a run without answers needs none
     ++buckets_[Bucket(us)];
     ++count_;
 }

@@ -14,7 +14,8 @@
 namespace monitor {
 
 // Durations in microseconds, counted exactly below 1024 us and with a
-// relative resolution of 1/512 above (about 0.2 %); about 230 kB.
+// relative resolution of 1/512 above (about 0.2 %) up to 2^33 us (2.4 hours;
+// longer ones count as that); about 100 kB once the first value comes.
 class DurationHistogram {
 public:
     DurationHistogram();

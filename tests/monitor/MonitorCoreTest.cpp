@@ -265,10 +265,14 @@ TEST(DurationHistogram, PercentilesOfKnownSamples) {
     EXPECT_EQ(*h.Percentile(1.0), 1000);
 
     // Above 1024 us: within 1/512 of the value.
-    for (Micros v : {Micros{1024}, Micros{1500}, Micros{3421}, Micros{99999}, Micros{7000000}, Micros{1} << 40}) {
+    for (Micros v : {Micros{1024}, Micros{1500}, Micros{3421}, Micros{99999}, Micros{7000000}, Micros{1} << 32}) {
         const Micros mid = monitor::DurationHistogram::BucketMiddle(monitor::DurationHistogram::Bucket(v));
         EXPECT_LE(std::llabs(mid - v), v / 512 + 1) << v;
     }
+    // Beyond 2^33 us: the last bucket, not a wrong small one.
+    const auto top = monitor::DurationHistogram::Bucket(Micros{1} << 40);
+    EXPECT_EQ(top, monitor::DurationHistogram::Bucket(Micros{1} << 50));
+    EXPECT_GT(monitor::DurationHistogram::BucketMiddle(top), (Micros{1} << 33) / 512 * 511);
     monitor::DurationHistogram g;
     for (int i = 0; i < 98; ++i) g.Add(3000);
     g.Add(50000);
