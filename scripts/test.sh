@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test:
 #   1. the normal build (warnings are errors) and all tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. a bounded fuzzing run of the receive path;
+#   3. bounded fuzzing runs of every reader of line bytes;
 #   4. the line, serial and ui tests under ThreadSanitizer (clang);
 #   5. the Debian package, built and checked without installing it;
 #   6. when run as root: the serial, ui and end-to-end tests once more as an
