@@ -82,6 +82,7 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
     }
     // What waited in the driver before the start has no time of its own.
     serial::Flush(fd.get());
+    if (settings.onListening) settings.onListening();
 
     Output out(writers, settings.format);
     Monitor* self = nullptr;

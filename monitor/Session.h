@@ -49,6 +49,9 @@ struct ListenSettings {
     // Words for a device that cannot be opened (errno value); the line
     // layer's error text when not set.
     std::function<std::string(const std::string& device, int err)> openErrorText;
+    // Called once the line is set up and listened to (what arrives from
+    // then on is seen).
+    std::function<void()> onListening;
 };
 
 // Listens until `stopFd` becomes readable and stopTaken() says a stop was

@@ -100,8 +100,10 @@ int main(int argc, char* argv[]) {
         s.shared = o.shared;
         if (cl.Given("--duration")) s.durationUs = static_cast<monitor::Micros>(std::llround(o.durationS * 1e6));
         s.openErrorText = [](const std::string& device, int err) { return cli::OpenErrorText(device, err); };
-        std::cerr << kProgram << ": listening on " << s.device << " at " << s.format.Describe()
-                  << (o.shared ? " (shared)" : "") << "; Ctrl+C ends" << std::endl;
+        s.onListening = [&s, &o] {
+            std::cerr << kProgram << ": listening on " << s.device << " at " << s.format.Describe()
+                      << (o.shared ? " (shared)" : "") << "; Ctrl+C ends" << std::endl;
+        };
         status = monitor::Listen(s, w, stop.Fd(), [&stop] { return stop.Take() != 0; }, &error);
     }
     for (std::FILE* f : {csv, capture}) {

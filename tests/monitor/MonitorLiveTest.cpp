@@ -328,7 +328,8 @@ TEST(MonitorLive, NeverWritesAndCtrlCEndsAFlood) {
     Child mon({POSITIONER_MONITOR, "--device", pty.slavePath, "--baud", "115200"}, dir / "out", dir / "err");
     ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "err").find("listening") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pty.Write(std::vector<std::uint8_t>(rtu::BuildReadStatusRequest(7).begin(), rtu::BuildReadStatusRequest(7).end()));
+    const auto req = rtu::BuildReadStatusRequest(7);
+    pty.Write(std::vector<std::uint8_t>(req.begin(), req.end()));
     ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "out").find("read status → station 0x07") != std::string::npos; }));
 
     std::atomic<bool> flooding{true};
