@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,22 +125,32 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
     const auto charTime = std::chrono::nanoseconds(static_cast<long long>(10.0 * 1e9 / baud));
     std::vector<std::uint8_t> pending;
     Clock::time_point lineFree = Clock::now();  // when the last pending character has arrived
-    // The tap's copy of the pending characters, each due when it has crossed
-    // the line.
-    std::vector<std::pair<Clock::time_point, std::uint8_t>> tapDue;
-    std::size_t tapNext = 0;
+    // The tap's copy of what crosses the line, each character due when it
+    // has fully arrived: a request's characters one after the other, an
+    // answer's one character time after the simulator started sending it.
+    struct TapByte {
+        Clock::time_point due;
+        std::uint8_t value;
+        char dir;  // '>' towards the simulator, '<' from it
+    };
+    std::deque<TapByte> tapDue;
     std::uint8_t buf[4096];
     while (!g_stop) {
         Clock::time_point now = Clock::now();
-        if (tapNext < tapDue.size() && tapDue[tapNext].first <= now) {
+        while (!tapDue.empty() && tapDue.front().due <= now) {
             std::vector<std::uint8_t> due;
-            while (tapNext < tapDue.size() && tapDue[tapNext].first <= now) due.push_back(tapDue[tapNext++].second);
-            WriteTap(tapFd, due.data(), due.size());
-            LogTap(log, now, '>', due.data(), due.size());
-            if (tapNext == tapDue.size()) {
-                tapDue.clear();
-                tapNext = 0;
+            const char dir = tapDue.front().dir;
+            while (!tapDue.empty() && tapDue.front().due <= now && tapDue.front().dir == dir) {
+                // Logged at the time it arrives on the line, whenever this
+                // process got round to writing it.
+                LogTap(log, tapDue.front().due, dir, &tapDue.front().value, 1);
+                due.push_back(tapDue.front().value);
+                tapDue.pop_front();
             }
+            WriteTap(tapFd, due.data(), due.size());
+            // With a tap the master, too, gets each answer character once it
+            // has arrived, so that both ends see the same line.
+            if (dir == '<' && !WriteAll(master, due.data(), due.size())) return 1;
         }
         if (!pending.empty() && lineFree <= now) {
             if (!WriteAll(sim, pending.data(), pending.size())) return 1;
@@ -148,7 +159,7 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
         timespec timeout{1, 0};
         Clock::time_point wake = now + std::chrono::seconds(1);
         if (!pending.empty()) wake = std::min(wake, lineFree);
-        if (tapNext < tapDue.size()) wake = std::min(wake, tapDue[tapNext].first);
+        if (!tapDue.empty()) wake = std::min(wake, tapDue.front().due);
         if (wake < now + std::chrono::seconds(1)) {
             const long long ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
             timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -169,7 +180,7 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
                 lineFree = start + n * charTime;
                 pending.insert(pending.end(), buf, buf + n);
                 if (tap) {
-                    for (ssize_t i = 0; i < n; ++i) tapDue.emplace_back(start + (i + 1) * charTime, buf[i]);
+                    for (ssize_t i = 0; i < n; ++i) tapDue.push_back({start + (i + 1) * charTime, buf[i], '>'});
                 }
             }
         }
@@ -177,10 +188,15 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
             const ssize_t n = ::read(sim, buf, sizeof buf);
             if (n > 0) {
                 if (tap) {
-                    WriteTap(tapFd, buf, static_cast<std::size_t>(n));
-                    LogTap(log, Clock::now(), '<', buf, static_cast<std::size_t>(n));
+                    // The simulator paces its answer: each character starts
+                    // on the line as it is written and has arrived one
+                    // character time later.
+                    Clock::time_point due = Clock::now() + charTime;
+                    if (!tapDue.empty()) due = std::max(due, tapDue.back().due);
+                    for (ssize_t i = 0; i < n; ++i) tapDue.push_back({due, buf[i], '<'});
+                } else if (!WriteAll(master, buf, static_cast<std::size_t>(n))) {
+                    return 1;
                 }
-                if (!WriteAll(master, buf, static_cast<std::size_t>(n))) return 1;
             }
         }
         // A hang-up on either side (nobody has the port open at the moment)

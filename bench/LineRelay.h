@@ -12,12 +12,16 @@
 //
 // With a tap the relay has a third end: a pty that receives both directions
 // in the order and at the times they cross the line, as a third adapter
-// wired to the same pair would (request characters one character time
-// apart, answers as the simulator paces them). It never reads from the tap,
-// and a tap nobody reads drops bytes rather than hold up the line. The relay
-// can also log what it put on the tap, one line per write:
-//   <monotonic time, us> <'>' towards the simulator | '<' from it> <hex bytes>
-// so tests can set what a listener measured against the relay's own times.
+// wired to the same pair would: each character once it has fully arrived
+// (request characters one character time apart, answer characters one
+// character time after the simulator, which paces them, began each); the
+// master then gets the answer characters at those times too. The relay
+// never reads from the tap, and a tap nobody reads drops bytes rather than
+// hold up the line. The relay can also log what it put on the tap, one line
+// a character, with the time it arrived on the line (this process may write
+// it a little later):
+//   <monotonic time, us> <'>' towards the simulator | '<' from it> <hex byte>
+// so tests can set what a listener measured against the line's own times.
 #pragma once
 
 #include <QProcess>

@@ -36,7 +36,9 @@ void FrameSplitter::Push(const LineByte& b, std::vector<RawFrame>* out) {
     if (isOpen_) {
         if (at < open_.last) at = open_.last;
         const Micros pause = at - open_.last - charUs_;
-        if (pause >= silenceUs_) {
+        const bool overT15 = 2 * pause > 3 * charUs_;
+        if (pause >= silenceUs_ ||
+            (overT15 && open_.bytes.size() >= 4 && rtu::FrameCrcOk(open_.bytes.data(), open_.bytes.size()))) {
             Close(out);
         } else if (open_.bytes.size() >= kMaxFrame) {
             open_.cut = true;
@@ -44,7 +46,7 @@ void FrameSplitter::Push(const LineByte& b, std::vector<RawFrame>* out) {
             cutPending_ = true;
         } else if (pause > open_.longestPause) {
             open_.longestPause = pause;
-            if (2 * pause > 3 * charUs_) open_.pauseInside = true;
+            if (overT15) open_.pauseInside = true;
         }
     }
     if (!isOpen_) {

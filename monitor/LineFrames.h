@@ -45,6 +45,10 @@ struct RawFrame {
 // Cuts the byte stream into frames. The silence that ends a frame is the
 // line format's FrameSilenceUs; a pause counts from the arrival of one
 // character to the start of the next (arrival minus one character time).
+// A pause of more than 1.5 characters also ends a frame when the bytes so
+// far make a whole frame (its CRC right): a master that starts its next
+// request right at 3.5 characters, seen with the jitter of the times the
+// bytes are read, is not run together with the answer before it.
 class FrameSplitter {
 public:
     explicit FrameSplitter(const serial::LineFormat& format);

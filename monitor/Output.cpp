@@ -120,7 +120,9 @@ std::optional<serial::LineFormat> ParseLineDescription(const std::string& text) 
     return f;
 }
 
-bool CaptureParser::ParseLine(const std::string& line, std::vector<LineByte>* out, std::string* error) {
+bool CaptureParser::ParseLine(const std::string& line, std::vector<LineByte>* out, Micros* quietAt,
+                              std::string* error) {
+    *quietAt = -1;
     if (line.empty()) return true;
     if (line[0] == '#') {
         const std::string key = "# line ";
@@ -181,10 +183,7 @@ bool CaptureParser::ParseLine(const std::string& line, std::vector<LineByte>* ou
         }
         out->push_back(LineByte{at, static_cast<std::uint8_t>(hi * 16 + lo), mark});
     }
-    if (out->size() == before) {
-        *error = "a record without bytes";
-        return false;
-    }
+    if (out->size() == before) *quietAt = at;
     last_ = at;
     return true;
 }

@@ -56,6 +56,10 @@ void Output::Bytes(Micros at, const LineByte* bytes, std::size_t n) {
     if (w_.capture && n > 0) Put(w_.capture, CaptureRecord(at, bytes, n));
 }
 
+void Output::Quiet(Micros at) {
+    if (w_.capture) Put(w_.capture, CaptureRecord(at, nullptr, 0));
+}
+
 void Output::Summary(const Statistics& stats) {
     Put(w_.text, "summary\n" + stats.Summary());
     Flush();
@@ -129,14 +133,19 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
                 bytes.clear();
                 for (const serial::MarkedByte& m : marked) bytes.push_back(LineByte{at, m.value, m.error});
                 out.Bytes(at, bytes.data(), bytes.size());
-                mon.Feed(bytes.data(), bytes.size());
+                mon.FeedRead(at, bytes.data(), bytes.size());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 *error = "lost " + settings.device + ": " + (n == 0 ? std::string("hung up") : serial::ErrorText(errno));
                 status = 1;
                 break;
             }
         }
-        mon.Idle(now);
+        // A frame closed by the silence after it: the capture keeps the
+        // moment, so that a replay closes it there too.
+        if (const auto deadline = mon.Deadline(); deadline && now >= *deadline) {
+            out.Quiet(now);
+            mon.Idle(now);
+        }
     }
     mon.Finish();
     out.Summary(mon.Stats());
@@ -193,14 +202,17 @@ int Replay(const std::string& path, const serial::LineFormat& fallback, const Wr
         }
         std::string why;
         bytes.clear();
-        if (!parser.ParseLine(line, &bytes, &why)) {
+        Micros quietAt = -1;
+        if (!parser.ParseLine(line, &bytes, &quietAt, &why)) {
             *error = path + " line " + std::to_string(lineNo) + ": " + why;
             status = 1;
             break;
         }
         if (!bytes.empty()) {
             if (!mon) begin();
-            mon->Feed(bytes.data(), bytes.size());
+            mon->FeedRead(bytes.front().at, bytes.data(), bytes.size());
+        } else if (quietAt >= 0 && mon) {
+            mon->Idle(quietAt);
         }
     }
     if (status == 0 && std::ferror(in)) {

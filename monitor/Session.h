@@ -27,6 +27,8 @@ public:
     Output(const Writers& w, const serial::LineFormat& format);
     void Frame(const Decoded& d, const Statistics& stats);
     void Bytes(Micros at, const LineByte* bytes, std::size_t n);
+    // The line was found quiet at `at` (kept in the capture).
+    void Quiet(Micros at);
     void Summary(const Statistics& stats);
     // Hands what is buffered to the files (a reader follows them live).
     void Flush();

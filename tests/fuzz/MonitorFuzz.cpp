@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             monitor::CaptureParser p;
             std::vector<monitor::LineByte> back;
             std::string why;
-            FUZZ_CHECK(p.ParseLine(rec.substr(0, rec.size() - 1), &back, &why));
+            monitor::Micros quiet = 0;
+            FUZZ_CHECK(p.ParseLine(rec.substr(0, rec.size() - 1), &back, &quiet, &why));
+            FUZZ_CHECK(quiet == -1);
             FUZZ_CHECK(back.size() == chunk.size());
             for (std::size_t k = 0; k < back.size(); ++k)
                 FUZZ_CHECK(back[k].value == chunk[k].value && back[k].error == chunk[k].error && back[k].at == chunk[k].at);
@@ -105,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (nl == std::string::npos) nl = text.size();
         std::vector<monitor::LineByte> bytes;
         std::string why;
+        monitor::Micros quiet = 0;
         const std::string line = text.substr(from, nl - from);
-        if (!parser.ParseLine(line, &bytes, &why)) FUZZ_CHECK(!why.empty() && bytes.empty());
+        if (!parser.ParseLine(line, &bytes, &quiet, &why)) FUZZ_CHECK(!why.empty() && bytes.empty());
         FUZZ_CHECK(bytes.size() <= line.size() / 2);
         from = nl + 1;
     }

@@ -86,6 +86,35 @@ TEST(FrameSplitter, SilenceOf3AndAHalfCharactersEndsAFrame) {
     }
 }
 
+// Bytes read together are dated back a character time each, never before
+// the byte ahead of them: a late reader sees the gaps the line had.
+TEST(Monitor, BytesReadTogetherAreDatedBack) {
+    struct Row {
+        Micros previous;  // arrival of the byte before, -1: none
+        Micros readAt;
+        std::size_t n;
+        std::vector<Micros> expect;
+    };
+    const Row rows[] = {
+        {-1, 10000, 3, {10000 - 2 * kChar, 10000 - kChar, 10000}},
+        {9000, 10000, 3, {9000, 10000 - kChar, 10000}},  // not before the byte ahead
+        {9900, 10000, 3, {9900, 9900, 10000}},
+        {5000, 10000, 1, {10000}},
+    };
+    for (const Row& r : rows) {
+        std::vector<Micros> got;
+        monitor::Monitor mon(k19200, nullptr);
+        if (r.previous >= 0) {
+            LineByte b{r.previous, 0x00, false};
+            mon.Feed(&b, 1);
+        }
+        std::vector<LineByte> bytes(r.n, LineByte{0, 0x11, false});
+        mon.FeedRead(r.readAt, bytes.data(), bytes.size());
+        for (const LineByte& b : bytes) got.push_back(b.at);
+        EXPECT_EQ(got, r.expect) << r.readAt;
+    }
+}
+
 TEST(FrameSplitter, IdleClosesAtTheDeadlineNotBefore) {
     monitor::FrameSplitter s(k19200);
     std::vector<RawFrame> out;
@@ -119,6 +148,28 @@ TEST(FrameSplitter, RunWithoutSilenceIsCutAt256Bytes) {
     EXPECT_TRUE(!out[2].cut && out[2].continued);
     EXPECT_EQ(out[0].errorBytes, 37);  // 0, 7, ..., 252
     EXPECT_EQ(out[1].bytes[0], 0);     // byte 256
+}
+
+// After a whole frame (CRC right) a pause over 1.5 characters is enough; a
+// piece whose CRC does not fit needs the full 3.5.
+TEST(FrameSplitter, WholeFrameEndsAtOneAndAHalfCharacters) {
+    const auto req = rtu::BuildReadStatusRequest(0x01);
+    struct Row {
+        bool whole;
+        Micros pause;
+        std::size_t frames;
+    };
+    const Row rows[] = {{true, 781, 1}, {true, 782, 2}, {true, 1822, 2}, {false, 782, 1}, {false, 1822, 1}, {false, 1823, 2}};
+    for (const Row& r : rows) {
+        monitor::FrameSplitter s(k19200);
+        std::vector<RawFrame> out;
+        const std::size_t n = r.whole ? req.size() : req.size() - 1;
+        for (std::size_t i = 0; i < n; ++i) s.Push({static_cast<Micros>(i) * kChar, req[i], false}, &out);
+        const Micros next = static_cast<Micros>(n - 1) * kChar + kChar + r.pause;
+        s.Push({next, 0x01, false}, &out);
+        s.Finish(&out);
+        EXPECT_EQ(out.size(), r.frames) << r.whole << " " << r.pause;
+    }
 }
 
 TEST(FrameSplitter, PauseOverOneAndAHalfCharactersInsideIsNoted) {
@@ -414,16 +465,23 @@ TEST(Capture, RecordsReadBackAndBadLinesAreRefused) {
     EXPECT_EQ(monitor::CaptureHeader(serial::LineFormat{9600, serial::Parity::Even, 2}),
               "# positioner-monitor capture 1\n# line 9600 8E2\n");
 
+    EXPECT_EQ(monitor::CaptureRecord(1500, nullptr, 0), "1500\n");
+
     monitor::CaptureParser p;
     std::vector<LineByte> out;
     std::string err;
-    ASSERT_TRUE(p.ParseLine("# positioner-monitor capture 1", &out, &err));
-    ASSERT_TRUE(p.ParseLine("# line 9600 8E2", &out, &err));
+    Micros quiet = 0;
+    ASSERT_TRUE(p.ParseLine("# positioner-monitor capture 1", &out, &quiet, &err));
+    ASSERT_TRUE(p.ParseLine("# line 9600 8E2", &out, &quiet, &err));
     ASSERT_TRUE(p.Format());
     EXPECT_EQ(*p.Format(), (serial::LineFormat{9600, serial::Parity::Even, 2}));
-    ASSERT_TRUE(p.ParseLine(rec.substr(0, rec.size() - 1), &out, &err)) << err;
-    ASSERT_TRUE(p.ParseLine("", &out, &err));
-    ASSERT_TRUE(p.ParseLine("2000 ab", &out, &err));
+    ASSERT_TRUE(p.ParseLine(rec.substr(0, rec.size() - 1), &out, &quiet, &err)) << err;
+    EXPECT_EQ(quiet, -1);
+    ASSERT_TRUE(p.ParseLine("", &out, &quiet, &err));
+    ASSERT_TRUE(p.ParseLine("1500", &out, &quiet, &err));
+    EXPECT_EQ(quiet, 1500);
+    ASSERT_TRUE(p.ParseLine("2000 ab", &out, &quiet, &err));
+    EXPECT_EQ(quiet, -1);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[1].value, 0xFF);
     EXPECT_TRUE(out[1].error);
@@ -431,12 +489,12 @@ TEST(Capture, RecordsReadBackAndBadLinesAreRefused) {
     EXPECT_EQ(out[3].at, 2000);
     EXPECT_EQ(out[3].value, 0xAB);
 
-    const char* bad[] = {"1999 01", "x 01", "2000", "2000 1", "2000 0G", "2000 01?", "2000 01!!", "-5 01",
+    const char* bad[] = {"1999 01", "x 01", "1999", "2000 1", "2000 0G", "2000 01?", "2000 01!!", "-5 01",
                          "# line 19200 7N1", "# line fast"};
     for (const char* line : bad) {
         std::vector<LineByte> none;
         std::string why;
-        EXPECT_FALSE(p.ParseLine(line, &none, &why)) << line;
+        EXPECT_FALSE(p.ParseLine(line, &none, &quiet, &why)) << line;
         EXPECT_FALSE(why.empty()) << line;
         EXPECT_TRUE(none.empty()) << line;
     }

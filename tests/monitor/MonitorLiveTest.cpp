@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +28,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kBaud = 9600;
-constexpr long long kCharUs = 1042;  // 10 bits at 9600
+// 10 bits a character, and 3.5 of them.
+long long CharUs(int baud) { return (10 * 1000000LL + baud - 1) / baud; }
+long long SilenceUs(int baud) { return (35 * 1000000LL + 10 * baud - 1) / (10 * baud); }
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -127,20 +129,22 @@ struct Child {
     }
 };
 
-// Simulator, relay with tap and monitor on the tap, all at 9600 8N1.
+// Simulator, relay with tap and monitor on the tap, all at `baud` 8N1.
 struct Rig {
+    int baud;
     TempDir dir;
     Child sim;
     Child relay;
     std::string masterPty;
     Child monitor;
 
-    explicit Rig(const std::vector<std::string>& simOptions)
-        : sim(SimArgs(simOptions), dir / "sim.out", dir / "sim.err"),
-          relay({LINE_RELAY, sim.Line("pty "), std::to_string(kBaud), "--tap", dir / "tap.log"}, dir / "relay.out",
+    Rig(int baud_, const std::vector<std::string>& simOptions)
+        : baud(baud_),
+          sim(SimArgs(baud, simOptions), dir / "sim.out", dir / "sim.err"),
+          relay({LINE_RELAY, sim.Line("pty "), std::to_string(baud), "--tap", dir / "tap.log"}, dir / "relay.out",
                 dir / "relay.err"),
           masterPty(relay.Line("pty ")),
-          monitor({POSITIONER_MONITOR, "--device", relay.Line("tap "), "--baud", std::to_string(kBaud), "--csv",
+          monitor({POSITIONER_MONITOR, "--device", relay.Line("tap "), "--baud", std::to_string(baud), "--csv",
                    dir / "live.csv", "--capture", dir / "live.capture"},
                   dir / "live.txt", dir / "monitor.err") {
         if (masterPty.empty()) throw std::runtime_error("the relay did not start: " + ReadAll(dir / "relay.err"));
@@ -148,8 +152,8 @@ struct Rig {
         if (!WaitFor([&] { return ReadAll(dir / "live.capture").find("# line") != std::string::npos; }))
             throw std::runtime_error("the monitor did not start: " + ReadAll(dir / "monitor.err"));
     }
-    static std::vector<std::string> SimArgs(const std::vector<std::string>& extra) {
-        std::vector<std::string> a{POSITIONER_SIM, "--pty", "--baud", std::to_string(kBaud)};
+    static std::vector<std::string> SimArgs(int baud, const std::vector<std::string>& extra) {
+        std::vector<std::string> a{POSITIONER_SIM, "--pty", "--baud", std::to_string(baud)};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -163,11 +167,15 @@ struct TapFrame {
     char dir;
     std::string hex;
     long long first, last;
+    long long maxPause = 0;   // longest pause between two of its characters
+    std::size_t offset = 0;   // of its first byte in everything that crossed
 };
+
+std::size_t ByteCount(const std::string& hex) { return (hex.size() + 1) / 3; }
 
 // The relay's log cut into frames: a change of direction or a silence of
 // 3.5 characters ends one.
-std::vector<TapFrame> TapFrames(const std::string& log) {
+std::vector<TapFrame> TapFrames(const std::string& log, int baud) {
     std::vector<TapFrame> frames;
     for (const auto& l : Lines(log)) {
         std::stringstream s(l);
@@ -176,11 +184,14 @@ std::vector<TapFrame> TapFrames(const std::string& log) {
         s >> t >> dir;
         std::string hex, b;
         while (s >> b) hex += (hex.empty() ? "" : " ") + b;
-        if (!frames.empty() && frames.back().dir == dir && t - frames.back().last - kCharUs < 4010) {
+        const long long pause = frames.empty() ? 0 : t - frames.back().last - CharUs(baud);
+        if (!frames.empty() && frames.back().dir == dir && pause < SilenceUs(baud)) {
             frames.back().hex += " " + hex;
             frames.back().last = t;
+            frames.back().maxPause = std::max(frames.back().maxPause, pause);
         } else {
-            frames.push_back({dir, hex, t, t});
+            const std::size_t offset = frames.empty() ? 0 : frames.back().offset + ByteCount(frames.back().hex);
+            frames.push_back({dir, hex, t, t, 0, offset});
         }
     }
     return frames;
@@ -229,13 +240,25 @@ void Poll(const std::string& pty, int count) {
 
 }  // namespace
 
+bool WholeFrame(const std::string& hex) {
+    std::vector<std::uint8_t> b;
+    std::stringstream s(hex);
+    for (std::string x; s >> x;) b.push_back(static_cast<std::uint8_t>(std::stoi(x, nullptr, 16)));
+    return b.size() >= 4 && rtu::FrameCrcOk(b.data(), b.size());
+}
+
 // The step test polls the simulator through the relay: each frame on the
 // tap appears once, with the relay's bytes, decoded, and each answer's
-// turnaround within a character time of the relay's.
+// turnaround within a character time of the relay's. (On a loaded machine
+// the simulator's pacing may leave a pause of 3.5 characters inside an
+// answer; the relay then saw two pieces, and so must the monitor.)
 TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
-    Rig rig({"--rate", "0", "--dead-time", "20", "--time-constant", "30", "--position", "400"});
-    Child step({POSITIONER_STEPTEST, "--device", rig.masterPty, "--baud", std::to_string(kBaud), "--steps", "+5,-5",
-                "--settle", "300", "--out", rig.dir / "step"},
+    // At 2400 baud a character lasts 4.2 ms: more than a loaded machine
+    // keeps a process waiting.
+    Rig rig(2400, {"--rate", "0", "--dead-time", "20", "--time-constant", "30", "--position", "400"});
+    const long long charUs = CharUs(rig.baud);
+    Child step({POSITIONER_STEPTEST, "--device", rig.masterPty, "--baud", std::to_string(rig.baud), "--steps", "+5,-5",
+                "--settle", "600", "--out", rig.dir / "step"},
                rig.dir / "step.out", rig.dir / "step.err");
     ASSERT_EQ(step.Stop(0, 90000), 0) << ReadAll(rig.dir / "step.err");
     // The last answer has been on the tap for a while: let the monitor see
@@ -243,15 +266,43 @@ TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
 
-    const auto tap = TapFrames(ReadAll(rig.dir / "tap.log"));
+    const auto tap = TapFrames(ReadAll(rig.dir / "tap.log"), rig.baud);
     const auto rows = Csv(ReadAll(rig.dir / "live.csv"));
     ASSERT_GT(tap.size(), 20u);
-    ASSERT_EQ(rows.size(), tap.size());
-    int status = 0, setpoints = 0, echoes = 0;
-    std::vector<long long> gaps;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& r = rows[i].f;
+
+    // Every byte that crossed, in order, nothing added.
+    std::string relayed, seenHex;
+    for (const auto& t : tap) relayed += (relayed.empty() ? "" : " ") + t.hex;
+    std::map<std::size_t, const CsvRow*> byOffset;
+    std::size_t offset = 0;
+    for (const auto& r : rows) {
+        seenHex += (seenHex.empty() ? "" : " ") + r.f[kHex];
+        byOffset[offset] = &r;
+        offset += ByteCount(r.f[kHex]);
+    }
+    ASSERT_EQ(seenHex, relayed);
+
+    // A frame the relay put on the line cleanly (whole, no pause over 1.5
+    // characters inside, more than 4.5 characters of silence around it: a
+    // character of margin for the times the monitor reads) is a frame of the
+    // monitor's, decoded right; its answer's turnaround within a character
+    // time of the relay's.
+    auto clean = [&](std::size_t i) {
         const auto& t = tap[i];
+        const long long margin = SilenceUs(rig.baud) + charUs;
+        return WholeFrame(t.hex) && 2 * t.maxPause <= 3 * charUs &&
+               (i == 0 || t.first - tap[i - 1].last - charUs >= margin) &&
+               (i + 1 == tap.size() || tap[i + 1].first - t.last - charUs >= margin);
+    };
+    std::size_t cleanFrames = 0;
+    int status = 0, setpoints = 0, echoes = 0;
+    for (std::size_t i = 0; i < tap.size(); ++i) {
+        if (!clean(i)) continue;
+        ++cleanFrames;
+        const auto& t = tap[i];
+        const auto found = byOffset.find(t.offset);
+        ASSERT_NE(found, byOffset.end()) << "frame " << i << " [" << t.hex << "]";
+        const auto& r = found->second->f;
         EXPECT_EQ(r[kHex], t.hex) << "frame " << i;
         EXPECT_EQ(r[kCrcOk], "1") << "frame " << i;
         EXPECT_EQ(r[kErrors], "0");
@@ -260,23 +311,25 @@ TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
         if (r[kKind] == "status") ++status;
         if (r[kKind] == "setpoint") ++setpoints;
         if (r[kKind] == "setpoint_echo") ++echoes;
-        if (t.dir == '<') {
-            ASSERT_GT(i, 0u);
+        if (t.dir == '<' && i > 0 && tap[i - 1].dir == '>' && clean(i - 1)) {
             const long long relay = t.first - tap[i - 1].last;
             ASSERT_FALSE(r[kTurnaround].empty()) << "frame " << i;
             const long long seen = std::stoll(r[kTurnaround]);
-            EXPECT_LE(std::llabs(seen - relay), kCharUs) << "frame " << i << ": monitor " << seen << " us, relay " << relay;
-        } else {
+            EXPECT_LE(std::llabs(seen - relay), charUs) << "frame " << i << ": monitor " << seen << " us, relay " << relay;
+        } else if (t.dir == '>') {
             EXPECT_TRUE(r[kTurnaround].empty());
         }
     }
+    EXPECT_GE(cleanFrames * 10, tap.size() * 8) << "the relay's line was too often broken up to judge";
     EXPECT_GT(status, 10);
     EXPECT_GE(setpoints, 2);
-    EXPECT_EQ(echoes, setpoints);
     const std::string text = ReadAll(rig.dir / "live.txt");
-    EXPECT_NE(text.find("requests: " + std::to_string(status + setpoints) + ", without answer 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("answers per station: 0x01 " + std::to_string(status + echoes)), std::string::npos) << text;
-    EXPECT_EQ(text.find("hint:"), std::string::npos) << text;
+    if (cleanFrames == tap.size()) {
+        EXPECT_EQ(echoes, setpoints);
+        EXPECT_NE(text.find("requests: " + std::to_string(status + setpoints) + ", without answer 0"), std::string::npos) << text;
+        EXPECT_NE(text.find("answers per station: 0x01 " + std::to_string(status + echoes)), std::string::npos) << text;
+        EXPECT_EQ(text.find("hint:"), std::string::npos) << text;
+    }
 
     // The capture replayed: the same lines.
     Child replay({POSITIONER_MONITOR, "--replay", rig.dir / "live.capture"}, rig.dir / "replay.txt",
@@ -299,14 +352,17 @@ TEST(MonitorLive, SimulatorFaultsShownAsWhatTheyAre) {
         {"wrong address", {"--wrong-address", "1"}, {"(asked 0x01): position", "6 from another station"}},
         // Noise: 1 to 3 bytes, 120 ms ahead of the answer, which still pairs.
         {"noise", {"--noise", "1"}, {"CRC BAD  unknown", "without answer 0", "answers per station: 0x01 6"}},
-        // Pieces 10 ms apart: separate frames, none of them a good one.
-        {"split apart", {"--split", "1", "--split-gap", "10"}, {"CRC BAD  unknown", "good 6, bad CRC 1"}},
-        // Pieces 2.5 ms apart: one frame with a pause inside it.
-        {"split inside", {"--split", "1", "--split-gap", "2.5"}, {"[pause of ", "good 12, bad CRC 0"}},
+        // Pieces 40 ms apart: separate frames, none of them a good one.
+        {"split apart", {"--split", "1", "--split-gap", "40"}, {"CRC BAD  unknown", "good 6, bad CRC 1"}},
+        // Pieces 7.5 ms apart (between 1.5 and 3.5 characters): one frame with
+        // a pause inside it.
+        {"split inside", {"--split", "1", "--split-gap", "7.5"}, {"[pause of ", "good 12, bad CRC 0"}},
     };
+    // At 2400 baud a frame ends after 14.6 ms of silence: the scheduling of
+    // a loaded machine does not break answers up.
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Rig rig(r.sim);
+        Rig rig(2400, r.sim);
         Poll(rig.masterPty, 6);
         ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
         const std::string text = ReadAll(rig.dir / "live.txt");
