@@ -56,11 +56,9 @@ long long MonotonicUs(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-void LogTap(std::FILE* log, Clock::time_point at, char dir, const std::uint8_t* buf, std::size_t n) {
+void LogTap(std::FILE* log, Clock::time_point at, char dir, std::uint8_t byte, Clock::time_point due) {
     if (!log) return;
-    std::fprintf(log, "%lld %c", MonotonicUs(at), dir);
-    for (std::size_t i = 0; i < n; ++i) std::fprintf(log, " %02X", buf[i]);
-    std::fputc('\n', log);
+    std::fprintf(log, "%lld %c %02X %lld\n", MonotonicUs(at), dir, byte, MonotonicUs(at) - MonotonicUs(due));
     std::fflush(log);
 }
 
@@ -139,15 +137,24 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
         Clock::time_point now = Clock::now();
         while (!tapDue.empty() && tapDue.front().due <= now) {
             std::vector<std::uint8_t> due;
+            std::vector<Clock::time_point> times;
             const char dir = tapDue.front().dir;
             while (!tapDue.empty() && tapDue.front().due <= now && tapDue.front().dir == dir) {
-                // Logged at the time it arrives on the line, whenever this
-                // process got round to writing it.
-                LogTap(log, tapDue.front().due, dir, &tapDue.front().value, 1);
                 due.push_back(tapDue.front().value);
+                times.push_back(tapDue.front().due);
                 tapDue.pop_front();
             }
             WriteTap(tapFd, due.data(), due.size());
+            // Logged as a reader of the tap can know it: a character arrives
+            // when it is written, and not before its time on the line nor
+            // later than the line allows before the last one written with it.
+            // (A loaded machine may run this process late.)
+            const Clock::time_point written = Clock::now();
+            for (std::size_t i = 0; i < due.size(); ++i) {
+                const auto behind = static_cast<long long>(due.size() - 1 - i);
+                const Clock::time_point earliest = written - std::chrono::duration_cast<Clock::duration>(behind * charTime);
+                LogTap(log, std::max(times[i], earliest), dir, due[i], times[i]);
+            }
             // With a tap the master, too, gets each answer character once it
             // has arrived, so that both ends see the same line.
             if (dir == '<' && !WriteAll(master, due.data(), due.size())) return 1;

@@ -18,9 +18,9 @@
 // master then gets the answer characters at those times too. The relay
 // never reads from the tap, and a tap nobody reads drops bytes rather than
 // hold up the line. The relay can also log what it put on the tap, one line
-// a character, with the time it arrived on the line (this process may write
-// it a little later):
-//   <monotonic time, us> <'>' towards the simulator | '<' from it> <hex byte>
+// a character, with the time it reached the tap (its time on the line, or
+// later when this process was late writing it) and how late that was:
+//   <monotonic time, us> <'>' towards the simulator | '<' from it> <hex byte> <late, us>
 // so tests can set what a listener measured against the line's own times.
 #pragma once
 

@@ -37,8 +37,10 @@ void FrameSplitter::Push(const LineByte& b, std::vector<RawFrame>* out) {
         if (at < open_.last) at = open_.last;
         const Micros pause = at - open_.last - charUs_;
         const bool overT15 = 2 * pause > 3 * charUs_;
+        const std::size_t n = open_.bytes.size();
+        const bool knownLength = n == 5 || n == 8 || n == 13;
         if (pause >= silenceUs_ ||
-            (overT15 && open_.bytes.size() >= 4 && rtu::FrameCrcOk(open_.bytes.data(), open_.bytes.size()))) {
+            ((overT15 || (b.sameRead && knownLength)) && n >= 4 && rtu::FrameCrcOk(open_.bytes.data(), n))) {
             Close(out);
         } else if (open_.bytes.size() >= kMaxFrame) {
             open_.cut = true;

@@ -28,6 +28,9 @@ struct LineByte {
     Micros at = 0;
     std::uint8_t value = 0;
     bool error = false;
+    // Read together with the byte before it: the pause between the two is
+    // not known (the time was dated back from the read).
+    bool sameRead = false;
 };
 
 // A run of bytes with no silence of 3.5 characters inside.
@@ -48,7 +51,9 @@ struct RawFrame {
 // A pause of more than 1.5 characters also ends a frame when the bytes so
 // far make a whole frame (its CRC right): a master that starts its next
 // request right at 3.5 characters, seen with the jitter of the times the
-// bytes are read, is not run together with the answer before it.
+// bytes are read, is not run together with the answer before it. A byte
+// whose pause is not known (read together with the one before) ends a
+// whole frame of the lengths this positioner's frames have (5, 8, 13).
 class FrameSplitter {
 public:
     explicit FrameSplitter(const serial::LineFormat& format);

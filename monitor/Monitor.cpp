@@ -10,6 +10,7 @@ void Monitor::FeedRead(Micros at, LineByte* bytes, std::size_t n) {
         Micros t = at - static_cast<Micros>(n - 1 - i) * charUs_;
         if (t < lastAt_) t = lastAt_;
         bytes[i].at = t;
+        bytes[i].sameRead = i > 0;
         lastAt_ = t;
     }
     Feed(bytes, n);

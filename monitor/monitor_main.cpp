@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
                "expects seconds, 0.001 to 31536000");
     cl.Group("Other");
     cl.Standard();
-    cl.Footer("Exit status: 0 done, 1 the line or a file failed, 2 bad usage.");
+    cl.Footer("Exit status: 0 done, 1 the line or a file failed, 2 bad usage.\n");
 
     std::vector<std::string> args(argv + 1, argv + argc);
     const cli::ParseOutcome parsed = cl.Parse(args);

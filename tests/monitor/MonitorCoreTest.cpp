@@ -172,6 +172,34 @@ TEST(FrameSplitter, WholeFrameEndsAtOneAndAHalfCharacters) {
     }
 }
 
+// Bytes read together: a whole frame of a length the positioner uses ends
+// where the next begins, though the pause between them is not known.
+TEST(Monitor, FramesReadTogetherAreTakenApart) {
+    const auto req = V(rtu::BuildReadStatusRequest(0x01));
+    const auto status = V(rtu::BuildStatusResponse(0x01, 10, false, false));
+    const auto odd = WithCrc(V({0x01, 0x03, 0x02, 0x00, 0x0A}));  // 7 bytes: not a length of ours
+    struct Row {
+        std::vector<std::vector<std::uint8_t>> frames;
+        std::vector<std::size_t> lengths;
+    };
+    const Row rows[] = {
+        {{req, status}, {8, 13}},
+        {{req, status, req}, {8, 13, 8}},
+        {{odd, req}, {15}},
+        {{std::vector<std::uint8_t>(req.begin(), req.end() - 1), status}, {20}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::size_t> got;
+        monitor::Monitor mon(k19200, [&](const Decoded& d) { got.push_back(d.frame.bytes.size()); });
+        std::vector<LineByte> bytes;
+        for (const auto& f : r.frames)
+            for (auto b : f) bytes.push_back(LineByte{0, b, false});
+        mon.FeedRead(50000, bytes.data(), bytes.size());
+        mon.Finish();
+        EXPECT_EQ(got, r.lengths);
+    }
+}
+
 TEST(FrameSplitter, PauseOverOneAndAHalfCharactersInsideIsNoted) {
     for (Micros pause : {Micros{0}, Micros{781}, Micros{782}, Micros{1500}}) {
         monitor::FrameSplitter s(k19200);
