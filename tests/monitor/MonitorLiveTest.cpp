@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,4 +438,32 @@ TEST(MonitorLive, UsageAndFailures) {
         EXPECT_EQ(c.Stop(0), r.status) << r.args[0];
         EXPECT_NE(ReadAll(dir / "err").find(r.err), std::string::npos) << ReadAll(dir / "err");
     }
+}
+
+// --csv and --capture never follow a link planted where they are to go, nor
+// write into a device or a FIFO: refused before anything runs, and what the
+// link points to stays as it was.
+TEST(MonitorLive, PlantedOutputsAreRefused) {
+    TempDir dir;
+    std::ofstream(dir / "victim") << "keep";
+    std::ofstream(dir / "good.capture") << "# line 19200 8N1\n1000 01 03 00 00 00 04 44 09\n";
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "to-file").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "to-device").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* planted : {"to-file", "dangling", "to-device", "fifo"}) {
+        const std::vector<std::vector<std::string>> runs = {
+            {"--replay", dir / "good.capture", "--csv", dir / planted},
+            {"--device", dir / "no-such-tty", "--capture", dir / planted},
+        };
+        for (const auto& run : runs) {
+            std::vector<std::string> args{POSITIONER_MONITOR};
+            args.insert(args.end(), run.begin(), run.end());
+            Child c(args, dir / "out", dir / "err");
+            EXPECT_EQ(c.Stop(0), 2) << planted << " " << run[2];
+            EXPECT_NE(ReadAll(dir / "err").find("is not a regular file"), std::string::npos) << ReadAll(dir / "err");
+        }
+    }
+    EXPECT_EQ(ReadAll(dir / "victim"), "keep");
+    EXPECT_NE(::access((dir / "nowhere").c_str(), F_OK), 0);
 }
