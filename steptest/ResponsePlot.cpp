@@ -120,12 +120,15 @@ void DrawCurves(QPainter& p, const Frame& f, const std::vector<Sample>& samples,
     p.drawPath(pos);
 }
 
-void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QString& label, int row) {
+// A time marked by a dashed line, labelled in the half of the panel that the
+// curve has left by then (the bottom for a rising step, the top for a falling
+// one), so that the label covers none of the curve.
+void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QString& label, int row, bool atBottom) {
     if (std::isnan(tMs) || tMs < f.t0 || tMs > f.t1) return;
     p.setPen(QPen(c, 1.2, Qt::DashLine));
     p.drawLine(QPointF(f.X(tMs), f.area.top()), QPointF(f.X(tMs), f.area.bottom()));
-    // On a white ground, so that the curve under it does not hide it.
-    const QPointF at(f.X(tMs) + 3, f.area.top() + 12 + 12 * row);
+    // On a white ground, so that a grid line under it does not hide it.
+    const QPointF at(f.X(tMs) + 3, atBottom ? f.area.bottom() - 6 - 12 * row : f.area.top() + 12 + 12 * row);
     QRectF box = p.fontMetrics().boundingRect(label);
     box.moveTo(at.x() - 1, at.y() - p.fontMetrics().ascent());
     box.setWidth(box.width() + 2);
@@ -232,8 +235,9 @@ std::string WriteResponsePlot(const cli::WholeFile& file, const std::vector<Samp
         auto label = [](const char* name, const Crossing& c) {
             return QString("%1 %2%3").arg(name).arg(c.ms, 0, 'f', 0).arg(c.flagged ? " * (gap)" : "");
         };
-        Marker(p, f, fig.t63.ms, kT63Color, label("T63", fig.t63), 0);
-        Marker(p, f, fig.t86.ms, kT86Color, label("T86", fig.t86), 1);
+        const bool rising = w.toSetpoint > w.fromSetpoint;
+        Marker(p, f, fig.t63.ms, kT63Color, label("T63", fig.t63), rising ? 1 : 0, rising);
+        Marker(p, f, fig.t86.ms, kT86Color, label("T86", fig.t86), rising ? 0 : 1, rising);
         if (!fig.reason.empty()) {
             // Figures that are not given say why, where they would be.
             QString why = QString::fromStdString(fig.reason);
@@ -246,8 +250,10 @@ std::string WriteResponsePlot(const cli::WholeFile& file, const std::vector<Samp
                 why = missing.join(", ") + " not given: " + why;
             }
             p.setPen(QColor(150, 0, 0));
-            p.drawText(QRectF(area.left() + 4, area.bottom() - 20, area.width() - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                       why);
+            // Above the labels of a rising step, which sit at the bottom.
+            const double above = rising ? 28 : 0;
+            p.drawText(QRectF(area.left() + 4, area.bottom() - 20 - above, area.width() - 8, 16),
+                       Qt::AlignLeft | Qt::AlignVCenter, why);
         }
         p.setPen(Qt::black);
         pf.setPixelSize(12);
