@@ -54,6 +54,17 @@ const char* OutcomeName(Outcome o) {
     return "?";
 }
 
+// The run's steps by operating point and direction.
+std::vector<StepGroup> Groups(const RunSummary& r) {
+    std::vector<int> points;
+    std::vector<StepWindow> windows;
+    for (const StepRecord& s : r.steps) {
+        points.push_back(s.point);
+        windows.push_back(s.window);
+    }
+    return GroupSteps(points, windows, r.figures);
+}
+
 }  // namespace
 
 double LineLimitPerSecond(Micros charUs, Micros silenceUs) {
@@ -141,13 +152,7 @@ std::string SummaryJson(const RunSummary& r) {
     }
     j["steps"] = std::move(steps);
     // By operating point and direction, from the given and unflagged figures.
-    std::vector<int> points;
-    std::vector<StepWindow> windows;
-    for (const StepRecord& s : r.steps) {
-        points.push_back(s.point);
-        windows.push_back(s.window);
-    }
-    const std::vector<StepGroup> groups = GroupSteps(points, windows, r.figures);
+    const std::vector<StepGroup> groups = Groups(r);
     Json jg = Json::array();
     for (const StepGroup& g : groups)
         jg.push_back({{"point_pct", Num(g.point / 10.0, 1)},
@@ -227,13 +232,7 @@ std::string SummaryTable(const RunSummary& r) {
     }
     if (flagged) t += "* found next to a gap of more than three sample periods (answers lost): not as sure\n";
     // By operating point and direction; up against down where both are there.
-    std::vector<int> points;
-    std::vector<StepWindow> windows;
-    for (const StepRecord& s : r.steps) {
-        points.push_back(s.point);
-        windows.push_back(s.window);
-    }
-    const std::vector<StepGroup> groups = GroupSteps(points, windows, r.figures);
+    const std::vector<StepGroup> groups = Groups(r);
     for (const StepGroup& g : groups) {
         std::snprintf(line, sizeof line, "at %5.1f %% %-4s %d step%s: dead %s ms, T86 %s ms, gain %s\n", g.point / 10.0,
                       g.direction > 0 ? "up" : "down", g.steps, g.steps == 1 ? "" : "s", Cell(g.deadTimeMs, 0, 1).c_str(),
