@@ -99,22 +99,37 @@ RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& w)
     for (const RampReversal& r : f.reversals)
         if (r.deadBandPct.Measured() && !(r.deadBandPct.value <= f.deadBandPct.value)) f.deadBandPct = r.deadBandPct;
 
-    // The two curves where both have a point.
-    std::vector<RampPoint> both;
-    for (const RampPoint& p : f.points)
-        if (p.rising >= 0 && p.falling >= 0) both.push_back(p);
+    // The two curves where both have a point; for linearity and gain only
+    // where both legs follow the ramp (past the dead band after each turn).
+    std::vector<RampPoint> both, following;
+    for (const RampPoint& p : f.points) {
+        if (p.rising < 0 || p.falling < 0) continue;
+        both.push_back(p);
+        if (up.movedAt >= 0 && down.movedAt >= 0 && p.setpoint >= up.movedSetpoint && p.setpoint <= down.movedSetpoint)
+            following.push_back(p);
+    }
     if (both.size() < 2) {
         const std::string why = up.samples.empty() ? noRamp : "fewer than two setpoints read both ways";
         f.hysteresisDeadBandPct = f.hysteresisAtPct = Missing(why);
-        f.linearityPct = f.linearityAtPct = f.linearityFitPct = f.linearityFitAtPct = Missing(why);
-        f.travelGain = f.offsetPct = Missing(why);
     } else {
         int gap = -1, gapAt = 0;
-        double dev = -1, devAt = 0;
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (const RampPoint& p : both) {
             const int g = std::abs(p.rising - p.falling);
             if (g > gap) gap = g, gapAt = p.setpoint;
+        }
+        f.hysteresisDeadBandPct = Value(gap / 10.0);
+        f.hysteresisAtPct = Value(gapAt / 10.0);
+    }
+    if (following.size() < 2) {
+        const std::string why = up.samples.empty()   ? noRamp
+                                : both.size() < 2    ? "fewer than two setpoints read both ways"
+                                                     : "the valve did not follow the ramp both ways";
+        f.linearityPct = f.linearityAtPct = f.linearityFitPct = f.linearityFitAtPct = Missing(why);
+        f.travelGain = f.offsetPct = Missing(why);
+    } else {
+        double dev = -1, devAt = 0;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const RampPoint& p : following) {
             const double mean = (p.rising + p.falling) / 2.0;
             if (std::fabs(mean - p.setpoint) > dev) dev = std::fabs(mean - p.setpoint), devAt = p.setpoint;
             sx += p.setpoint;
@@ -122,15 +137,13 @@ RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& w)
             sxx += static_cast<double>(p.setpoint) * p.setpoint;
             sxy += p.setpoint * mean;
         }
-        f.hysteresisDeadBandPct = Value(gap / 10.0);
-        f.hysteresisAtPct = Value(gapAt / 10.0);
         f.linearityPct = Value(dev / 10.0);
         f.linearityAtPct = Value(devAt / 10.0);
-        const double n = static_cast<double>(both.size());
+        const double n = static_cast<double>(following.size());
         const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
         const double offset = (sy - slope * sx) / n;
         double fit = -1, fitAt = 0;
-        for (const RampPoint& p : both) {
+        for (const RampPoint& p : following) {
             const double d = std::fabs((p.rising + p.falling) / 2.0 - (offset + slope * p.setpoint));
             if (d > fit) fit = d, fitAt = p.setpoint;
         }

@@ -11,11 +11,12 @@
 //   move the valve by one count;
 // - linearity: the mean of the two curves (which takes the hysteresis out)
 //   against the setpoint, and against its least-squares straight line, whose
-//   slope is the travel gain;
+//   slope is the travel gain; over the setpoints where both curves follow
+//   the ramp (the dead band after each turn left out);
 // - resolution: the smallest change between two readings in the ramp's
 //   direction once the valve follows the ramp;
 // - lag: the largest distance of the position behind the setpoint once the
-//   valve follows the ramp, and where.
+//   valve follows the ramp, and where (a gain error adds to it on one leg).
 // A figure that cannot be found is NaN with a reason.
 #pragma once
 

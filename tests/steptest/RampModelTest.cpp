@@ -13,6 +13,7 @@
 
 #include "RampAnalysis.h"
 #include "RampCourse.h"
+#include "SimulatedRun.h"
 #include "ValveDynamics.h"
 
 using steptest::AnalyzeRamp;
@@ -24,36 +25,12 @@ using steptest::RampFigures;
 
 namespace {
 
-constexpr Micros kExchangeUs = 14600;  // one status exchange at 19200 baud
-constexpr Micros kWriteUs = 16000;     // a setpoint write and its answer
+using simrun::kExchangeUs;
+using simrun::kWriteUs;
 
-struct RampRun {
-    RampFigures figures;
-    std::vector<int> writes;
-    Micros endedAt = 0;
-};
-
-RampRun RunRamp(const sim::DynamicsSettings& model, const RampConfig& config, int startTenths = 0) {
-    sim::ValveDynamics valve(startTenths, model);
-    RampCourse course(config);
-    RampRun run;
-    Micros t = 1000000;
-    const Micros giveUp = t + 3 * config.RampUs() + 600000000;
-    while (!course.Done() && t < giveUp) {
-        if (auto sp = course.WriteWanted(t)) {
-            valve.Command(*sp, t + kWriteUs / 2);
-            t += kWriteUs;
-            course.OnSetpointSent(*sp, t);
-            run.writes.push_back(*sp);
-            continue;
-        }
-        const int pos = valve.ReportedAt(t + kExchangeUs / 2);
-        t += kExchangeUs;
-        course.OnSample(t, pos, false, false);
-    }
-    run.endedAt = t;
-    run.figures = AnalyzeRamp(course.samples(), course.window());
-    EXPECT_TRUE(course.window().complete);
+simrun::RampRun RunRamp(const sim::DynamicsSettings& model, const RampConfig& config, int startTenths = 0) {
+    simrun::RampRun run = simrun::Ramp(model, config, startTenths);
+    EXPECT_TRUE(run.window.complete);
     return run;
 }
 
@@ -85,7 +62,7 @@ void ExpectNear(const RampFigure& f, double want, double tolerance, const char* 
 
 TEST(RampCourse, ComesFromAboveThenClimbsAndFallsInIncrementsAtTheRate) {
     const RampConfig c = Ramp(200, 230, 1.0);  // 3 %: 30 increments, 0.1 s each
-    const RampRun run = RunRamp(Model(20), c, 500);
+    const simrun::RampRun run = RunRamp(Model(20), c, 500);
     std::vector<int> ramp;  // repeated writes (the watchdog's) left out
     for (int sp : run.writes)
         if (ramp.empty() || sp != ramp.back()) ramp.push_back(sp);
@@ -162,7 +139,7 @@ class Figures : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Figures, MatchTheModel) {
     const Row r = GetParam();
-    const RampRun run = RunRamp(r.model, r.ramp);
+    const simrun::RampRun run = RunRamp(r.model, r.ramp);
     const RampFigures& f = run.figures;
     ExpectNear(f.hysteresisDeadBandPct, r.hysteresis, 0.1, "hysteresis + dead band");
     ExpectNear(f.deadBandPct, r.deadBand, 0.1, "dead band");
@@ -183,23 +160,35 @@ TEST_P(Figures, MatchTheModel) {
 
 const double kNo = NAN;
 
+sim::DynamicsSettings FirstOrder(double tauS) {
+    sim::DynamicsSettings d = Model(20);
+    d.timeConstantUs = static_cast<Micros>(tauS * 1e6);
+    return d;
+}
+
+// A first-order valve chasing 0.1 % increments held h each: at the end of
+// each hold it is 0.1 e^(-h/tau) / (1 - e^(-h/tau)) % behind, both ways.
+const double kLag05 = 0.1 * std::exp(-0.2 / 0.5) / (1 - std::exp(-0.2 / 0.5));
+
 // Dead band b on a valve fast against the ramp: the falling curve stays at
 // HI until the setpoint is b below it (and the rising one at LO), so the
-// widest gap is b; the mean curve is off by b/2 there. Gain g: the mean
+// widest gap is b; past it both curves are the setpoint. Gain g: the mean
 // curve is g x setpoint, off by |g - 1| HI at HI, a straight line of slope
 // g. Resolution r: readings change in steps of r, and the first change
 // after a turn shows once the valve is r/2 away. A valve slower than the
-// ramp (rate v < R), starting one hold late, is (HI - LO)(1 - v/R) behind at HI.
+// ramp (rate v < R), starting one hold late, is (HI - LO)(1 - v/R) behind
+// the setpoint at HI.
 INSTANTIATE_TEST_SUITE_P(
     Table, Figures,
     ::testing::Values(
         Row{"plain", Model(20), Ramp(100, 200), 0, 0, 0, 0, 1.0, 0.1, 0},
-        Row{"dead band 1 %", Model(20, 1.0), Ramp(300, 400), 1.0, 1.0, 0.5, kNo, kNo, 0.1, 0},
-        Row{"dead band 0.2 %", Model(20, 0.2), Ramp(300, 400), 0.2, 0.2, 0.1, kNo, kNo, 0.1, 0},
-        Row{"dead band 2.5 %, slow ramp", Model(20, 2.5), Ramp(200, 300, 0.2), 2.5, 2.5, 1.25, kNo, kNo, 0.1, 0},
+        Row{"dead band 1 %", Model(20, 1.0), Ramp(300, 400), 1.0, 1.0, 0, 0, 1.0, 0.1, 0},
+        Row{"dead band 0.2 %", Model(20, 0.2), Ramp(300, 400), 0.2, 0.2, 0, kNo, kNo, 0.1, 0},
+        Row{"dead band 2.5 %, slow ramp", Model(20, 2.5), Ramp(200, 300, 0.2), 2.5, 2.5, 0, 0, 1.0, 0.1, 0},
         Row{"gain 1.02", Model(20, 0, 0, 1.02), Ramp(100, 900), 0, 0, 0.02 * 900 / 10, 0, 1.02, 0.1, kNo},
         Row{"gain 0.95", Model(20, 0, 0, 0.95), Ramp(200, 600), 0, 0, 0.05 * 600 / 10, 0, 0.95, 0.1, kNo},
         Row{"resolution 0.5 %", Model(20, 0, 0.5), Ramp(100, 200), 0, 0.2, 0.25, kNo, kNo, 0.5, kNo},
+        Row{"first-order lag 0.5 s", FirstOrder(0.5), Ramp(300, 500), kNo, kNo, 0, 0, 1.0, 0.1, kLag05},
         Row{"slower than the ramp", Model(0.25), Ramp(400, 500), kNo, kNo, kNo, kNo, kNo, 0.1,
             10.0 * (1 - 0.25 / 0.5)}));
 
