@@ -63,8 +63,9 @@ bool Worse(Kind kind, double before, double now, const CompareTolerance& t) {
 }
 
 void AddRow(Comparison& c, const std::string& group, const FigureDef& d, const nlohmann::json* before,
-            const nlohmann::json* now, const char* missingNote) {
+            const nlohmann::json* now, const char* missingNote, int step = -1) {
     CompareRow r;
+    r.step = step;
     r.group = group;
     r.figure = d.key;
     r.unit = d.unit;
@@ -172,13 +173,15 @@ Comparison Compare(const nlohmann::json& before, const nlohmann::json& now, cons
         for (const auto& s : *b) earlier[KeyOf(s)].push_back(&s);
     std::map<StepKey, std::size_t> used;
     if (const nlohmann::json* n = steps(now)) {
+        int index = 0;
         for (const auto& s : *n) {
             const StepKey k = KeyOf(s);
             const auto& list = earlier[k];
             const std::size_t i = used[k]++;
             const nlohmann::json* b = i < list.size() ? list[i] : nullptr;
             const std::string group = "step " + Pct(k.first / 10.0) + " -> " + Pct(k.second / 10.0) + " %";
-            for (const FigureDef& d : kStepFigures) AddRow(c, group, d, b, &s, "");
+            for (const FigureDef& d : kStepFigures) AddRow(c, group, d, b, &s, "", index);
+            ++index;
         }
     }
     for (const auto& [k, list] : earlier) {

@@ -36,6 +36,7 @@ struct CompareRow {
     double change;       // now - before, NaN unless both
     bool worse = false;  // by more than its tolerance
     std::string note;    // "not in the earlier run" ...
+    int step = -1;       // index of the step in this run's "steps", -1: not a step of this run
 };
 
 struct Comparison {
