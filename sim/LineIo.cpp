@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "LineOptions.h"
+
 namespace sim {
 namespace {
 
@@ -45,7 +47,7 @@ std::string OpenPtyLine(const LineFormat& format, Line& line) {
 std::string OpenDeviceLine(const std::string& path, const LineFormat& format, Line& line) {
     int err = 0;
     serial::Fd fd = serial::OpenDevice(path, &err);
-    if (!fd) return Errno(path, err);
+    if (!fd) return cli::OpenErrorText(path, err);
     // Another program on the same device would garble both conversations.
     if ((err = serial::LockExclusive(fd.get())) != 0)
         return path + ": " + Errno(err == ENOTTY ? "not a serial line" : "in use", err);

@@ -39,8 +39,10 @@ struct SimOptions {
     bool HasDynamics() const;
 };
 
+inline constexpr const char* kProgram = "positioner-sim";
+
 struct ParseResult {
-    enum class Kind { Run, Help, Error };
+    enum class Kind { Run, Help, Version, Error };
     Kind kind = Kind::Run;
     SimOptions options;
     std::string error;  // one line, for Kind::Error
@@ -50,6 +52,8 @@ struct ParseResult {
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
+// "positioner-sim (valve-console) 2.1"
+std::string VersionText();
 
 // One line typed on standard input.
 enum class Command {
@@ -65,11 +69,6 @@ enum class Command {
     Unknown,
 };
 Command ParseCommand(const std::string& line);
-
-// Text from outside (an option, a typed line) made safe to print: bytes
-// outside printable ASCII become \xNN, a backslash \\; cut to `limit`
-// characters of the original with "..." after.
-std::string Printable(const std::string& text, std::size_t limit = 80);
 
 // Cuts standard input into lines. A line longer than kMaxLine is dropped up
 // to its newline, with one call of onTooLong for it, however long it gets.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 bool SimCounters::operator==(const SimCounters& o) const {
@@ -34,31 +36,31 @@ std::int64_t IntervalRing::Percentile(double p) const {
 }
 
 std::string StatsJson(const SimCounters& c, const IntervalRing& t, const SimState& s) {
-    std::ostringstream o;
-    o << "{\n"
-      << "  \"requests\": " << c.requests << ",\n"
-      << "  \"other_station\": " << c.otherStation << ",\n"
-      << "  \"bad_crc\": " << c.badCrc << ",\n"
-      << "  \"malformed\": " << c.malformed << ",\n"
-      << "  \"answers\": " << c.answers << ",\n"
-      << "  \"exceptions\": " << c.exceptions << ",\n"
-      << "  \"dropped\": " << c.dropped << ",\n"
-      << "  \"corrupted\": " << c.corrupted << ",\n"
-      << "  \"wrong_address\": " << c.wrongAddress << ",\n"
-      << "  \"delayed\": " << c.delayed << ",\n"
-      << "  \"split\": " << c.split << ",\n"
-      << "  \"noise_bursts\": " << c.noiseBursts << ",\n"
-      << "  \"write_errors\": " << c.writeErrors << ",\n"
-      << "  \"setpoint\": " << s.setpoint << ",\n"
-      << "  \"position\": " << s.position << ",\n"
-      << "  \"signal_loss\": " << (s.signalLoss ? 1 : 0) << ",\n"
-      << "  \"pressure_low\": " << (s.pressureLow ? 1 : 0) << ",\n"
-      << "  \"turnaround_samples\": " << t.Size() << ",\n"
-      << "  \"turnaround_p50_us\": " << t.Percentile(50) << ",\n"
-      << "  \"turnaround_p99_us\": " << t.Percentile(99) << ",\n"
-      << "  \"running\": " << (s.running ? 1 : 0) << "\n"
-      << "}\n";
-    return o.str();
+    // Flags as 0 and 1, as scripts have always read them.
+    const nlohmann::ordered_json j = {
+        {"requests", c.requests},
+        {"other_station", c.otherStation},
+        {"bad_crc", c.badCrc},
+        {"malformed", c.malformed},
+        {"answers", c.answers},
+        {"exceptions", c.exceptions},
+        {"dropped", c.dropped},
+        {"corrupted", c.corrupted},
+        {"wrong_address", c.wrongAddress},
+        {"delayed", c.delayed},
+        {"split", c.split},
+        {"noise_bursts", c.noiseBursts},
+        {"write_errors", c.writeErrors},
+        {"setpoint", s.setpoint},
+        {"position", s.position},
+        {"signal_loss", s.signalLoss ? 1 : 0},
+        {"pressure_low", s.pressureLow ? 1 : 0},
+        {"turnaround_samples", t.Size()},
+        {"turnaround_p50_us", t.Percentile(50)},
+        {"turnaround_p99_us", t.Percentile(99)},
+        {"running", s.running ? 1 : 0},
+    };
+    return j.dump(2) + "\n";
 }
 
 std::string SummaryLine(const SimCounters& c, const IntervalRing& t) {

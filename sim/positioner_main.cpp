@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "LineIo.h"
 #include "RtuSlave.h"
 #include "SimOptions.h"
 #include "SimStats.h"
-#include "StatsFile.h"
+#include "OutputFile.h"
 #include "StopSignals.h"
 
 namespace {
@@ -46,7 +47,7 @@ constexpr int kLineReadsPerTurn = 8;
 
 class Simulator {
 public:
-    Simulator(const sim::SimOptions& options, sim::Line& line, sim::StopSignals& stop)
+    Simulator(const sim::SimOptions& options, sim::Line& line, cli::StopSignals& stop)
         : options_(options),
           line_(line),
           stop_(stop),
@@ -282,16 +283,15 @@ private:
         if (m.Moving()) statsDirty_ = true;
         const int err = statsFile_.Write(sim::StatsJson(slave_.Counters(), slave_.Turnarounds(), s));
         if (err && !statsWarned_) {
-            Say("cannot write " + options_.statsFile + ": " +
-                (err == EEXIST ? std::string("it is no longer a regular file") : std::strerror(err)));
+            Say(statsFile_.WriteError(err));
             statsWarned_ = true;
         }
     }
 
     const sim::SimOptions& options_;
     sim::Line& line_;
-    sim::StopSignals& stop_;
-    sim::StatsFile statsFile_;
+    cli::StopSignals& stop_;
+    cli::WholeFile statsFile_;
     double charUs_;
     sim::RtuSlave slave_;
     std::deque<TimedByte> tx_;
@@ -315,19 +315,17 @@ private:
 
 int main(int argc, char** argv) {
     const sim::ParseResult parsed = sim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.kind == sim::ParseResult::Kind::Help) {
-        std::cout << sim::UsageText();
-        return 0;
-    }
-    if (parsed.kind == sim::ParseResult::Kind::Error) {
-        std::cerr << "positioner-sim: " << parsed.error << std::endl;
-        return 2;
+    switch (parsed.kind) {
+    case sim::ParseResult::Kind::Help: std::cout << sim::UsageText(); return 0;
+    case sim::ParseResult::Kind::Version: std::cout << sim::VersionText() << std::endl; return 0;
+    case sim::ParseResult::Kind::Error: std::cerr << "positioner-sim: " << parsed.error << std::endl; return cli::kExitUsage;
+    case sim::ParseResult::Kind::Run: break;
     }
     const sim::SimOptions& options = parsed.options;
 
     // A stop signal that comes while the line is being opened ends the
     // simulator as soon as the loop starts.
-    sim::StopSignals stop;
+    cli::StopSignals stop;
     if (const int e = stop.Open()) {
         std::cerr << "positioner-sim: cannot take stop signals: " << std::strerror(e) << std::endl;
         return 1;
@@ -335,10 +333,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     if (!options.statsFile.empty()) {
-        const std::string why = sim::StatsFile(options.statsFile).Check();
+        const std::string why = cli::WholeFile(options.statsFile).Check();
         if (!why.empty()) {
             std::cerr << "positioner-sim: " << why << std::endl;
-            return 2;
+            return cli::kExitUsage;
         }
     }
 

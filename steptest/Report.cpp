@@ -4,15 +4,20 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace steptest {
 
 namespace {
 
-std::string Num(double v, int decimals) {
-    if (std::isnan(v) || std::isinf(v)) return "null";
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
+using Json = nlohmann::ordered_json;
+
+// A figure to the given decimals; null when it could not be measured.
+Json Num(double v, int decimals) {
+    if (std::isnan(v) || std::isinf(v)) return nullptr;
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(v * scale) / scale;
+    return rounded == 0.0 ? 0.0 : rounded;  // no "-0.0"
 }
 
 // Fixed width for the table: "-" when not measured.
@@ -21,23 +26,6 @@ std::string Cell(double v, int decimals, int width) {
     if (std::isnan(v)) std::snprintf(text, sizeof text, "%*s", width, "-");
     else std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
     return text;
-}
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 const char* OutcomeName(Outcome o) {
@@ -79,67 +67,74 @@ std::string SamplesCsvLine(const Sample& s) {
 }
 
 std::string SummaryJson(const RunSummary& r) {
-    std::string j = "{\n";
-    j += "  \"device\": " + JsonString(r.device) + ",\n";
-    j += "  \"format\": " + JsonString(r.format) + ",\n";
-    j += "  \"address\": " + std::to_string(r.address) + ",\n";
-    j += "  \"outcome\": \"" + std::string(OutcomeName(r.outcome)) + "\",\n";
-    if (!r.failure.empty()) j += "  \"failure\": " + JsonString(r.failure) + ",\n";
-    j += "  \"duration_s\": " + Num(r.durationS, 3) + ",\n";
-    j += "  \"original_position_pct\": " + (r.originalPosition < 0 ? std::string("null") : Num(r.originalPosition / 10.0, 1)) + ",\n";
-    j += "  \"returned\": " + std::string(r.returned ? "true" : "false") + ",\n";
-    j += "  \"steps\": [";
+    Json j;
+    j["device"] = r.device;
+    j["format"] = r.format;
+    j["address"] = r.address;
+    j["outcome"] = OutcomeName(r.outcome);
+    if (!r.failure.empty()) j["failure"] = r.failure;
+    j["duration_s"] = Num(r.durationS, 3);
+    j["original_position_pct"] = r.originalPosition < 0 ? Json(nullptr) : Num(r.originalPosition / 10.0, 1);
+    j["returned"] = r.returned;
+    Json steps = Json::array();
     for (std::size_t i = 0; i < r.steps.size() && i < r.figures.size(); ++i) {
         const StepWindow& w = r.steps[i].window;
         const StepFigures& f = r.figures[i];
-        j += i ? ",\n" : "\n";
-        j += "    {\"index\": " + std::to_string(i + 1) + ", \"from_pct\": " + Num(w.fromSetpoint / 10.0, 1) +
-             ", \"to_pct\": " + Num(w.toSetpoint / 10.0, 1) + ", \"step_pct\": " + Num(f.stepPct, 1) +
-             ", \"start_ms\": " + Num(static_cast<double>(w.t0) / 1000.0, 3) +
-             ", \"hold_ms\": " + Num(static_cast<double>(w.end - w.t0) / 1000.0, 1) +
-             ", \"settled\": " + (r.steps[i].settled ? "true" : "false") +
-             ", \"moved\": " + (f.moved ? "true" : "false") +
-             ", \"initial_pct\": " + Num(f.initialPct, 2) + ", \"final_pct\": " + Num(f.finalPct, 2) +
-             ", \"final_change_pct\": " + Num(f.changePct, 2) + ", \"travel_gain\": " + Num(f.gain, 3) +
-             ", \"dead_time_ms\": " + Num(f.deadTimeMs, 1) + ", \"t63_ms\": " + Num(f.t63Ms, 1) +
-             ", \"t86_ms\": " + Num(f.t86Ms, 1) + ", \"t98_ms\": " + Num(f.t98Ms, 1) +
-             ", \"overshoot_pct\": " + Num(f.overshootPct, 1) + ", \"settling_ms\": " + Num(f.settlingMs, 1) +
-             ", \"samples\": " + std::to_string(f.samples) + ", \"max_sample_gap_ms\": " + Num(f.maxSampleGapMs, 1) +
-             "}";
+        steps.push_back({
+            {"index", i + 1},
+            {"from_pct", Num(w.fromSetpoint / 10.0, 1)},
+            {"to_pct", Num(w.toSetpoint / 10.0, 1)},
+            {"step_pct", Num(f.stepPct, 1)},
+            {"start_ms", Num(static_cast<double>(w.t0) / 1000.0, 3)},
+            {"hold_ms", Num(static_cast<double>(w.end - w.t0) / 1000.0, 1)},
+            {"settled", r.steps[i].settled},
+            {"moved", f.moved},
+            {"initial_pct", Num(f.initialPct, 2)},
+            {"final_pct", Num(f.finalPct, 2)},
+            {"final_change_pct", Num(f.changePct, 2)},
+            {"travel_gain", Num(f.gain, 3)},
+            {"dead_time_ms", Num(f.deadTimeMs, 1)},
+            {"t63_ms", Num(f.t63Ms, 1)},
+            {"t86_ms", Num(f.t86Ms, 1)},
+            {"t98_ms", Num(f.t98Ms, 1)},
+            {"overshoot_pct", Num(f.overshootPct, 1)},
+            {"settling_ms", Num(f.settlingMs, 1)},
+            {"samples", f.samples},
+            {"max_sample_gap_ms", Num(f.maxSampleGapMs, 1)},
+        });
     }
-    j += r.steps.empty() ? "],\n" : "\n  ],\n";
-    j += "  \"dead_band\": ";
-    if (!r.deadBand.tested) j += "null,\n";
+    j["steps"] = std::move(steps);
+    if (!r.deadBand.tested)
+        j["dead_band"] = nullptr;
     else
-        j += "{\"found\": " + std::string(r.deadBand.found ? "true" : "false") +
-             ", \"dead_band_pct\": " + Num(r.deadBand.deadBand / 10.0, 1) +
-             ", \"reversal_at_pct\": " + Num(r.deadBand.reversalSetpoint / 10.0, 1) + "},\n";
-    j += "  \"alarms\": {\"signal_loss_samples\": " + std::to_string(r.signalLossSamples) +
-         ", \"pressure_low_samples\": " + std::to_string(r.pressureLowSamples) + "},\n";
+        j["dead_band"] = {{"found", r.deadBand.found},
+                          {"dead_band_pct", Num(r.deadBand.deadBand / 10.0, 1)},
+                          {"reversal_at_pct", Num(r.deadBand.reversalSetpoint / 10.0, 1)}};
+    j["alarms"] = {{"signal_loss_samples", r.signalLossSamples}, {"pressure_low_samples", r.pressureLowSamples}};
     const LinkCounters& c = r.counters;
-    j += "  \"line\": {\"samples\": " + std::to_string(r.samples) +
-         ", \"samples_per_s\": " + Num(r.samplesPerSecond, 2) +
-         ", \"sample_interval_p50_ms\": " + Num(r.sampleIntervalP50Ms < 0 ? NAN : r.sampleIntervalP50Ms, 2) +
-         ", \"line_limit_per_s\": " + Num(r.lineLimitPerSecond, 2) +
-         ", \"ratio_to_limit\": " + Num(r.lineLimitPerSecond > 0 ? r.samplesPerSecond / r.lineLimitPerSecond : NAN, 3) +
-         ", \"requests\": " + std::to_string(c.requests) +
-         ", \"status_requests\": " + std::to_string(c.statusRequests) +
-         ", \"setpoint_requests\": " + std::to_string(c.setpointRequests) +
-         ", \"answers\": " + std::to_string(c.answers) + ", \"exceptions\": " + std::to_string(c.exceptions) +
-         ", \"timeouts\": " + std::to_string(c.timeouts) + ", \"crc_failures\": " + std::to_string(c.crcFailures) +
-         ", \"foreign_frames\": " + std::to_string(c.foreignFrames) +
-         ", \"late_frames\": " + std::to_string(c.lateFrames) +
-         ", \"turnaround_p50_ms\": " + Num(r.turnaroundP50Ms < 0 ? NAN : r.turnaroundP50Ms, 2) +
-         ", \"turnaround_p99_ms\": " + Num(r.turnaroundP99Ms < 0 ? NAN : r.turnaroundP99Ms, 2) + "},\n";
-    j += "  \"limits\": ";
-    if (!r.limitsChecked) {
-        j += "null\n";
-    } else {
-        j += "{\"passed\": " + std::string(r.limitFailures.empty() ? "true" : "false") + ", \"failures\": [";
-        for (std::size_t i = 0; i < r.limitFailures.size(); ++i) j += (i ? ", " : "") + JsonString(r.limitFailures[i]);
-        j += "]}\n";
-    }
-    return j + "}\n";
+    j["line"] = {
+        {"samples", r.samples},
+        {"samples_per_s", Num(r.samplesPerSecond, 2)},
+        {"sample_interval_p50_ms", Num(r.sampleIntervalP50Ms < 0 ? NAN : r.sampleIntervalP50Ms, 2)},
+        {"line_limit_per_s", Num(r.lineLimitPerSecond, 2)},
+        {"ratio_to_limit", Num(r.lineLimitPerSecond > 0 ? r.samplesPerSecond / r.lineLimitPerSecond : NAN, 3)},
+        {"requests", c.requests},
+        {"status_requests", c.statusRequests},
+        {"setpoint_requests", c.setpointRequests},
+        {"answers", c.answers},
+        {"exceptions", c.exceptions},
+        {"timeouts", c.timeouts},
+        {"crc_failures", c.crcFailures},
+        {"foreign_frames", c.foreignFrames},
+        {"late_frames", c.lateFrames},
+        {"turnaround_p50_ms", Num(r.turnaroundP50Ms < 0 ? NAN : r.turnaroundP50Ms, 2)},
+        {"turnaround_p99_ms", Num(r.turnaroundP99Ms < 0 ? NAN : r.turnaroundP99Ms, 2)},
+    };
+    if (!r.limitsChecked)
+        j["limits"] = nullptr;
+    else
+        j["limits"] = {{"passed", r.limitFailures.empty()}, {"failures", r.limitFailures}};
+    return j.dump(2) + "\n";
 }
 
 std::string SummaryTable(const RunSummary& r) {

@@ -1,5 +1,7 @@
 #include "ResponsePlot.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -127,7 +129,7 @@ void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QStr
 
 }  // namespace
 
-std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>& samples,
+std::string WriteResponsePlot(const cli::WholeFile& file, const std::vector<Sample>& samples,
                               const std::vector<StepRecord>& steps, const std::vector<StepFigures>& figures,
                               const std::string& title) {
     if (samples.empty()) return "no samples to plot";
@@ -231,7 +233,10 @@ std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>
                        .arg(w.toSetpoint / 10.0, 0, 'f', 1));
     }
     p.end();
-    if (!image.save(QString::fromStdString(path), "PNG")) return "cannot write " + path;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return "cannot encode the image";
+    if (const int e = file.Write(png.toStdString())) return file.WriteError(e);
     return {};
 }
 

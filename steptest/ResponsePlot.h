@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
 
 namespace steptest {
 
 // Returns an empty string on success, else why the file was not written.
-std::string WriteResponsePlot(const std::string& path, const std::vector<Sample>& samples,
+std::string WriteResponsePlot(const cli::WholeFile& file, const std::vector<Sample>& samples,
                               const std::vector<StepRecord>& steps, const std::vector<StepFigures>& figures,
                               const std::string& title);
 

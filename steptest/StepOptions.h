@@ -10,6 +10,8 @@
 
 namespace steptest {
 
+inline constexpr const char* kProgram = "positioner-steptest";
+
 struct Options {
     int port = 1;               // --port N (the console's naming)
     std::string device;         // --device PATH (wins over --port)
@@ -21,6 +23,7 @@ struct Options {
     std::string outDir;
     std::string limitsFile;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -32,6 +35,8 @@ struct ParsedOptions {
 // args excludes the program name; "--name value" and "--name=value".
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string UsageText();
+// "positioner-steptest (valve-console) 2.1"
+std::string VersionText();
 
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.

@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,21 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "LineOptions.h"
 #include "MasterLink.h"
+#include "OutputFile.h"
 #include "Report.h"
 #include "ResponsePlot.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepOptions.h"
 #include "StepSequence.h"
+#include "StopSignals.h"
 
 namespace {
 
 using steptest::Micros;
 
-constexpr const char* kProgram = "positioner-steptest";
+using steptest::kProgram;
 constexpr int kExitLimitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kExitLineFailed = 3;
 constexpr int kExitInterrupted = 130;
 
@@ -62,20 +64,13 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     return true;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 class Runner {
 public:
-    Runner(const steptest::Options& o, const std::string& device, int fd, int sigFd, std::FILE* csv)
+    Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv)
         : o_(o),
           device_(device),
           fd_(fd),
-          sigFd_(sigFd),
+          stop_(stop),
           csv_(csv),
           charUs_(o.line.CharsUs(1)),
           link_(o.address, Timing(o)),
@@ -112,7 +107,7 @@ private:
     const steptest::Options& o_;
     std::string device_;
     int fd_;
-    int sigFd_;
+    cli::StopSignals& stop_;
     std::FILE* csv_;
     Micros charUs_;
     steptest::MasterLink link_;
@@ -264,13 +259,12 @@ void Runner::Run() {
         Micros now = Now();
 
         // Signals first, on every turn: a flooding line keeps poll busy.
-        signalfd_siginfo si;
-        while (::read(sigFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        while (const int signo = stop_.Take()) {
             if (ending_ && outcome == steptest::Outcome::Interrupted) {
                 endBy_ = now;  // a second Ctrl+C: leave at once
             } else if (outcome == steptest::Outcome::Completed) {
                 outcome = steptest::Outcome::Interrupted;
-                failure = si.ssi_signo == SIGINT ? "interrupted" : "terminated";
+                failure = signo == SIGINT ? "interrupted" : "terminated";
                 seq_.Abort();
                 ending_ = true;
                 endBy_ = now + o_.line.CharsUs(30) + 150000;
@@ -335,7 +329,7 @@ void Runner::Run() {
             wake = now;  // something to send
         const Micros waitUs = std::max<Micros>(0, wake - Now());
         timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {sigFd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         const int rc = ::ppoll(fds, 2, &ts, nullptr);
         if (rc < 0 && errno != EINTR) {
             LineFailed(std::string("poll: ") + serial::ErrorText(errno), false, Now());
@@ -358,6 +352,10 @@ int main(int argc, char* argv[]) {
         std::fputs(steptest::UsageText().c_str(), stdout);
         return 0;
     }
+    if (o.version) {
+        std::printf("%s\n", steptest::VersionText().c_str());
+        return 0;
+    }
 
     std::vector<steptest::Limit> limits;
     if (!o.limitsFile.empty()) {
@@ -369,12 +367,18 @@ int main(int argc, char* argv[]) {
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
+    // Every file of the run is checked before the run: a link, a device or a
+    // FIFO planted in the folder is refused, not followed.
     std::FILE* csv = nullptr;
+    const cli::WholeFile summaryFile(o.outDir + "/summary.json");
+    const cli::WholeFile plotFile(o.outDir + "/response.png");
     if (!o.outDir.empty()) {
-        if (::mkdir(o.outDir.c_str(), 0777) != 0 && errno != EEXIST)
-            return Usage("cannot create " + o.outDir + ": " + serial::ErrorText(errno));
-        csv = std::fopen((o.outDir + "/samples.csv").c_str(), "w");
-        if (!csv) return Usage("cannot write " + o.outDir + "/samples.csv: " + serial::ErrorText(errno));
+        std::string why = cli::MakeFolder(o.outDir);
+        if (why.empty()) why = summaryFile.Check();
+        if (why.empty()) why = plotFile.Check();
+        if (!why.empty()) return Usage(why);
+        csv = cli::OpenStreamedFile(o.outDir + "/samples.csv", &why);
+        if (!csv) return Usage(why);
         std::fputs(steptest::SamplesCsvHeader().c_str(), csv);
     }
 
@@ -383,16 +387,13 @@ int main(int argc, char* argv[]) {
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
     // Signals arrive through a descriptor; SIGPIPE is of no use here.
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    serial::Fd sigFd(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!sigFd) {
-        std::fprintf(stderr, "%s: signalfd: %s\n", kProgram, serial::ErrorText(errno).c_str());
+    cli::StopSignals stop;
+    if (const int e = stop.Open()) {
+        std::fprintf(stderr, "%s: cannot take stop signals: %s\n", kProgram, serial::ErrorText(e).c_str());
+        if (csv) std::fclose(csv);
         return kExitLineFailed;
     }
+    signal(SIGPIPE, SIG_IGN);
 
     const std::string device = o.device.empty() ? serial::DefaultDeviceName(o.port) : o.device;
     int err = 0;
@@ -400,7 +401,7 @@ int main(int argc, char* argv[]) {
     std::string openError;
     // A port held by another program refuses the open (TIOCEXCL) or the lock
     // (root passes TIOCEXCL): the same words for both.
-    if (!fd && err != EBUSY) openError = "cannot open " + device + ": " + serial::ErrorText(err);
+    if (!fd && err != EBUSY) openError = cli::OpenErrorText(device, err);
     else if (!fd || (err = serial::LockExclusive(fd.get())) != 0)
         openError = device + " is in use by another program (" + serial::ErrorText(err) + ")";
     else if ((err = serial::ApplyFormat(fd.get(), o.line)) != 0 ||
@@ -413,7 +414,7 @@ int main(int argc, char* argv[]) {
     }
     serial::Flush(fd.get());
 
-    Runner runner(o, device, fd.get(), sigFd.get(), csv);
+    Runner runner(o, device, fd.get(), stop, csv);
     runner.Run();
     serial::UnlockExclusive(fd.get());
     fd.reset();
@@ -463,10 +464,11 @@ int main(int argc, char* argv[]) {
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
-        filesOk = WriteTextFile(o.outDir + "/summary.json", steptest::SummaryJson(r)) && filesOk;
-        if (!filesOk) std::fprintf(stderr, "%s: cannot write the files in %s\n", kProgram, o.outDir.c_str());
+        if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
+        if (const int e = summaryFile.Write(steptest::SummaryJson(r)))
+            std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
         const std::string plotError = steptest::WriteResponsePlot(
-            o.outDir + "/response.png", seq.samples(), r.steps, r.figures,
+            plotFile, seq.samples(), r.steps, r.figures,
             "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
         if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
     }

@@ -73,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 10); }},
         GoodCase{"AddressHighest", {"--pty", "--address", "0xF7"},
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 247); }},
+        // The console's forms, and its reading of the low 8 bits.
+        GoodCase{"AddressDollarHex", {"--pty", "--address", "$1a"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.address, 0x1A); }},
+        GoodCase{"AddressXHex", {"--pty", "--address", "x1A"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.address, 0x1A); }},
+        GoodCase{"AddressLow8Bits", {"--pty", "--address", "257"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.address, 1); }},
+        GoodCase{"LastOneCounts", {"--pty", "--baud", "9600", "--baud", "2400"},
+                 [](const SimOptions& o) { EXPECT_EQ(o.line.baud, 2400); }},
         GoodCase{"DecimalForms", {"--pty", "--rate", "5.", "--drop", "+.25", "--delay", "-0"},
                  [](const SimOptions& o) {
                      EXPECT_DOUBLE_EQ(o.ratePercentPerSecond, 5.0);
@@ -155,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--pty", "--address", "0xF8"}, "--address"},
                       BadCase{{"--pty", "--address", "0x"}, "--address"},
                       BadCase{{"--pty", "--address", "-1"}, "--address"},
+                      BadCase{{"--pty", "--address", "256"}, "--address"},  // broadcast, 0x00
+                      BadCase{{"--pty", "--address", "1A"}, "--address"},
                       BadCase{{"--pty", "--rate", "-1"}, "--rate"},
                       BadCase{{"--pty", "--rate", "fast"}, "--rate"},
                       BadCase{{"--pty", "--position", "1001"}, "--position"},
@@ -183,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OptionsHelp, RequestedAnywhere) {
     EXPECT_EQ(ParseCommandLine({"--help"}).kind, ParseResult::Kind::Help);
     EXPECT_EQ(ParseCommandLine({"--pty", "-h"}).kind, ParseResult::Kind::Help);
+    EXPECT_EQ(ParseCommandLine({"--pty", "--version"}).kind, ParseResult::Kind::Version);
+    EXPECT_EQ(sim::VersionText().rfind("positioner-sim (valve-console) ", 0), 0u) << sim::VersionText();
+    // Which stations it takes, and why.
+    EXPECT_NE(sim::UsageText().find("1..247"), std::string::npos);
+    EXPECT_NE(sim::UsageText().find("broadcast"), std::string::npos);
     EXPECT_NE(sim::UsageText().find("--wrong-address"), std::string::npos);
     // The response options come with their known figures.
     for (const char* text : {"--dead-time", "--time-constant", "--overshoot", "--dead-band", "--resolution",
@@ -224,11 +240,6 @@ TEST(OptionsRejected, EchoesTheCulpritWithoutControlCharacters) {
     EXPECT_NE(v.error.find("'1\\x0A2'"), std::string::npos) << v.error;
 }
 
-TEST(Printable, EscapesAndCuts) {
-    EXPECT_EQ(sim::Printable("plain text 1.0%"), "plain text 1.0%");
-    EXPECT_EQ(sim::Printable(std::string("a\0b\t\x7f\x9b", 6)), "a\\x00b\\x09\\x7F\\x9B");
-    EXPECT_EQ(sim::Printable(std::string(100, 'z'), 10), std::string(10, 'z') + "...");
-}
 
 // Feeds the chunks and returns what came out: lines, and "!" per too-long.
 std::vector<std::string> Split(const std::vector<std::string>& chunks, bool finish = true) {

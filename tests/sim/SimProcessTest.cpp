@@ -521,6 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SimProcessStatsTarget,
     ::testing::Values(
         TargetCase{"Symlink", [](const std::string& t, const std::string& v) { (void)!::symlink(v.c_str(), t.c_str()); }},
+        TargetCase{"SymlinkToDevice",
+                   [](const std::string& t, const std::string&) { (void)!::symlink("/dev/null", t.c_str()); }},
         TargetCase{"DanglingSymlink",
                    [](const std::string& t, const std::string& v) { (void)!::symlink((v + ".none").c_str(), t.c_str()); }},
         TargetCase{"Fifo", [](const std::string& t, const std::string&) { (void)!::mkfifo(t.c_str(), 0600); }},

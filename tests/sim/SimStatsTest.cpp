@@ -2,6 +2,9 @@
 // report them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -55,15 +58,7 @@ TEST(RingPercentile, CountsAllButKeepsCapacity) {
     EXPECT_EQ(ring.TotalAdded(), 10u);
 }
 
-std::string Field(const std::string& json, const std::string& key) {
-    const std::string k = "\"" + key + "\": ";
-    const auto at = json.find(k);
-    if (at == std::string::npos) return "<missing>";
-    const auto end = json.find_first_of(",\n}", at + k.size());
-    return json.substr(at + k.size(), end - at - k.size());
-}
-
-TEST(StatsReport, JsonCarriesEveryCounter) {
+TEST(StatsReport, JsonReadsBackWithEveryCounterAsAnInteger) {
     sim::SimCounters c;
     c.requests = 11;
     c.otherStation = 2;
@@ -84,17 +79,26 @@ TEST(StatsReport, JsonCarriesEveryCounter) {
     s.setpoint = 700;
     s.position = 650;
     s.signalLoss = true;
-    const std::string j = sim::StatsJson(c, ring, s);
-    const std::pair<const char*, const char*> expected[] = {
-        {"requests", "11"}, {"other_station", "2"}, {"bad_crc", "3"}, {"malformed", "4"},
-        {"answers", "10"}, {"exceptions", "1"}, {"dropped", "5"}, {"corrupted", "6"},
-        {"wrong_address", "7"}, {"delayed", "8"}, {"split", "9"}, {"noise_bursts", "12"},
-        {"write_errors", "13"}, {"setpoint", "700"}, {"position", "650"}, {"signal_loss", "1"},
-        {"pressure_low", "0"}, {"turnaround_samples", "3"}, {"turnaround_p50_us", "200"},
-        {"turnaround_p99_us", "300"}, {"running", "1"}};
-    for (const auto& [key, value] : expected) EXPECT_EQ(Field(j, key), value) << key;
-    EXPECT_EQ(j.front(), '{');
-    EXPECT_EQ(j.substr(j.size() - 2), "}\n");
+    const std::string text = sim::StatsJson(c, ring, s);
+    const nlohmann::json j = nlohmann::json::parse(text);
+    const std::map<std::string, std::int64_t> expected = {
+        {"requests", 11}, {"other_station", 2}, {"bad_crc", 3}, {"malformed", 4},
+        {"answers", 10}, {"exceptions", 1}, {"dropped", 5}, {"corrupted", 6},
+        {"wrong_address", 7}, {"delayed", 8}, {"split", 9}, {"noise_bursts", 12},
+        {"write_errors", 13}, {"setpoint", 700}, {"position", 650}, {"signal_loss", 1},
+        {"pressure_low", 0}, {"turnaround_samples", 3}, {"turnaround_p50_us", 200},
+        {"turnaround_p99_us", 300}, {"running", 1}};
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.size(), expected.size()) << text;
+    for (const auto& [key, value] : expected) {
+        ASSERT_TRUE(j.contains(key)) << key;
+        EXPECT_TRUE(j[key].is_number_integer()) << key << ": " << j[key];
+        EXPECT_EQ(j[key].get<std::int64_t>(), value) << key;
+    }
+    // No turnaround yet: -1, still an integer.
+    const nlohmann::json empty = nlohmann::json::parse(sim::StatsJson({}, IntervalRing(), {}));
+    EXPECT_EQ(empty["turnaround_p50_us"], -1);
+    EXPECT_EQ(text.substr(text.size() - 2), "}\n");
 }
 
 TEST(StatsReport, SummaryLineNamesTheCounts) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Report.h"
 
@@ -35,47 +37,133 @@ TEST(Report, CsvRowsInTenthsWithAnEmptySetpointBeforeTheFirstWrite) {
     EXPECT_EQ(SamplesCsvLine(s), "1234.567,,498,1,1\n");
 }
 
-TEST(Report, SummaryJsonWritesNullForWhatWasNotMeasuredAndEscapesText) {
+// The keys of an object, in order.
+std::vector<std::string> Keys(const nlohmann::ordered_json& o) {
+    std::vector<std::string> k;
+    for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+    return k;
+}
+
+TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     RunSummary r;
-    r.device = "/dev/odd\"name\\\n";
+    r.device = "/dev/odd\"name\\\n\x01";
     r.format = "19200 8N1";
+    r.address = 26;
     r.outcome = Outcome::LineFailed;
     r.failure = "no answer";
-    StepRecord step;
-    step.window = {1000, 501000, 500, 510};
-    r.steps.push_back(step);
+    r.durationS = 12.3456;
+    r.originalPosition = 505;
+    r.returned = true;
+    StepRecord measured;
+    measured.window = {1000, 501000, 500, 510};
+    measured.settled = true;
+    StepFigures m;
+    m.moved = true;
+    m.stepPct = 1.0;
+    m.initialPct = 50.004;
+    m.finalPct = 51.0;
+    m.changePct = 0.996;
+    m.gain = 0.9961;
+    m.deadTimeMs = 12.34;
+    m.t63Ms = 100.06;
+    m.t86Ms = 200;
+    m.t98Ms = 390;
+    m.overshootPct = 0;
+    m.settlingMs = 410;
+    m.samples = 250;
+    m.maxSampleGapMs = 2.5;
+    StepRecord lost;
+    lost.window = {501000, 601000, 510, 500};
     StepFigures f;
-    f.stepPct = 1.0;
+    f.stepPct = -1.0;
     f.deadTimeMs = f.t63Ms = f.t86Ms = f.t98Ms = f.overshootPct = f.settlingMs = f.gain = NAN;
-    r.figures.push_back(f);
+    r.steps = {measured, lost};
+    r.figures = {m, f};
+    r.deadBand.tested = true;
+    r.deadBand.found = true;
+    r.deadBand.deadBand = 3;
+    r.deadBand.reversalSetpoint = 500;
+    r.signalLossSamples = 4;
+    r.samples = 300;
+    r.counters.requests = 320;
+    r.counters.answers = 310;
+    r.samplesPerSecond = 60.126;
+    r.lineLimitPerSecond = 68.5;
     r.limitsChecked = true;
-    r.limitFailures = {"step 1 (+1.0 %): t86 not measured (limit 400 ms)"};
-    const std::string j = SummaryJson(r);
-    EXPECT_EQ(j.find("nan"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"t63_ms\": null"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"device\": \"/dev/odd\\\"name\\\\\\u000a\""), std::string::npos) << j;
-    EXPECT_NE(j.find("\"outcome\": \"line_failed\""), std::string::npos);
-    EXPECT_NE(j.find("\"failure\": \"no answer\""), std::string::npos);
-    EXPECT_NE(j.find("\"passed\": false"), std::string::npos);
-    EXPECT_NE(j.find("\"start_ms\": 1.000"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"hold_ms\": 500.0"), std::string::npos) << j;
-    // Braces and brackets balance.
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < j.size(); ++i) {
-        if (inString) {
-            if (j[i] == '\\') ++i;
-            else if (j[i] == '"') inString = false;
-            continue;
-        }
-        if (j[i] == '"') inString = true;
-        if (j[i] == '{' || j[i] == '[') ++depth;
-        if (j[i] == '}' || j[i] == ']') --depth;
-        EXPECT_GE(depth, 0);
+    r.limitFailures = {"step 2 (-1.0 %): t86 not measured (limit 400 ms)"};
+
+    const std::string text = SummaryJson(r);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+
+    EXPECT_EQ(Keys(j), (std::vector<std::string>{"device", "format", "address", "outcome", "failure", "duration_s",
+                                                 "original_position_pct", "returned", "steps", "dead_band", "alarms",
+                                                 "line", "limits"}));
+    EXPECT_EQ(j["device"], r.device);  // any bytes survive the escaping
+    EXPECT_EQ(j["format"], "19200 8N1");
+    EXPECT_TRUE(j["address"].is_number_integer());
+    EXPECT_EQ(j["address"], 26);
+    EXPECT_EQ(j["outcome"], "line_failed");
+    EXPECT_EQ(j["failure"], "no answer");
+    EXPECT_TRUE(j["duration_s"].is_number_float());
+    EXPECT_DOUBLE_EQ(j["duration_s"].get<double>(), 12.346);
+    EXPECT_DOUBLE_EQ(j["original_position_pct"].get<double>(), 50.5);
+    EXPECT_EQ(j["returned"], true);
+
+    ASSERT_EQ(j["steps"].size(), 2u);
+    const nlohmann::ordered_json& s0 = j["steps"][0];
+    EXPECT_EQ(Keys(s0), (std::vector<std::string>{"index", "from_pct", "to_pct", "step_pct", "start_ms", "hold_ms",
+                                                  "settled", "moved", "initial_pct", "final_pct", "final_change_pct",
+                                                  "travel_gain", "dead_time_ms", "t63_ms", "t86_ms", "t98_ms",
+                                                  "overshoot_pct", "settling_ms", "samples", "max_sample_gap_ms"}));
+    EXPECT_EQ(s0["index"], 1);
+    EXPECT_TRUE(s0["index"].is_number_integer());
+    EXPECT_TRUE(s0["samples"].is_number_integer());
+    EXPECT_TRUE(s0["from_pct"].is_number_float());  // 50.0, a float even when whole
+    EXPECT_EQ(s0["settled"], true);
+    const std::pair<const char*, double> figures[] = {
+        {"from_pct", 50.0},        {"to_pct", 51.0},      {"step_pct", 1.0},        {"start_ms", 1.0},
+        {"hold_ms", 500.0},        {"initial_pct", 50.0}, {"final_pct", 51.0},      {"final_change_pct", 1.0},
+        {"travel_gain", 0.996},    {"dead_time_ms", 12.3}, {"t63_ms", 100.1},       {"t86_ms", 200.0},
+        {"t98_ms", 390.0},         {"overshoot_pct", 0.0}, {"settling_ms", 410.0},  {"max_sample_gap_ms", 2.5}};
+    for (const auto& [key, value] : figures) {
+        ASSERT_TRUE(s0[key].is_number_float()) << key << ": " << s0[key];
+        EXPECT_DOUBLE_EQ(s0[key].get<double>(), value) << key;
     }
-    EXPECT_EQ(depth, 0);
+    // What was not measured is null, never a number.
+    const nlohmann::ordered_json& s1 = j["steps"][1];
+    EXPECT_EQ(Keys(s1), Keys(s0));
+    for (const char* key : {"dead_time_ms", "t63_ms", "t86_ms", "t98_ms", "overshoot_pct", "settling_ms", "travel_gain"})
+        EXPECT_TRUE(s1[key].is_null()) << key;
+    EXPECT_EQ(s1["settled"], false);
+
+    EXPECT_EQ(j["dead_band"], (nlohmann::ordered_json{{"found", true}, {"dead_band_pct", 0.3}, {"reversal_at_pct", 50.0}}));
+    EXPECT_EQ(j["alarms"], (nlohmann::ordered_json{{"signal_loss_samples", 4}, {"pressure_low_samples", 0}}));
+    const nlohmann::ordered_json& line = j["line"];
+    EXPECT_EQ(Keys(line), (std::vector<std::string>{"samples", "samples_per_s", "sample_interval_p50_ms",
+                                                    "line_limit_per_s", "ratio_to_limit", "requests",
+                                                    "status_requests", "setpoint_requests", "answers", "exceptions",
+                                                    "timeouts", "crc_failures", "foreign_frames", "late_frames",
+                                                    "turnaround_p50_ms", "turnaround_p99_ms"}));
+    EXPECT_EQ(line["samples"], 300);
+    EXPECT_EQ(line["requests"], 320);
+    EXPECT_TRUE(line["requests"].is_number_integer());
+    EXPECT_DOUBLE_EQ(line["samples_per_s"].get<double>(), 60.13);
+    EXPECT_DOUBLE_EQ(line["ratio_to_limit"].get<double>(), 0.878);
+    EXPECT_TRUE(line["sample_interval_p50_ms"].is_null());
+    EXPECT_TRUE(line["turnaround_p99_ms"].is_null());
+    EXPECT_EQ(j["limits"], (nlohmann::ordered_json{{"passed", false}, {"failures", r.limitFailures}}));
+
+    // Without a failure, dead-band test or limits: no failure key, nulls.
+    RunSummary plain;
+    const nlohmann::ordered_json p = nlohmann::ordered_json::parse(SummaryJson(plain));
+    EXPECT_FALSE(p.contains("failure"));
+    EXPECT_TRUE(p["dead_band"].is_null());
+    EXPECT_TRUE(p["limits"].is_null());
+    EXPECT_TRUE(p["original_position_pct"].is_null());
+    EXPECT_TRUE(p["steps"].is_array());
+    EXPECT_TRUE(p["steps"].empty());
 
     const std::string t = SummaryTable(r);
     EXPECT_NE(t.find("line_failed"), std::string::npos);
-    EXPECT_NE(t.find("limits: FAIL step 1"), std::string::npos) << t;
+    EXPECT_NE(t.find("limits: FAIL step 2"), std::string::npos) << t;
 }

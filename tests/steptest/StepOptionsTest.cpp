@@ -83,6 +83,9 @@ TEST(StepOptions, BadUsageGetsOneClearLine) {
         {{"--settle", "1e3"}, "--settle"},
         {{"--start", "5e1"}, "--start"},
         {{"--stay=1"}, "takes no value"},
+        {{"--address", "1A"}, "--address"},
+        {{"--out="}, "--out"},
+        {{"stray"}, "unknown option"},
     };
     for (const auto& [args, word] : cases) {
         const ParsedOptions p = ParseOptions(args);
@@ -96,6 +99,10 @@ TEST(StepOptions, HelpSaysWhatAddressZeroDoesAndShowsAnExample) {
     const ParsedOptions p = ParseOptions({"--help"});
     ASSERT_TRUE(p.ok);
     EXPECT_TRUE(p.options.help);
+    const ParsedOptions v = ParseOptions({"--port", "2", "--version"});
+    ASSERT_TRUE(v.ok);
+    EXPECT_TRUE(v.options.version);
+    EXPECT_EQ(VersionText().rfind("positioner-steptest (valve-console) ", 0), 0u) << VersionText();
     const std::string u = UsageText();
     EXPECT_NE(u.find("broadcast"), std::string::npos);
     EXPECT_NE(u.find("Example"), std::string::npos);

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,9 +22,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PtyPair.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -176,9 +181,11 @@ struct StepFigures {
 
 std::vector<StepFigures> Steps(const std::string& json) {
     std::vector<StepFigures> steps;
-    for (std::size_t at = json.find("{\"index\": "); at != std::string::npos; at = json.find("{\"index\": ", at + 1))
-        steps.push_back({Number(json, "dead_time_ms", at), Number(json, "t63_ms", at), Number(json, "t86_ms", at),
-                         Number(json, "overshoot_pct", at)});
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.contains("steps")) return steps;
+    auto figure = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& s : j["steps"])
+        steps.push_back({figure(s["dead_time_ms"]), figure(s["t63_ms"]), figure(s["t86_ms"]), figure(s["overshoot_pct"])});
     return steps;
 }
 
@@ -395,7 +402,8 @@ TEST(SteptestProgram, UsageAndHelp) {
     TempDir dir;
     Result r = RunSteptest(dir, {"--steps", "+1,x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("positioner-steptest: step 'x'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("positioner-steptest: option --steps", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("step 'x'"), std::string::npos) << r.err;
     std::ofstream(dir.path + "/bad") << "1 t86\n";
     r = RunSteptest(dir, {"--limits", dir.path + "/bad"});
     EXPECT_EQ(r.status, 2);
@@ -406,4 +414,52 @@ TEST(SteptestProgram, UsageAndHelp) {
     r = RunSteptest(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("broadcast"), std::string::npos);
+    r = RunSteptest(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("positioner-steptest (valve-console) ", 0), 0u) << r.out;
 }
+
+// A link, a device or a FIFO planted where the run writes is refused before
+// the run, with one line and status 2; what it points to is left alone.
+struct Planted {
+    const char* name;
+    void (*make)(const std::string& target, const std::string& victim);
+};
+
+class SteptestPlantedOutput : public ::testing::TestWithParam<std::tuple<const char*, Planted>> {};
+
+TEST_P(SteptestPlantedOutput, IsRefused) {
+    const std::string file = std::get<0>(GetParam());
+    TempDir dir;
+    const std::string victim = dir.path + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string out = dir.path + "/run";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string target = out + "/" + file;
+    std::get<1>(GetParam()).make(target, victim);
+
+    const Result r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--out", out});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(target + " exists and is not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadAll(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SteptestPlantedOutput,
+    ::testing::Combine(
+        ::testing::Values("samples.csv", "summary.json", "response.png"),
+        ::testing::Values(
+            Planted{"LinkToFile", [](const std::string& t, const std::string& v) { (void)!::symlink(v.c_str(), t.c_str()); }},
+            Planted{"DanglingLink",
+                    [](const std::string& t, const std::string& v) { (void)!::symlink((v + ".none").c_str(), t.c_str()); }},
+            Planted{"LinkToDevice", [](const std::string& t, const std::string&) { (void)!::symlink("/dev/null", t.c_str()); }},
+            Planted{"Fifo", [](const std::string& t, const std::string&) { (void)!::mkfifo(t.c_str(), 0600); }})),
+    [](const ::testing::TestParamInfo<SteptestPlantedOutput::ParamType>& i) {
+        std::string file = std::get<0>(i.param);
+        file.erase(file.find('.'), 1);
+        return file + "_" + std::get<1>(i.param).name;
+    });

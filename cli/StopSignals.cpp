@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace sim {
+namespace cli {
 
 StopSignals::~StopSignals() {
     if (fd_ >= 0) ::close(fd_);
@@ -36,4 +36,4 @@ int StopSignals::Take() {
     }
 }
 
-}  // namespace sim
+}  // namespace cli

@@ -1,6 +1,6 @@
-// The signals that end the simulator (SIGINT, SIGTERM, SIGHUP unless it was
-// started with hang-ups ignored, and SIGTERM as the parent-death signal a
-// launcher sets), taken as data rather than as
+// The signals that end a command-line program (SIGINT, SIGTERM, SIGHUP
+// unless it was started with hang-ups ignored, and SIGTERM as the
+// parent-death signal a launcher sets), taken as data rather than as
 // interruptions: they are blocked for the whole process and read from a
 // signalfd. The loop polls that descriptor together with the others and
 // checks it every turn, so a stop request gets through even when the line or
@@ -9,7 +9,7 @@
 // ready at once).
 #pragma once
 
-namespace sim {
+namespace cli {
 
 class StopSignals {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace sim
+}  // namespace cli
