@@ -71,22 +71,19 @@ void TestCourse::Abort() {
 
 // Moves on when the running part is done: steps -> ramp -> return -> done.
 void TestCourse::Next() {
-    if (stage_ == Stage::Steps && steps_.Done()) {
+    if (stage_ == Stage::Steps) {
+        if (!steps_.Done()) return;
         if (!ramp_) {
             stage_ = Stage::Done;  // the sequence has returned the valve itself
             return;
         }
-        if (!aborted_) {
-            stage_ = Stage::Ramp;
-            return;
-        }
+        stage_ = Stage::Ramp;
+        if (!aborted_) return;
         ramp_->Abort();
     }
-    if (stage_ == Stage::Ramp && !ramp_->Done()) return;
-    if (stage_ == Stage::Steps || stage_ == Stage::Ramp) {
-        const bool canReturn = !stay_ && steps_.haveOriginal() && (steps_.writtenSetpoint() >= 0 || ramp_);
-        stage_ = canReturn ? Stage::Return : Stage::Done;
-    }
+    if (stage_ != Stage::Ramp || !ramp_->Done()) return;
+    const bool canReturn = !stay_ && steps_.haveOriginal();
+    stage_ = canReturn ? Stage::Return : Stage::Done;
 }
 
 bool TestCourse::Done() const { return stage_ == Stage::Done; }
