@@ -104,7 +104,7 @@ void RampCourse::Abort() {
 std::string RampCourse::PhaseText() const {
     char text[96];
     switch (phase_) {
-    case RampPhase::WaitFirst: return "waiting for the first answer";
+    case RampPhase::WaitFirst: return "ramp: starting";
     case RampPhase::Above:
     case RampPhase::ToLow:
         std::snprintf(text, sizeof text, "ramp: moving to %.1f %%", target_ / 10.0);
