@@ -251,7 +251,9 @@ bool CommandLine::Given(const std::string& name) const { return app_->count(name
 
 std::string CommandLine::Help() const { return app_->help(); }
 
-std::string CommandLine::VersionText() const { return program_ + " (valve-console) " + kVersion; }
+std::string VersionText(const std::string& program) { return program + " (valve-console) " + kVersion; }
+
+std::string CommandLine::VersionText() const { return cli::VersionText(program_); }
 
 std::vector<std::string> CommandLine::OptionNames() const {
     std::vector<std::string> names;

@@ -42,6 +42,10 @@ std::string Trim(const std::string& text);
 // become \xNN, a backslash \\; cut to `limit` characters with "..." after.
 std::string Printable(const std::string& text, std::size_t limit = 80);
 
+// "positioner-sim (valve-console) 2.1": the program and the version of the
+// package, as --version prints it.
+std::string VersionText(const std::string& program);
+
 struct ParseOutcome {
     enum class Kind { Run, Help, Version, Error };
     Kind kind = Kind::Run;

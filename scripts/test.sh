@@ -74,6 +74,11 @@ if [ "$(id -u)" -eq 0 ]; then
   chown "$uid:$uid" "$home"
   mkdir -p build/Testing
   chown -R "$uid:$uid" build/Testing
+  # GoogleTest's discovery runs at ctest time (DISCOVERY_MODE PRE_TEST) and
+  # writes its lists into the build tree; a tree configured again meanwhile
+  # (scripts/demo.sh) would have the ordinary user rewrite them, which it
+  # may not. Root discovers everything now, so the user only reads.
+  (cd build && ctest -N >/dev/null)
   # Parent directories closed to others (a clone under /root) are opened for
   # traversal meanwhile and closed again afterwards.
   reopened=()

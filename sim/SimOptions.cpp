@@ -12,14 +12,19 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace sim {
 namespace {
 
 bool Digits(const std::string& v) { return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos; }
 
-// Every option of the simulator, filling o, in the order --help lists them.
-void Declare(cli::CommandLine& cl, SimOptions& o, cli::LineOptions& line) {
+// The command line of the simulator: every option, filling o and line, in
+// the order --help lists them.
+std::unique_ptr<cli::CommandLine> Declare(SimOptions& o, cli::LineOptions& line) {
+    auto owned = std::make_unique<cli::CommandLine>(kProgram, "positioner-sim (--pty | --device PATH) [options]",
+                            "A simulated valve positioner answering Modbus RTU on a serial line.\n");
+    cli::CommandLine& cl = *owned;
     cl.Group("Line");
     cl.Flag("--pty", &o.pty,
             "create a pseudo-terminal; the first stdout line is\n"
@@ -111,24 +116,18 @@ void Declare(cli::CommandLine& cl, SimOptions& o, cli::LineOptions& line) {
         "\n"
         "Standard input: s / p toggle signal loss / pressure low, \"signal on|off\",\n"
         "\"pressure on|off\", status, q quits. SIGINT/SIGTERM end it with a summary.\n");
-}
-
-cli::CommandLine MakeCommandLine() {
-    return cli::CommandLine(kProgram, "positioner-sim (--pty | --device PATH) [options]",
-                            "A simulated valve positioner answering Modbus RTU on a serial line.\n");
+    return owned;
 }
 
 }  // namespace
 
 std::string UsageText() {
-    cli::CommandLine cl = MakeCommandLine();
     SimOptions o;
     cli::LineOptions line;
-    Declare(cl, o, line);
-    return cl.Help();
+    return Declare(o, line)->Help();
 }
 
-std::string VersionText() { return MakeCommandLine().VersionText(); }
+std::string VersionText() { return cli::VersionText(kProgram); }
 
 DynamicsSettings SimOptions::Dynamics() const {
     DynamicsSettings d;
@@ -151,9 +150,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     ParseResult r;
     SimOptions& o = r.options;
     cli::LineOptions line;
-    cli::CommandLine cl = MakeCommandLine();
-    Declare(cl, o, line);
-    const cli::ParseOutcome parsed = cl.Parse(args);
+    const std::unique_ptr<cli::CommandLine> cl = Declare(o, line);
+    const cli::ParseOutcome parsed = cl->Parse(args);
     auto fail = [&r](const std::string& msg) {
         r.kind = ParseResult::Kind::Error;
         r.error = msg;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "CommandLine.h"
@@ -80,8 +81,14 @@ bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* e
 
 namespace {
 
-// Every option of the step test, filling o, in the order --help lists them.
-void Declare(cli::CommandLine& cl, Options& o, cli::LineOptions& line) {
+// The command line of the step test: every option, filling o and line, in
+// the order --help lists them.
+std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
+    auto owned = std::make_unique<cli::CommandLine>(kProgram, "positioner-steptest [--port N | --device PATH] [options]",
+                            "Step-response test of a valve positioner over Modbus RTU: dead time, T63,\n"
+                            "T86, T98, overshoot, travel gain, settling time and dead band, sampled with\n"
+                            "status reads back to back at the speed of the line.\n");
+    cli::CommandLine& cl = *owned;
     cl.Group("Line");
     cli::AddLineOptions(cl, &line,
                         "port 1..8 as the console names them: the first of\n"
@@ -194,34 +201,25 @@ void Declare(cli::CommandLine& cl, Options& o, cli::LineOptions& line) {
         "\n"
         "Example:\n"
         "  positioner-steptest --port 1 --address 1 --steps +1,-1,+5,-5 --out run1\n");
-}
-
-cli::CommandLine MakeCommandLine() {
-    return cli::CommandLine(kProgram, "positioner-steptest [--port N | --device PATH] [options]",
-                            "Step-response test of a valve positioner over Modbus RTU: dead time, T63,\n"
-                            "T86, T98, overshoot, travel gain, settling time and dead band, sampled with\n"
-                            "status reads back to back at the speed of the line.\n");
+    return owned;
 }
 
 }  // namespace
 
 std::string UsageText() {
-    cli::CommandLine cl = MakeCommandLine();
     Options o;
     cli::LineOptions line;
-    Declare(cl, o, line);
-    return cl.Help();
+    return Declare(o, line)->Help();
 }
 
-std::string VersionText() { return MakeCommandLine().VersionText(); }
+std::string VersionText() { return cli::VersionText(kProgram); }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     ParsedOptions r;
     Options& o = r.options;
     cli::LineOptions line;
-    cli::CommandLine cl = MakeCommandLine();
-    Declare(cl, o, line);
-    const cli::ParseOutcome parsed = cl.Parse(args);
+    const std::unique_ptr<cli::CommandLine> cl = Declare(o, line);
+    const cli::ParseOutcome parsed = cl->Parse(args);
     auto fail = [&r](const std::string& msg) {
         r.ok = false;
         r.error = msg;
@@ -232,7 +230,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     case cli::ParseOutcome::Kind::Version: o.version = true; break;
     case cli::ParseOutcome::Kind::Error: return fail(parsed.error);
     case cli::ParseOutcome::Kind::Run:
-        if (const std::string why = cli::CheckLineOptions(cl); !why.empty()) return fail(why);
+        if (const std::string why = cli::CheckLineOptions(*cl); !why.empty()) return fail(why);
         if (o.sequence.maxHoldUs < o.sequence.settleUs) return fail("--max-hold must be at least --settle");
         if (o.sequence.steps.empty() && !o.ramp && !o.sequence.deadBandTest)
             return fail("--steps none leaves nothing to do without --ramp or --dead-band-test");

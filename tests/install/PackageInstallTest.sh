@@ -7,9 +7,10 @@
 # desktop entry, menu icons and AppStream data; no test or benchmark program,
 # nothing but /usr/bin and /usr/share), unpacks it into a temporary root, checks that the
 # programs load nothing from the source or build trees, runs the unpacked
-# positioner-sim --help and the unpacked console on a virtual X display until
-# its main window is up, and validates the desktop entry, the AppStream data
-# and the manual pages from the unpacked tree. The machine is left as it was.
+# positioner-sim --help, both programs' --version and bash completion, and
+# the unpacked console on a virtual X display until its main window is up,
+# and validates the desktop entry, the AppStream data and the manual pages
+# from the unpacked tree. The machine is left as it was.
 set -euo pipefail
 
 deb=$(realpath "$1")
@@ -76,6 +77,18 @@ pass "programs load only system libraries"
 
 help=$("$root/usr/bin/positioner-sim" --help 2>&1) && [[ "$help" == *--pty* ]] \
   && pass "positioner-sim --help" || fail "positioner-sim --help: $help"
+for p in positioner-sim positioner-steptest; do
+  version=$("$root/usr/bin/$p" --version 2>&1) \
+    && [ "$version" = "$p (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
+    && pass "$p --version" || fail "$p --version: $version"
+  completion=/usr/share/bash-completion/completions/$p
+  if has "$completion"; then
+    "$top/tests/cli/CompletionTest.sh" "$root$completion" "$root/usr/bin" >"$tmp/completion.log" 2>&1 \
+      && pass "$completion loads and completes" || fail "$completion: $(cat "$tmp/completion.log")"
+  else
+    fail "$completion is missing"
+  fi
+done
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
   || fail "desktop-file-validate"
