@@ -392,7 +392,11 @@ ReportLayout DrawReportPage(QPainter& p, const ReportContent& c) {
     p.setPen(Pen(kInk, 8));
     p.setBrush(Qt::NoBrush);
     p.drawRect(layout.verdict);
-    p.setFont(Font(110, true));
+    int verdictSize = 110;  // as large as the box allows
+    while (verdictSize > 40 &&
+           QFontMetricsF(Font(verdictSize, true)).horizontalAdvance(Q(c.verdict)) > layout.verdict.width() - 40)
+        verdictSize -= 5;
+    p.setFont(Font(verdictSize, true));
     p.drawText(layout.verdict.adjusted(0, 0, 0, -50), Qt::AlignCenter, Q(c.verdict));
     p.setFont(Font(26));
     p.drawText(layout.verdict.adjusted(16, 130, -16, -8), Qt::AlignCenter | Qt::TextWordWrap, Q(c.verdictNote));
