@@ -59,6 +59,9 @@ public:
     void OnSetpointUnconfirmed(int setpoint);
     // Ctrl+C, a lost line: the ramp ends where it is.
     void Abort();
+    // The ramp follows other writes: the setpoint the valve has now (shown
+    // with the samples until the ramp's first write).
+    void Follow(int writtenSetpoint) { written_ = target_ = writtenSetpoint; }
 
     RampPhase phase() const { return phase_; }
     bool Done() const { return phase_ == RampPhase::Done; }

@@ -78,6 +78,7 @@ void TestCourse::Next() {
             return;
         }
         stage_ = Stage::Ramp;
+        ramp_->Follow(steps_.writtenSetpoint());
         if (!aborted_) return;
         ramp_->Abort();
     }
