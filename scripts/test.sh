@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test:
 #   1. the normal build (warnings are errors) and all tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. a bounded fuzzing run of the receive path;
+#   3. bounded fuzzing runs of every reader of line bytes;
 #   4. the line, serial and ui tests under ThreadSanitizer (clang);
 #   5. the Debian package, built and checked without installing it;
 #   6. when run as root: the serial, ui and end-to-end tests once more as an
@@ -16,7 +16,7 @@ top=$PWD
 lsan_supp=$top/tests/sanitizer/lsan.supp
 tsan_supp=$top/tests/sanitizer/tsan.supp
 # Tests that cross the serial line or drive the forms.
-line_and_ui='^(line|serial|ui|e2e|sim_)'
+line_and_ui='^(line|serial|ui|e2e|sim_|monitor_)'
 
 stage_name=""
 stage_start=$SECONDS
@@ -43,11 +43,11 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$lsan_supp \
    UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
 
-stage "bounded fuzzing run of the receive path"
+stage "bounded fuzzing runs of every reader of line bytes"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j"$jobs" --target engine_fuzz
-(cd build-fuzz && ctest --output-on-failure -R '^engine_fuzz$')
+cmake --build build-fuzz -j"$jobs" --target engine_fuzz monitor_fuzz masterlink_fuzz rtuslave_fuzz
+(cd build-fuzz && ctest --output-on-failure -R '^(engine|monitor|masterlink|rtuslave)_fuzz$')
 
 stage "serial and ui tests under TSan"
 # clang here, so that the line, serial and ui code also builds warning-free

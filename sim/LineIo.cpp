@@ -56,6 +56,9 @@ std::string OpenDeviceLine(const std::string& path, const LineFormat& format, Li
     line.path = path;
     const std::string why = ConfigureTermios(line.fd, format);
     if (!why.empty()) return path + ": " + why;
+    // Answers heard as they come where the driver can; no error where not.
+    bool lowLatency = false;
+    serial::RequestLowLatency(line.fd, &lowLatency);
     return {};
 }
 

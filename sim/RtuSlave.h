@@ -86,6 +86,12 @@ public:
     void OnAnswerSent(Micros when);
     // The caller could not send an answer.
     void OnWriteError() { ++counters_.writeErrors; }
+    // A frame of n bytes heard at another line format than this station's:
+    // garbage, counted with the bad CRCs.
+    void OnGarbled(std::size_t n) {
+        ++counters_.badCrc;
+        if (logger_) logger_("rx " + std::to_string(n) + " bytes ignored: garbage (the master uses another line format)");
+    }
 
     PositionerModel& Model() { return model_; }
     const PositionerModel& Model() const { return model_; }

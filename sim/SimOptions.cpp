@@ -100,6 +100,20 @@ std::unique_ptr<cli::CommandLine> Declare(SimOptions& o, cli::LineOptions& line)
     cl.Decimal("--wrong-address", "P", "answer with another station's address", &o.faults.wrongAddress, 0.0, 1.0,
                probability);
 
+    cl.Group("Adapter (off by default)");
+    cl.Flag("--echo", &o.adapter.echo,
+            "send every received frame back before the answer, as a\n"
+            "2-wire RS-485 adapter's master hears its own request");
+    cl.Value("--chunk", "N", "hand answers over in pieces of at most N bytes ...",
+             [&o](const std::string& v) -> std::string {
+                 std::uint64_t n = 0;
+                 if (!cli::ParseUnsigned(v, &n) || n > 256) return "expects a piece size 0..256 bytes (0: whole)";
+                 o.adapter.chunk = static_cast<std::size_t>(n);
+                 return {};
+             });
+    cl.Millis("--chunk-gap", "... MS apart, the first MS after the answer starts\n(a USB adapter's latency timer)",
+              &o.adapter.chunkGapUs, 0.0, 600000.0, millis);
+
     cl.Group("Output");
     cl.Text("--stats-file", "PATH",
             "keep counters and turnaround p50/p99 in PATH (JSON);\n"

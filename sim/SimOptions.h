@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterLine.h"
 #include "LineTiming.h"
 #include "RtuSlave.h"
 #include "ValveDynamics.h"
@@ -31,6 +32,7 @@ struct SimOptions {
     bool pressureLow = false;
     std::uint64_t seed = 1;
     FaultSettings faults;
+    AdapterSettings adapter;     // --echo, --chunk, --chunk-gap
     std::string statsFile;
     bool verbose = false;
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterLine.h"
 #include "CommandLine.h"
 #include "LineIo.h"
 #include "RtuSlave.h"
@@ -54,7 +55,10 @@ public:
           statsFile_(options.statsFile),
           charUs_(options.line.CharTimeUs()),
           slave_(MakeConfig(options),
-                 MakeModel(options)) {
+                 MakeModel(options)),
+          garbled_(options.line.FrameSilenceUs()),
+          garbageRng_(options.seed ^ 0x6A09E667F3BCC908ULL),
+          adapter_(options.adapter) {
         if (options.verbose)
             slave_.SetLogger([this](const std::string& s) {
                 std::cerr << "positioner-sim: " << (Now() - start_) / 1000 << " ms " << s << std::endl;
@@ -89,6 +93,7 @@ public:
             // Frames close before anything else samples the valve, so that a
             // setpoint acts from the end of its frame's silence.
             if (auto t = slave_.OnIdle(Now())) Queue(*t);
+            if (auto n = garbled_.Close(Now())) AnswerGarbled(*n);
             if (rc > 0 && fds[1].revents) ReadStdin();
             if (auto m = unknown_.Close(Now(), false)) Say(*m);
             if (!SendDue()) break;
@@ -127,6 +132,7 @@ private:
     Micros NextWake(Micros now) const {
         Micros wake = now + kIdlePollUs;
         if (auto d = slave_.FrameDeadline()) wake = std::min(wake, *d);
+        if (auto d = garbled_.Deadline()) wake = std::min(wake, *d);
         if (!tx_.empty()) wake = std::min(wake, tx_.front().due);
         if (!options_.statsFile.empty() && statsDirty_) wake = std::min(wake, lastStatsWrite_ + kStatsPeriodUs);
         if (now < linePausedUntil_) wake = std::min(wake, linePausedUntil_);
@@ -137,17 +143,24 @@ private:
     // Lays the transmission's bytes out on the time line: each character
     // takes one character time, the first starting no earlier than the
     // transmission allows nor before the previous one has finished.
-    void Queue(const sim::Transmission& t) {
-        double end = static_cast<double>(std::max(t.notBefore, txTail_));
+    // Through a chunking adapter the bytes are handed over in pieces.
+    void Queue(const sim::Transmission& t, bool isAnswer = true) {
+        const Micros start = std::max(t.notBefore, txTail_);
+        double end = static_cast<double>(start);
+        std::vector<Micros> due;
+        std::vector<std::uint8_t> bytes;
         for (const sim::Segment& s : t.segments) {
             end += static_cast<double>(s.gapBeforeUs);
             for (std::uint8_t b : s.bytes) {
                 end += charUs_;
-                tx_.push_back({static_cast<Micros>(std::llround(end)), b, false});
+                due.push_back(static_cast<Micros>(std::llround(end)));
+                bytes.push_back(b);
             }
         }
+        due = sim::ChunkedDelivery(due, start, adapter_.chunk, adapter_.chunkGapUs);
+        for (std::size_t i = 0; i < bytes.size(); ++i) tx_.push_back({due[i], bytes[i], false});
         if (tx_.empty()) return;
-        tx_.back().endsAnswer = true;
+        tx_.back().endsAnswer = isAnswer;
         txTail_ = tx_.back().due;
         statsDirty_ = true;
     }
@@ -184,7 +197,13 @@ private:
             const ssize_t n = ::read(line_.fd, buf, sizeof buf);
             if (n > 0) {
                 statsDirty_ = true;
-                if (auto t = slave_.OnReceive(buf, static_cast<std::size_t>(n), Now())) Queue(*t);
+                const Micros now = Now();
+                if (adapter_.echo) Echo(buf, static_cast<std::size_t>(n), now);
+                if (HeardAsGarbage()) {
+                    if (auto closed = garbled_.Feed(static_cast<std::size_t>(n), now)) AnswerGarbled(*closed);
+                } else if (auto t = slave_.OnReceive(buf, static_cast<std::size_t>(n), now)) {
+                    Queue(*t);
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -206,6 +225,40 @@ private:
             return Vanished(err);
         }
         return true;
+    }
+
+    // A 2-wire adapter's receiver hears the request as it goes out: the
+    // bytes go back at once, ahead of any answer.
+    void Echo(const std::uint8_t* data, std::size_t n, Micros now) {
+        // Behind what is already on its way, never before.
+        const Micros at = std::max(now, txTail_);
+        for (std::size_t i = 0; i < n; ++i) tx_.push_back({at, data[i], false});
+        txTail_ = at;
+    }
+
+    // On our own pty: the format the master set on its side, where it
+    // differs from ours, turns what we hear into garbage, as on a real line.
+    bool HeardAsGarbage() {
+        if (!line_.isPty || line_.heldSlave < 0) return false;
+        serial::LineSettings far;
+        if (serial::ReadSettings(line_.heldSlave, &far) != 0) return false;
+        const std::string diff = sim::FormatDifference(options_.line, far.format, far.oddParity);
+        if (diff != formatDifference_) {
+            Say(diff.empty() ? "the master's line format agrees again"
+                             : "the master's line format differs (" + diff + "): hearing garbage");
+            formatDifference_ = diff;
+        }
+        return !diff.empty();
+    }
+
+    // What the master hears of a device that answers at another format:
+    // bytes, but never a frame.
+    void AnswerGarbled(std::size_t heard) {
+        slave_.OnGarbled(heard);
+        sim::Transmission t;
+        t.notBefore = Now();
+        t.segments.push_back({0, sim::Garbage(13, garbageRng_)});
+        Queue(t, false);
     }
 
     bool Vanished(int err) {
@@ -294,6 +347,10 @@ private:
     cli::WholeFile statsFile_;
     double charUs_;
     sim::RtuSlave slave_;
+    sim::GarbledFrames garbled_;
+    sim::SimRandom garbageRng_;
+    sim::AdapterSettings adapter_;
+    std::string formatDifference_;
     std::deque<TimedByte> tx_;
     Micros txTail_ = 0;
     Micros start_ = 0;

@@ -44,6 +44,8 @@ rtu::RequestFrame MasterLink::Begin(const rtu::RequestFrame& frame, bool setpoin
     request_ = frame;
     setpointInFlight_ = setpoint;
     requestEnd_ = requestEnd;
+    echoExpected_ = timing_.echo == EchoMode::On ||
+                    (timing_.echo == EchoMode::Auto && (!setpoint || counters_.echoes > 0));
     deadline_ = requestEnd + (setpoint ? timing_.setpointTimeoutUs : timing_.statusTimeoutUs);
     state_ = State::Waiting;
     rx_.clear();
@@ -74,12 +76,14 @@ LinkEvent MasterLink::OnBytes(const std::uint8_t* data, std::size_t n, Micros no
             // Longer than any frame: noise. Dropped and counted; a flood ends
             // the wait once the timeout has passed.
             if (state_ == State::Waiting) ++counters_.crcFailures; else ++counters_.lateFrames;
+            counters_.garbageBytes += rx_.size();
             rx_.clear();
             if (state_ == State::Waiting && now >= deadline_ && result.kind == EventKind::None) {
                 ++counters_.timeouts;
                 LinkEvent ev;
                 ev.kind = EventKind::Timeout;
                 ev.at = now;
+                ev.requestEnd = requestEnd_;
                 ev.setpointRequest = setpointInFlight_;
                 result = Finish(ev, now);
                 state_ = State::Gap;
@@ -87,12 +91,30 @@ LinkEvent MasterLink::OnBytes(const std::uint8_t* data, std::size_t n, Micros no
         }
         rx_.push_back(data[i]);
         lastByteAt_ = now;
+        if (IsEcho()) {
+            ++counters_.echoes;
+            echoExpected_ = false;
+            rx_.clear();
+            lastByteAt_ = -1;
+            continue;
+        }
         if (state_ == State::Waiting && rx_.size() == ExpectedLength() && rtu::FrameCrcOk(rx_.data(), rx_.size())) {
             LinkEvent ev = CloseFrame();
             if (ev.kind != EventKind::None) result = ev;
         }
     }
     return result;
+}
+
+bool MasterLink::IsEcho() const {
+    return state_ == State::Waiting && echoExpected_ && rx_.size() == request_.size() &&
+           std::equal(rx_.begin(), rx_.end(), request_.begin());
+}
+
+void MasterLink::Discard(bool late) {
+    counters_.garbageBytes += late ? 0 : rx_.size();
+    rx_.clear();
+    lastByteAt_ = -1;
 }
 
 bool MasterLink::HoldOpen(Micros now) const {
@@ -113,6 +135,7 @@ LinkEvent MasterLink::OnTime(Micros now) {
         LinkEvent ev;
         ev.kind = EventKind::Timeout;
         ev.at = now;
+        ev.requestEnd = requestEnd_;
         ev.setpointRequest = setpointInFlight_;
         return Finish(ev, now - timing_.silenceUs);
     }
@@ -131,22 +154,22 @@ Micros MasterLink::NextDeadline() const {
 
 LinkEvent MasterLink::CloseFrame() {
     const Micros frameEnd = lastByteAt_;
+    const std::size_t len = rx_.size();
+    const bool good = len >= kMinFrame && rtu::FrameCrcOk(rx_.data(), len);
     if (state_ != State::Waiting) {
         ++counters_.lateFrames;
-        rx_.clear();
-        lastByteAt_ = -1;
+        Discard(good);
         return {};
     }
 
-    const std::size_t len = rx_.size();
-    if (len < kMinFrame || !rtu::FrameCrcOk(rx_.data(), len)) {
+    if (!good) {
         ++counters_.crcFailures;
-        rx_.clear();
-        lastByteAt_ = -1;
+        Discard(false);
         if (len < kMinFrame) return {};  // a fragment (noise): the answer may still come
         LinkEvent ev;
         ev.kind = EventKind::BadAnswer;
         ev.at = frameEnd;
+        ev.requestEnd = requestEnd_;
         ev.setpointRequest = setpointInFlight_;
         return Finish(ev, frameEnd);
     }
@@ -156,6 +179,7 @@ LinkEvent MasterLink::CloseFrame() {
     const std::uint8_t wanted = request_[1];
     LinkEvent ev;
     ev.at = frameEnd;
+    ev.requestEnd = requestEnd_;
     ev.turnaroundUs = frameEnd - requestEnd_;
     ev.station = station;
     ev.setpointRequest = setpointInFlight_;

@@ -15,6 +15,13 @@
 // from the end of the request. Bytes that arrive outside an exchange are
 // gathered the same way, counted, and keep the line busy: the next request
 // goes out only after 3.5 character times of silence.
+//
+// A 2-wire RS-485 adapter whose receiver stays on while it sends hands every
+// request back before the answer. Such an echo (the bytes after a request
+// equal the request) is stripped and counted: always with EchoMode::On,
+// never with Off; with Auto whenever a status request comes back (its answer
+// can never equal it), and for setpoint writes once an echo has been seen
+// (their answer is a copy of the request, so the first copy is the echo).
 #pragma once
 
 #include <cstddef>
@@ -27,11 +34,14 @@ namespace steptest {
 
 using Micros = std::int64_t;  // monotonic time in microseconds
 
+enum class EchoMode { Auto, On, Off };
+
 struct LinkTiming {
     Micros charUs = 521;          // one character on the line
     Micros silenceUs = 1823;      // 3.5 characters: closes a frame, separates frames
     Micros statusTimeoutUs = 0;   // from the end of the request to the end of the answer
     Micros setpointTimeoutUs = 0;
+    EchoMode echo = EchoMode::Auto;
 };
 
 // The default response timeout: the answer's line time plus 100 ms.
@@ -48,6 +58,8 @@ struct LinkCounters {
     std::uint64_t foreignFrames = 0;  // good CRC but another station, function or length
     std::uint64_t lateFrames = 0;     // frames that arrived with no request in flight
     std::uint64_t bytesReceived = 0;
+    std::uint64_t echoes = 0;         // requests handed back by the adapter, stripped
+    std::uint64_t garbageBytes = 0;   // bytes of frames that failed the CRC, fragments, overflow
 };
 
 enum class EventKind {
@@ -62,6 +74,7 @@ enum class EventKind {
 struct LinkEvent {
     EventKind kind = EventKind::None;
     Micros at = 0;              // when the answer's last byte arrived, or the timeout
+    Micros requestEnd = 0;      // when the request's last byte left
     Micros turnaroundUs = 0;    // end of request to end of answer (answers only)
     std::uint8_t station = 0;   // the answering station
     std::uint16_t position = 0; // tenths of a percent
@@ -102,6 +115,8 @@ public:
 
     const LinkCounters& counters() const { return counters_; }
     std::uint8_t address() const { return address_; }
+    // An echo has been recognised at least once.
+    bool echoSeen() const { return counters_.echoes > 0; }
 
 private:
     enum class Verdict { Incomplete, Answer, Bad, Foreign };
@@ -110,6 +125,9 @@ private:
     std::size_t ExpectedLength() const;
     // The bytes so far begin the expected answer but are short of it.
     bool HoldOpen(Micros now) const;
+    // The gathered bytes are a copy of the request that counts as an echo.
+    bool IsEcho() const;
+    void Discard(bool late);
     LinkEvent CloseFrame();
     LinkEvent Finish(LinkEvent ev, Micros lineQuietFrom);
 
@@ -117,6 +135,7 @@ private:
     LinkTiming timing_;
     State state_ = State::Idle;
     bool setpointInFlight_ = false;
+    bool echoExpected_ = false;  // the request in flight may still come back
     rtu::RequestFrame request_{};
     Micros requestEnd_ = 0;
     Micros deadline_ = 0;      // response timeout

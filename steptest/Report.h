@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterNotes.h"
 #include "MasterLink.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
@@ -25,11 +26,15 @@ struct RunSummary {
     std::vector<StepFigures> figures;
     DeadBandResult deadBand;
     int originalPosition = -1;   // tenths, -1 unknown
-    bool returned = false;       // the valve was sent back there
+    bool returned = false;       // the station confirmed the valve's return there
+    bool returnWanted = false;   // a return was due (not --stay, something written)
+    int lastPosition = -1;       // tenths: where the valve was last read, -1 unknown
+    bool pseudoTerminal = false; // the device is a pty: no line time
     std::size_t signalLossSamples = 0;
     std::size_t pressureLowSamples = 0;
     std::size_t samples = 0;
     LinkCounters counters;
+    AdapterFacts adapter;
     double samplesPerSecond = 0;    // over the whole run, setpoint writes and all
     double sampleIntervalP50Ms = -1; // the typical interval between two samples
     double lineLimitPerSecond = 0;  // status exchanges the line allows

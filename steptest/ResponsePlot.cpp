@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -123,8 +124,14 @@ void Marker(QPainter& p, const Frame& f, double tMs, const QColor& c, const QStr
     if (std::isnan(tMs) || tMs < f.t0 || tMs > f.t1) return;
     p.setPen(QPen(c, 1.2, Qt::DashLine));
     p.drawLine(QPointF(f.X(tMs), f.area.top()), QPointF(f.X(tMs), f.area.bottom()));
+    // On a white ground, so that the curve under it does not hide it.
+    const QPointF at(f.X(tMs) + 3, f.area.top() + 12 + 12 * row);
+    QRectF box = p.fontMetrics().boundingRect(label);
+    box.moveTo(at.x() - 1, at.y() - p.fontMetrics().ascent());
+    box.setWidth(box.width() + 2);
+    p.fillRect(box, Qt::white);
     p.setPen(c);
-    p.drawText(QPointF(f.X(tMs) + 3, f.area.top() + 12 + 12 * row), label);
+    p.drawText(at, label);
 }
 
 }  // namespace
@@ -221,8 +228,27 @@ std::string WriteResponsePlot(const cli::WholeFile& file, const std::vector<Samp
         QFont pf = p.font();
         pf.setPixelSize(11);
         p.setFont(pf);
-        Marker(p, f, fig.t63Ms, kT63Color, QString("T63 %1").arg(fig.t63Ms, 0, 'f', 0), 0);
-        Marker(p, f, fig.t86Ms, kT86Color, QString("T86 %1").arg(fig.t86Ms, 0, 'f', 0), 1);
+        // A time found next to a gap in the samples is marked with '*'.
+        auto label = [](const char* name, const Crossing& c) {
+            return QString("%1 %2%3").arg(name).arg(c.ms, 0, 'f', 0).arg(c.flagged ? " * (gap)" : "");
+        };
+        Marker(p, f, fig.t63.ms, kT63Color, label("T63", fig.t63), 0);
+        Marker(p, f, fig.t86.ms, kT86Color, label("T86", fig.t86), 1);
+        if (!fig.reason.empty()) {
+            // Figures that are not given say why, where they would be.
+            QString why = QString::fromStdString(fig.reason);
+            if (fig.moved) {
+                QStringList missing;
+                if (std::isnan(fig.t63.ms)) missing << "T63";
+                if (std::isnan(fig.t86.ms)) missing << "T86";
+                if (std::isnan(fig.t98.ms)) missing << "T98";
+                if (std::isnan(fig.gain)) missing << "gain";
+                why = missing.join(", ") + " not given: " + why;
+            }
+            p.setPen(QColor(150, 0, 0));
+            p.drawText(QRectF(area.left() + 4, area.bottom() - 20, area.width() - 8, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                       why);
+        }
         p.setPen(Qt::black);
         pf.setPixelSize(12);
         p.setFont(pf);

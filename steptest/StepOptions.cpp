@@ -51,6 +51,26 @@ bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error) {
     return true;
 }
 
+bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int v = 0;
+        if (!ParsePercent(item, &v) || v < 0 || v > 1000) {
+            *error = "point '" + cli::Printable(cli::Trim(item)) + "' is not 0.0 to 100.0 with at most one decimal";
+            return false;
+        }
+        out.push_back(v);
+    }
+    if (out.empty() || (!text.empty() && text.back() == ',')) {
+        *error = "--at wants a list such as 25,50,75";
+        return false;
+    }
+    *points = out;
+    return true;
+}
+
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error) {
     if (cli::Trim(text) == "none") {
         steps->clear();
@@ -101,6 +121,20 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
               "no good answer for this long: the line has failed\n"
               "(default 3000)",
               &o.lostAfterUs, 100, 3.6e6, "expects milliseconds, at least 100");
+    cl.Value("--echo", "MODE",
+             "on, off or auto (default): a 2-wire adapter that hands\n"
+             "every request back; auto recognises the echo and removes it",
+             [&o](const std::string& v) -> std::string {
+                 if (v == "on") o.echo = EchoMode::On;
+                 else if (v == "off") o.echo = EchoMode::Off;
+                 else if (v == "auto") o.echo = EchoMode::Auto;
+                 else return "expects on, off or auto";
+                 return {};
+             });
+    cl.Flag("--find", &o.find,
+            "instead of a test, find the positioner: every line format\n"
+            "with a broadcast read, then stations 1-247 at the likely\n"
+            "ones; prints what answered and the command line to use");
 
     cl.Group("Test");
     cl.Value("--start", "PCT", "start position (default 50.0)", [&o](const std::string& v) -> std::string {
@@ -109,11 +143,29 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
         o.sequence.startSetpoint = t;
         return {};
     });
+    cl.Value("--at", "LIST",
+             "operating points in %, e.g. 25,50,75: the steps are\n"
+             "made at each in turn (instead of --start)",
+             [&o](const std::string& v) -> std::string {
+                 std::string why;
+                 if (!ParsePoints(v, &o.sequence.points, &why)) return "expects points such as 25,50,75 (" + why + ")";
+                 return {};
+             });
     cl.Value("--steps", "LIST", "setpoint steps in % (default +1,-1,+2,-2,+5,-5,+10,-10;\n"
              "none: only the ramp or the dead-band search)",
              [&o](const std::string& v) -> std::string {
                  std::string why;
                  if (!ParseSteps(v, &o.sequence.steps, &why)) return "expects steps such as +1,-1,+2,-2 (" + why + ")";
+                 return {};
+             });
+    cl.Value("--sequence", "NAME",
+             "named steps instead of --steps: small (+-0.2, 0.5,\n"
+             "1, 2 %), standard (+-1, 2, 5, 10 %, the default) or\n"
+             "large (+-5, 10, 20 %)",
+             [&o](const std::string& v) -> std::string {
+                 const std::vector<int> steps = NamedSteps(v);
+                 if (steps.empty()) return "expects small, standard or large";
+                 o.sequence.steps = steps;
                  return {};
              });
     auto tenths = [](int* target, double scale) {
@@ -125,8 +177,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
         };
     };
     cl.Value("--band", "PCT",
-             "settled: the position stays within this spread ...\n"
-             "(default 0.2; also the settling-time band)",
+             "the settling-time band (default 0.2; at least one count\n"
+             "of the position's resolution)",
              [&o](const std::string& v) -> std::string {
                  int t = 0;
                  if (!ParsePercent(v, &t) || t < 1 || t > 100) return "expects 0.1 to 10.0";
@@ -134,8 +186,11 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
                  return {};
              });
     const std::string atLeast10 = "expects milliseconds, at least 10";
-    cl.Millis("--settle", "... for this long (default 1000)", &o.sequence.settleUs, 10, 3.6e6, atLeast10);
-    cl.Millis("--max-hold", "longest hold of a step (default 10000)", &o.sequence.maxHoldUs, 10, 3.6e6, atLeast10);
+    cl.Millis("--settle",
+              "settled: the reading flat (one count) for the longer of\n"
+              "this and 3 x the step's T63 (default 1000)",
+              &o.sequence.settleUs, 10, 3.6e6, atLeast10);
+    cl.Millis("--max-hold", "longest hold of a step (default 60000)", &o.sequence.maxHoldUs, 10, 3.6e6, atLeast10);
     cl.Millis("--resend",
               "write the setpoint again this often while holding, for\n"
               "a positioner's communication watchdog (default 2000)",
@@ -240,6 +295,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.ramp->maxHoldUs = o.sequence.maxHoldUs;
             o.ramp->resendUs = o.sequence.resendUs;
         }
+        if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
+        if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

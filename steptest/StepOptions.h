@@ -8,6 +8,7 @@
 
 #include "Compare.h"
 #include "RampCourse.h"
+#include "MasterLink.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
@@ -31,6 +32,8 @@ struct Options {
     CompareTolerance compareTolerance;
     std::string reportFile;          // --report FILE.pdf
     std::string note;                // --note TEXT, on the report
+    EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
+    bool find = false;               // --find: look for the positioner instead of a test
     bool help = false;
     bool version = false;
 };
@@ -53,6 +56,8 @@ bool ParsePercent(const std::string& text, int* tenths);
 // "LO,HI[,RATE]" in % and %/s: 0 <= LO < HI <= 100, RATE 0.01 .. 10.
 bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error);
 
+// "25,50,75": operating points, each 0.0 .. 100.0 %.
+bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);
 // "+1,-1,+2": each non-zero, at most 100 %; "none": no steps.
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
 

@@ -4,19 +4,47 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 namespace steptest {
 
 int ClampSetpoint(int tenths) { return std::clamp(tenths, 0, 1000); }
 
-StepSequence::StepSequence(const SequenceConfig& config) : config_(config) {}
+std::vector<int> NamedSteps(const std::string& name) {
+    // The setpoint is written in 0.1 % counts: the smallest step is 0.2 %.
+    if (name == "small") return {2, -2, 5, -5, 10, -10, 20, -20};
+    if (name == "standard") return {10, -10, 20, -20, 50, -50, 100, -100};
+    if (name == "large") return {50, -50, 100, -100, 200, -200};
+    return {};
+}
+
+StepSequence::StepSequence(const SequenceConfig& config) : config_(config) {
+    std::vector<int> points = config_.points;
+    if (points.empty()) points.push_back(config_.startSetpoint);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const int point = ClampSetpoint(points[k]);
+        if (k > 0) plan_.push_back({point, 0});
+        for (int d : config_.steps) plan_.push_back({point, d});
+    }
+    point_ = ClampSetpoint(points.front());
+}
+
+int StepSequence::stepCount() const {
+    int n = 0;
+    for (const Move& m : plan_) n += m.delta != 0 ? 1 : 0;
+    return n;
+}
 
 void StepSequence::OnSample(Micros t, int position, bool signalLoss, bool pressureLow) {
+    if (!samples_.empty()) {
+        const int d = std::abs(position - samples_.back().position);
+        if (d > 0) resolution_ = std::gcd(resolution_, d);
+    }
     samples_.push_back({t, written_, position, signalLoss, pressureLow});
     if (phase_ == Phase::WaitFirst) {
         originalPosition_ = position;
         Enter(Phase::ToStart);
-        SetTarget(ClampSetpoint(config_.startSetpoint));
+        SetTarget(point_);
         return;
     }
     Advance(t);
@@ -37,12 +65,18 @@ void StepSequence::OnSetpointSent(int setpoint, Micros requestEnd) {
     awaitingWrite_ = false;
     phaseT0_ = requestEnd;
     positionAtT0_ = samples_.empty() ? 0 : samples_.back().position;
+    phaseSample_ = samples_.size();
     if (phase_ == Phase::Steps && !records_.empty()) records_.back().window.t0 = requestEnd;
-    if (phase_ == Phase::Return) Enter(Phase::Done);
 }
 
 void StepSequence::OnSetpointUnconfirmed(int setpoint) {
     if (setpoint == target_ && phase_ != Phase::Done) resendNow_ = true;
+}
+
+void StepSequence::OnSetpointConfirmed(int setpoint) {
+    if (phase_ != Phase::Return || awaitingWrite_ || setpoint != target_) return;
+    returnConfirmed_ = true;
+    Enter(Phase::Done);
 }
 
 void StepSequence::Abort() {
@@ -53,6 +87,7 @@ void StepSequence::Abort() {
             records_.pop_back();  // never written
         } else {
             records_.back().window.end = samples_.empty() ? phaseT0_ : samples_.back().t;
+            records_.back().window.settled = records_.back().settled = false;
         }
     }
     if (config_.stay || !haveOriginal() || written_ < 0) {
@@ -68,11 +103,12 @@ std::string StepSequence::PhaseText() const {
     switch (phase_) {
     case Phase::WaitFirst: return "waiting for the first answer";
     case Phase::ToStart:
-        std::snprintf(text, sizeof text, "moving to the start position %.1f %%", target_ / 10.0);
+        std::snprintf(text, sizeof text, "moving to the %s %.1f %%",
+                      config_.points.size() > 1 ? "operating point" : "start position", target_ / 10.0);
         return text;
     case Phase::Steps:
         std::snprintf(text, sizeof text, "step %d/%d (%+.1f %%)", stepIndex_ + 1, stepCount(),
-                      config_.steps[static_cast<std::size_t>(stepIndex_)] / 10.0);
+                      plan_[static_cast<std::size_t>(planIndex_)].delta / 10.0);
         return text;
     case Phase::DeadBand: return "dead-band search";
     case Phase::Return:
@@ -90,16 +126,38 @@ void StepSequence::SetTarget(int target) {
     awaitingWrite_ = true;
 }
 
-bool StepSequence::Stable(Micros now) const {
-    if (now - phaseT0_ < config_.settleUs) return false;
-    const int band = static_cast<int>(std::lround(config_.bandPct * 10.0));
-    int lo = 1 << 30, hi = -(1 << 30), n = 0;
-    for (auto it = samples_.rbegin(); it != samples_.rend() && it->t >= now - config_.settleUs; ++it) {
+bool StepSequence::Flat(Micros now) const {
+    const Micros age = now - phaseT0_;
+    if (age < config_.settleUs || phaseSample_ >= samples_.size()) return false;
+    const int count = std::max(1, resolution_);
+    // T63 so far: when the reading first came 63 % of the way it has come.
+    const int y0 = positionAtT0_;
+    const double sofar = std::abs(samples_.back().position - y0);
+    Micros t63 = 0;
+    for (std::size_t i = phaseSample_; i < samples_.size(); ++i) {
+        if (std::abs(samples_[i].position - y0) >= 0.63 * sofar) {
+            t63 = samples_[i].t - phaseT0_;
+            break;
+        }
+    }
+    const Micros window = std::max(config_.settleUs, 3 * t63);
+    if (age < window) return false;
+    int lo = 1 << 30, hi = -(1 << 30);
+    double sumOld = 0, sumNew = 0;
+    int nOld = 0, nNew = 0;
+    for (auto it = samples_.rbegin(); it != samples_.rend() && it->t >= now - window; ++it) {
         lo = std::min(lo, it->position);
         hi = std::max(hi, it->position);
-        ++n;
+        if (it->t >= now - window / 2) {
+            sumNew += it->position;
+            ++nNew;
+        } else {
+            sumOld += it->position;
+            ++nOld;
+        }
     }
-    return n >= 2 && hi - lo <= band;
+    if (nOld < 2 || nNew < 2 || hi - lo > count) return false;
+    return std::fabs(sumNew / nNew - sumOld / nOld) < count / 2.0;
 }
 
 void StepSequence::Advance(Micros now) {
@@ -116,15 +174,24 @@ void StepSequence::Advance(Micros now) {
     switch (phase_) {
     case Phase::ToStart: {
         const bool there = std::abs(pos - target_) <= band || moved(target_ - positionAtT0_);
-        if ((Stable(now) && there) || age >= config_.maxHoldUs) NextStep(now);
+        if ((Flat(now) && there) || age >= config_.maxHoldUs) NextStep(now);
         break;
     }
     case Phase::Steps: {
         StepRecord& r = records_.back();
-        const bool settled = Stable(now) && moved(r.window.toSetpoint - r.window.fromSetpoint);
-        if (settled || age >= config_.maxHoldUs) {
+        const int count = std::max(1, resolution_);
+        const bool changed = std::abs(pos - positionAtT0_) >= count;
+        if (changed && !firstChangeSeen_) {
+            firstChangeSeen_ = true;
+            deadSeenUs_ = std::max(deadSeenUs_, age);
+        }
+        const bool settled = Flat(now) && moved(r.window.toSetpoint - r.window.fromSetpoint);
+        const Micros stillWait = std::max(3 * config_.settleUs, 10 * deadSeenUs_);
+        const bool still = !firstChangeSeen_ && age >= stillWait;
+        if (settled || still || age >= config_.maxHoldUs) {
             r.window.end = now;
-            r.settled = settled;
+            r.settled = r.window.settled = settled || still;
+            r.noMovement = still;
             NextStep(now);
         }
         break;
@@ -132,7 +199,7 @@ void StepSequence::Advance(Micros now) {
     case Phase::DeadBand: {
         const int dir = deadBand_.reversalSetpoint >= 1000 - (config_.deadBandMax + 10) ? -1 : 1;
         if (dbStage_ == DbStage::Out || dbStage_ == DbStage::Back) {
-            if (!((Stable(now) && moved(config_.deadBandMax + 10)) || age >= config_.maxHoldUs)) break;
+            if (!((Flat(now) && moved(config_.deadBandMax + 10)) || age >= config_.maxHoldUs)) break;
             if (dbStage_ == DbStage::Out) {
                 dbStage_ = DbStage::Back;
                 SetTarget(deadBand_.reversalSetpoint);
@@ -167,17 +234,27 @@ void StepSequence::NextStep(Micros now) {
     if (phase_ == Phase::DeadBand) {
         Enter(Phase::Return);
     } else {
-        while (++stepIndex_ < stepCount()) {
-            const int to = ClampSetpoint(target_ + config_.steps[static_cast<std::size_t>(stepIndex_)]);
+        while (++planIndex_ < static_cast<int>(plan_.size())) {
+            const Move& m = plan_[static_cast<std::size_t>(planIndex_)];
+            if (m.delta == 0) {
+                point_ = m.point;
+                Enter(Phase::ToStart);
+                SetTarget(m.point);
+                return;
+            }
+            ++stepIndex_;
+            const int to = ClampSetpoint(target_ + m.delta);
             if (to == target_) continue;  // nothing left to move at the end of the range
             StepRecord r;
             r.window.fromSetpoint = target_;
             r.window.toSetpoint = to;
             r.window.t0 = now;
             r.window.end = now;
+            r.point = point_;
             records_.push_back(r);
             Enter(Phase::Steps);
             SetTarget(to);
+            firstChangeSeen_ = false;
             return;
         }
         if (config_.deadBandTest) {

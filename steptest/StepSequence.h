@@ -1,8 +1,17 @@
-// The course of a run, without a clock: move to the start position and
-// settle, then each step held until the position has settled (or the
-// longest hold has passed), then optionally the dead-band search, then the
-// valve back where it was found. The program feeds it samples and the
-// setpoint writes it made; it says which setpoint to write and when.
+// The course of a run, without a clock: move to the start position (or to
+// each operating point in turn) and settle, then each step held until the
+// position has settled (or the longest hold has passed), then optionally the
+// dead-band search, then the valve back where it was found. The program
+// feeds it samples, the setpoint writes it made and their answers; it says
+// which setpoint to write and when.
+//
+// Settled means flat for a window that grows with the response already
+// seen: over the last max(settle, 3 x T63 so far) the reading spread at
+// most one count of its resolution and the two halves of the window agree
+// within half a count. A slow valve creeps by less than a count per second
+// long before its end; three of its own T63s leave it within a few hundredths
+// of a count of its end. A step whose reading has not changed by a count
+// after max(3 x settle, 10 x the longest dead time seen so far) did not move.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +28,8 @@ struct SequenceConfig {
     std::vector<int> steps{10, -10, 20, -20, 50, -50, 100, -100};  // tenths
     double bandPct = 0.2;        // settled: the position stays within this spread ...
     Micros settleUs = 1000000;   // ... for this long
-    Micros maxHoldUs = 10000000; // a step ends after this even when not settled
+    Micros maxHoldUs = 60000000; // a step ends after this even when not settled
+    std::vector<int> points;     // operating points (tenths); empty: startSetpoint only
     Micros resendUs = 2000000;   // the setpoint is written again this often
     bool deadBandTest = false;
     int deadBandMax = 20;        // tenths: the search gives up beyond this change
@@ -30,9 +40,16 @@ struct SequenceConfig {
 enum class Phase { WaitFirst, ToStart, Steps, DeadBand, Return, Done };
 
 struct StepRecord {
-    StepWindow window;
-    bool settled = false;  // false: ended by the longest hold
+    StepWindow window;     // window.settled: false when ended by the longest hold
+    bool settled = false;  // the same
+    bool noMovement = false;  // ended early: the reading did not change by a count
+    int point = 0;         // the operating point (tenths) the step belongs to
 };
+
+// The named sequences: "small", "standard", "large" (steps in tenths, each
+// up then down, every step from where the previous one ended). Empty for an
+// unknown name.
+std::vector<int> NamedSteps(const std::string& name);
 
 struct DeadBandResult {
     bool tested = false;
@@ -54,6 +71,8 @@ public:
     void OnSetpointSent(int setpoint, Micros requestEnd);
     // The write was not answered: write it again at the next chance.
     void OnSetpointUnconfirmed(int setpoint);
+    // The station answered the write. The return ends only on this.
+    void OnSetpointConfirmed(int setpoint);
     // Ctrl+C, a lost line: go straight to returning the valve.
     void Abort();
 
@@ -61,7 +80,11 @@ public:
     bool Done() const { return phase_ == Phase::Done; }
     int target() const { return target_; }
     int stepIndex() const { return stepIndex_; }  // 0-based, during Phase::Steps
-    int stepCount() const { return static_cast<int>(config_.steps.size()); }
+    int stepCount() const;
+    // The valve's return was answered by the station.
+    bool returnConfirmed() const { return returnConfirmed_; }
+    // Where the valve was last seen (tenths, -1 before the first answer).
+    int lastPosition() const { return samples_.empty() ? -1 : samples_.back().position; }
     int originalPosition() const { return originalPosition_; }
     bool haveOriginal() const { return originalPosition_ >= 0; }
     const std::vector<Sample>& samples() const { return samples_; }
@@ -74,10 +97,14 @@ public:
 
 private:
     enum class DbStage { Out, Back, Search };
+    struct Move {
+        int point;   // the operating point
+        int delta;   // the step; 0: move to the point itself
+    };
 
     void Enter(Phase phase);
     void SetTarget(int target);
-    bool Stable(Micros now) const;
+    bool Flat(Micros now) const;
     void NextStep(Micros now);
     void StartDeadBand(Micros now);
     void Advance(Micros now);
@@ -98,6 +125,14 @@ private:
     int stepIndex_ = -1;
     DbStage dbStage_ = DbStage::Out;
     int dbReference_ = 0;      // position when the search began
+    std::vector<Move> plan_;
+    int planIndex_ = -1;
+    int point_ = 0;
+    std::size_t phaseSample_ = 0;  // first sample of the current target
+    int resolution_ = 0;           // gcd of the reading's changes so far
+    Micros deadSeenUs_ = 0;        // longest delay to the first change of the reading
+    bool firstChangeSeen_ = false;
+    bool returnConfirmed_ = false;
 };
 
 // Setpoints are kept within 0.0 .. 100.0 %.

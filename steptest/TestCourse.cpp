@@ -43,10 +43,7 @@ void TestCourse::OnSetpointSent(int setpoint, Micros requestEnd) {
     case Stage::Steps: steps_.OnSetpointSent(setpoint, requestEnd); break;
     case Stage::Ramp: ramp_->OnSetpointSent(setpoint, requestEnd); break;
     case Stage::Return:
-        if (setpoint == steps_.originalPosition()) {
-            returnWritten_ = true;
-            stage_ = Stage::Done;
-        }
+        if (setpoint == steps_.originalPosition()) returnWritten_ = true;
         return;
     case Stage::Done: return;
     }
@@ -58,6 +55,25 @@ void TestCourse::OnSetpointUnconfirmed(int setpoint) {
     case Stage::Steps: steps_.OnSetpointUnconfirmed(setpoint); break;
     case Stage::Ramp: ramp_->OnSetpointUnconfirmed(setpoint); break;
     case Stage::Return:
+        if (setpoint == steps_.originalPosition()) returnWritten_ = false;  // write it again
+        break;
+    case Stage::Done: break;
+    }
+}
+
+void TestCourse::OnSetpointConfirmed(int setpoint) {
+    switch (stage_) {
+    case Stage::Steps:
+        steps_.OnSetpointConfirmed(setpoint);
+        Next();
+        break;
+    case Stage::Return:
+        if (returnWritten_ && setpoint == steps_.originalPosition()) {
+            returnConfirmed_ = true;
+            stage_ = Stage::Done;
+        }
+        break;
+    case Stage::Ramp:
     case Stage::Done: break;
     }
 }
@@ -89,6 +105,10 @@ void TestCourse::Next() {
 
 bool TestCourse::Done() const { return stage_ == Stage::Done; }
 
+bool TestCourse::Returning() const {
+    return stage_ == Stage::Return || (stage_ == Stage::Steps && steps_.phase() == Phase::Return);
+}
+
 std::string TestCourse::PhaseText() const {
     switch (stage_) {
     case Stage::Steps: return steps_.PhaseText();
@@ -117,11 +137,6 @@ const Sample& TestCourse::LastSample() const {
 
 bool TestCourse::HaveSamples() const {
     return !steps_.samples().empty() || (ramp_ && !ramp_->samples().empty());
-}
-
-int TestCourse::ReturnSetpoint() const {
-    if (stay_ || !steps_.haveOriginal()) return -1;
-    return steps_.originalPosition();
 }
 
 }  // namespace steptest

@@ -21,16 +21,22 @@ public:
     std::optional<int> WriteWanted(Micros now) const;
     void OnSetpointSent(int setpoint, Micros requestEnd);
     void OnSetpointUnconfirmed(int setpoint);
+    // The station answered the write; the return ends only on this.
+    void OnSetpointConfirmed(int setpoint);
     void Abort();
 
     bool Done() const;
+    // Sending the valve back (the run's own end).
+    bool Returning() const;
     std::string PhaseText() const;
     int target() const;
     // The sample just taken, of whichever part is running.
     const Sample& LastSample() const;
     bool HaveSamples() const;
-    // The setpoint that sends the valve back, once the run ends (-1: none).
-    int ReturnSetpoint() const;
+    // Where the valve was last read (tenths, -1 before the first answer).
+    int lastPosition() const { return HaveSamples() ? LastSample().position : -1; }
+    // The valve's return was answered by the station.
+    bool returnConfirmed() const { return ramp_ ? returnConfirmed_ : steps_.returnConfirmed(); }
 
     const StepSequence& sequence() const { return steps_; }
     const RampCourse* ramp() const { return ramp_ ? &*ramp_ : nullptr; }
@@ -45,6 +51,7 @@ private:
     Stage stage_ = Stage::Steps;
     bool aborted_ = false;
     bool returnWritten_ = false;
+    bool returnConfirmed_ = false;
 };
 
 }  // namespace steptest

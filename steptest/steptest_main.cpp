@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "AdapterNotes.h"
 #include "CommandLine.h"
+#include "FindDevice.h"
 #include "LineOptions.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
@@ -118,6 +122,7 @@ public:
 private:
     static steptest::LinkTiming Timing(const steptest::Options& o) {
         steptest::LinkTiming t;
+        t.echo = o.echo;
         t.charUs = o.line.CharsUs(1);
         t.silenceUs = o.line.FrameSilenceUs();
         t.statusTimeoutUs = o.timeoutUs;
@@ -130,6 +135,14 @@ private:
     void Progress(Micros now, bool force);
     bool ReadLine(std::vector<std::uint8_t>& buf);
     void StepFinished(std::size_t index);
+    // Says once that the adapter echoes.
+    void NoteEcho() {
+        if (echoNoted_ || !link_.echoSeen()) return;
+        echoNoted_ = true;
+        std::printf("%s%s\n", tty_ ? "\r\033[K" : "", steptest::EchoNotice().c_str());
+    }
+    Micros ReturnBudgetUs(bool lineQuiet) const;
+    void FinalLine();
 
     const steptest::Options& o_;
     std::string device_;
@@ -141,6 +154,7 @@ private:
     steptest::TestCourse seq_;
     bool tty_;
     bool ending_ = false;
+    bool echoNoted_ = false;
     bool hungUp_ = false;
     Micros endBy_ = 0;
     Micros lastGood_ = 0;
@@ -182,9 +196,30 @@ void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (!canWrite) hungUp_ = true;
     if (!ending_) {
         ending_ = true;
-        endBy_ = now + (canWrite ? 2 * o_.line.CharsUs(30) + 150000 : 0);
+        endBy_ = now + (canWrite ? ReturnBudgetUs(true) : 0);
     }
 }
+
+// How long the return write is repeated before the program gives up on it:
+// a few exchanges with their timeouts, at least 2 s when the line has gone
+// quiet (it may come back), 1 s after Ctrl+C (a second one leaves at once).
+Micros Runner::ReturnBudgetUs(bool lineQuiet) const {
+    const Micros timeout = o_.timeoutUs > 0 ? o_.timeoutUs : o_.line.CharsUs(13) + 100000;
+    const Micros exchange = o_.line.CharsUs(30) + timeout;
+    return lineQuiet ? std::max<Micros>(2000000, 4 * exchange) : std::max<Micros>(1000000, 2 * exchange);
+}
+
+namespace {
+
+// "T63 2499 ms", "T63 2499* ms" (next to a gap in the samples), "T63 -".
+std::string Time(const char* name, const steptest::Crossing& c) {
+    char text[48];
+    if (std::isnan(c.ms)) std::snprintf(text, sizeof text, "%s -", name);
+    else std::snprintf(text, sizeof text, "%s %.0f%s ms", name, c.ms, c.flagged ? "*" : "");
+    return text;
+}
+
+}  // namespace
 
 void Runner::StepFinished(std::size_t index) {
     const auto& r = seq_.sequence().steps()[index];
@@ -192,14 +227,24 @@ void Runner::StepFinished(std::size_t index) {
     a.bandPct = o_.sequence.bandPct;
     a.finalWindowUs = o_.sequence.settleUs;
     const steptest::StepFigures f = steptest::AnalyzeStep(seq_.sequence().samples(), r.window, a);
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "step %zu/%d %.1f -> %.1f %%: dead %.0f ms, T63 %.0f ms, T86 %.0f ms, T98 %.0f ms, "
-                  "overshoot %.1f %%, gain %.2f%s",
-                  index + 1, seq_.sequence().stepCount(), r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0, f.deadTimeMs,
-                  f.t63Ms, f.t86Ms, f.t98Ms, f.overshootPct, f.gain, r.settled ? "" : " (not settled)");
-    if (tty_) std::printf("\r%s\033[K\n", line);
-    else std::printf("%s\n", line);
+    char head[64];
+    std::snprintf(head, sizeof head, "step %zu/%d %.1f -> %.1f %%: ", index + 1, seq_.sequence().stepCount(),
+                  r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0);
+    std::string line = head;
+    if (!f.moved) {
+        line += "no movement";
+    } else {
+        line += Time("dead", f.dead) + ", " + Time("T63", f.t63) + ", " + Time("T86", f.t86) + ", " + Time("T98", f.t98);
+        char rest[64];
+        if (!std::isnan(f.gain)) {
+            std::snprintf(rest, sizeof rest, ", overshoot %.1f %%, gain %.2f", f.overshootPct, f.gain);
+            line += rest;
+        }
+        if (!f.reason.empty()) line += " (" + f.reason + ")";
+        if (f.AnyFlagged()) line += " (* next to a gap in the samples)";
+    }
+    if (tty_) std::printf("\r%s\033[K\n", line.c_str());
+    else std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
@@ -221,7 +266,7 @@ void Runner::Progress(Micros now, bool force) {
                       seq_.target() / 10.0, pos, static_cast<double>(now) / 1e6);
         std::fputs(line, stdout);
         std::fflush(stdout);
-    } else if (phase != lastPhase_) {
+    } else if (phase != lastPhase_ && !seq_.Done()) {  // the end has its own line
         std::snprintf(line, sizeof line, "%8.3f s  %s  setpoint %.1f %%  position %s\n",
                       static_cast<double>(now) / 1e6, phase.c_str(), seq_.target() / 10.0, pos);
         std::fputs(line, stdout);
@@ -235,18 +280,24 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
     switch (ev.kind) {
     case EventKind::None: return;
     case EventKind::Status: {
+        NoteEcho();
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
-        // The station took its reading when it began to answer.
-        const Micros t = ev.at - charUs_ * static_cast<Micros>(rtu::status::kLength);
+        // The station takes its reading once the request has ended (3.5
+        // characters of silence after its last byte): timed from the request,
+        // which left at a known time, so that an adapter that hands answers
+        // over late or in pieces does not move the figures.
+        const Micros t = ev.requestEnd + o_.line.FrameSilenceUs();
         seq_.OnSample(t, ev.position, ev.signalLoss, ev.pressureLow);
         if (csv_ && seq_.HaveSamples()) std::fputs(steptest::SamplesCsvLine(seq_.LastSample()).c_str(), csv_);
         break;
     }
     case EventKind::Echo:
+        NoteEcho();
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
-        if (seq_.Done() && pendingSetpoint_ >= 0 && pendingSetpoint_ == seq_.ReturnSetpoint()) returned = true;
+        if (ev.setpointRequest) seq_.OnSetpointConfirmed(pendingSetpoint_);
+        if (seq_.returnConfirmed()) returned = true;
         break;
     case EventKind::Exception:
         lastException_ = ev.exceptionCode;
@@ -295,7 +346,7 @@ void Runner::Run() {
                 failure = signo == SIGINT ? "interrupted" : "terminated";
                 seq_.Abort();
                 ending_ = true;
-                endBy_ = now + o_.line.CharsUs(30) + 150000;
+                endBy_ = now + ReturnBudgetUs(false);
             }
         }
 
@@ -306,17 +357,23 @@ void Runner::Run() {
         Handle(link_.OnTime(now), now);
 
         if (!ending_ && now - lastGood_ >= o_.lostAfterUs) {
-            char why[200];
+            char why[400];
             if (lastException_)
                 std::snprintf(why, sizeof why, "station %d answers only with exception %u", o_.address,
                               static_cast<unsigned>(lastException_));
             else if (!seq_.HaveSamples())
-                std::snprintf(why, sizeof why, "no answer from station %d on %s (%s)", o_.address, device_.c_str(),
-                              o_.line.Describe().c_str());
+                std::snprintf(why, sizeof why, "%s",
+                              steptest::NoAnswerReason(link_.counters(), o_.address, device_, o_.line.Describe()).c_str());
             else
                 std::snprintf(why, sizeof why, "no answer from station %d for %.1f s", o_.address,
                               static_cast<double>(now - lastGood_) / 1e6);
             LineFailed(why, true, now);
+        }
+
+        // The run's own end: the return write is repeated for a bounded time.
+        if (!ending_ && seq_.Returning()) {
+            ending_ = true;
+            endBy_ = now + ReturnBudgetUs(true);
         }
 
         if (!hungUp_ && link_.CanSend(now)) {
@@ -365,11 +422,60 @@ void Runner::Run() {
         }
     }
     endedAt = Now();
-    Progress(endedAt, true);
-    if (tty_) std::fputs("\n", stdout);
+    // The steps not yet shown, then where the valve was left (instead of
+    // the progress line).
+    const std::size_t steps = seq_.sequence().steps().size();
+    while (reportedSteps_ < steps) StepFinished(reportedSteps_++);
+    FinalLine();
+}
+
+// Where the valve was left, and whether the station confirmed its return.
+void Runner::FinalLine() {
+    char line[200];
+    const int at = seq_.lastPosition();
+    char pos[32] = "unknown";
+    if (at >= 0) std::snprintf(pos, sizeof pos, "%.1f %%", at / 10.0);
+    if (seq_.returnConfirmed())
+        std::snprintf(line, sizeof line, "returned to %.1f %%: confirmed by the station (last read at %s)",
+                      seq_.sequence().originalPosition() / 10.0, pos);
+    else if (o_.sequence.stay || !seq_.sequence().haveOriginal() ||
+             (seq_.sequence().writtenSetpoint() < 0 && !seq_.ramp()))
+        std::snprintf(line, sizeof line, "left at %s", pos);
+    else
+        std::snprintf(line, sizeof line, "return to %.1f %% not confirmed: the valve may still be at %s",
+                      seq_.sequence().originalPosition() / 10.0, pos);
+    if (tty_) std::printf("\r%s\033[K\n", line);
+    else std::printf("%s\n", line);
+    std::fflush(stdout);
 }
 
 }  // namespace
+
+// --find: the search instead of a test. The exit status.
+int Find(const std::string& device, int fd, const steptest::Options& o) {
+    steptest::FindSettings s;
+    s.echo = o.echo;
+    if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
+    const auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    const steptest::FindResult r = steptest::FindDevice(fd, s, say);
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
+        return kExitLineFailed;
+    }
+    if (!r.found) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, steptest::DescribeNothingFound(r).c_str());
+        return kExitLineFailed;
+    }
+    std::uint64_t echoes = 0;
+    for (const auto& t : r.tried) echoes += t.echoes;
+    std::printf("found: %s\n", steptest::DescribeFound(r).c_str());
+    if (echoes > 0) std::printf("%s\n", steptest::EchoNotice().c_str());
+    std::printf("use: %s\n", steptest::CommandLineFor(r, device).c_str());
+    return 0;
+}
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -459,6 +565,28 @@ int main(int argc, char* argv[]) {
     serial::Flush(fd.get());
 
     const RunStamp stamp = Stamp();
+    // Answers handed over as they come where the driver can; a USB adapter's
+    // latency timer is read and reported.
+    bool lowLatency = false;
+    serial::RequestLowLatency(fd.get(), &lowLatency);
+    steptest::AdapterFacts adapter;
+    {
+        const serial::AdapterInfo info = serial::DescribeAdapter(device);
+        adapter.usb = info.usb;
+        adapter.latencyTimerMs = info.latencyTimerMs;
+        adapter.latencyTimerPath = info.timerPath;
+        adapter.latencyTimerCommand = serial::LatencyTimerCommand(info);
+        const std::string warning = steptest::LatencyWarning(adapter);
+        if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
+    }
+
+    if (o.find) {
+        const int rc = Find(device, fd.get(), o);
+        serial::UnlockExclusive(fd.get());
+        if (csv) std::fclose(csv);
+        return rc;
+    }
+
     Runner runner(o, device, fd.get(), stop, csv);
     runner.Run();
     serial::UnlockExclusive(fd.get());
@@ -488,12 +616,20 @@ int main(int argc, char* argv[]) {
         all.insert(all.end(), course->samples().begin(), course->samples().end());
         if (course->window().riseStart > 0) ramp = steptest::AnalyzeRamp(course->samples(), course->window());
     }
+    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
+    r.lastPosition = runner.course().lastPosition();
+    {
+        char real[PATH_MAX];
+        const std::string path = ::realpath(device.c_str(), real) ? real : device;
+        r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+    }
     for (const auto& s : all) {
         r.signalLossSamples += s.signalLoss ? 1 : 0;
         r.pressureLowSamples += s.pressureLow ? 1 : 0;
     }
     r.samples = all.size();
     r.counters = runner.link().counters();
+    r.adapter = adapter;
     if (r.samples >= 2) {
         r.samplingS = static_cast<double>(all.back().t - all.front().t) / 1e6;
         if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;

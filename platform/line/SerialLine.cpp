@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fstream>
+
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -216,6 +220,89 @@ int OpenPtyPair(const LineFormat& format, Fd* master, Fd* slave, std::string* sl
     *slave = std::move(ownSlave);
     *slavePath = name;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Latency
+
+int RequestLowLatency(int fd, bool* granted) {
+    *granted = false;
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) {
+        const int err = errno;
+        return err == ENOTTY || err == EINVAL || err == EPERM ? 0 : err;
+    }
+    if ((ss.flags & ASYNC_LOW_LATENCY) == 0) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) {
+            const int err = errno;
+            return err == ENOTTY || err == EINVAL || err == EPERM || err == EACCES ? 0 : err;
+        }
+        // Some drivers accept the call and keep their flags: look again.
+        serial_struct back{};
+        if (::ioctl(fd, TIOCGSERIAL, &back) != 0 || (back.flags & ASYNC_LOW_LATENCY) == 0)
+            return 0;
+    }
+    *granted = true;
+    return 0;
+}
+
+namespace {
+
+bool ReadSmallInt(const std::string& path, int* value) {
+    std::ifstream in(path);
+    int v = 0;
+    if (!(in >> v)) return false;
+    *value = v;
+    return true;
+}
+
+std::string Basename(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+AdapterInfo DescribeAdapter(const std::string& devicePath, const std::string& sysRoot) {
+    AdapterInfo info;
+    std::string resolved = devicePath;
+    if (char* real = ::realpath(devicePath.c_str(), nullptr)) {
+        resolved = real;
+        ::free(real);
+    }
+    const std::string name = Basename(resolved);
+    if (name.empty()) return info;
+    const std::string classDir = sysRoot + "/class/tty/" + name;
+    // The tty's device lives below a USB interface when the adapter is one.
+    std::string deviceDir = classDir + "/device";
+    if (char* real = ::realpath(deviceDir.c_str(), nullptr)) {
+        const std::string r = real;
+        ::free(real);
+        info.usb = r.find("/usb") != std::string::npos;
+    }
+    if (!info.usb) info.usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
+    if (!info.usb) return info;
+    for (const std::string& candidate : {deviceDir + "/latency_timer", deviceDir + "/../latency_timer",
+                                         sysRoot + "/bus/usb-serial/devices/" + name + "/latency_timer"}) {
+        int ms = 0;
+        if (ReadSmallInt(candidate, &ms)) {
+            info.latencyTimerMs = ms;
+            info.timerPath = candidate;
+            break;
+        }
+    }
+    return info;
+}
+
+std::string LatencyTimerCommand(const AdapterInfo& adapter) {
+    const std::string path = adapter.timerPath.empty() ? "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"
+                                                       : adapter.timerPath;
+    return "echo 1 | sudo tee " + path;
+}
+
+std::string LatencyTimerUdevRule() {
+    return "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"";
 }
 
 std::string DefaultDeviceName(int portNum) {

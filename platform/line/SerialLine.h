@@ -146,6 +146,30 @@ int ModemLines(int fd, int* err);
 // names the slave for a program that opens it as its serial port. 0 or errno.
 int OpenPtyPair(const LineFormat& format, Fd* master, Fd* slave, std::string* slavePath);
 
+// Low latency: the serial driver's ASYNC_LOW_LATENCY flag, which makes it
+// hand received bytes over at once rather than on its next tick. A driver
+// without the flag (pseudo-terminals, many on-board UARTs, USB adapters whose
+// driver keeps no serial_struct) refuses with ENOTTY, EINVAL or EPERM: that is
+// not an error, *granted then reads false. 0 or another errno.
+int RequestLowLatency(int fd, bool* granted);
+
+// What is known of the adapter behind a serial device. A USB serial adapter
+// buffers what it receives and hands it over when its buffer fills or its
+// latency timer runs out (16 ms by default on FTDI chips, 1 ms at best);
+// answers then arrive in pieces, late.
+struct AdapterInfo {
+    bool usb = false;           // a USB serial adapter (ttyUSB*, ttyACM*)
+    int latencyTimerMs = -1;    // the adapter's latency timer; -1 when it has none to read
+    std::string timerPath;      // the sysfs file it was read from
+};
+// Looks the device (a path under /dev, symbolic links followed) up in sysfs
+// below `sysRoot` (tests point it at a tree of their own).
+AdapterInfo DescribeAdapter(const std::string& devicePath, const std::string& sysRoot = "/sys");
+// The one command that sets a latency timer to 1 ms (needs root), and the
+// udev rule that does it whenever the adapter is plugged in.
+std::string LatencyTimerCommand(const AdapterInfo& adapter);
+std::string LatencyTimerUdevRule();
+
 // Port N (1..8) of the console's naming: the first existing of
 // /dev/ttyUSB{N-1}, /dev/ttyACM{N-1}, /dev/ttyS{N-1}; /dev/ttyS{N-1} when
 // none exists.

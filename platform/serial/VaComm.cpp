@@ -179,6 +179,11 @@ void TVaComm::Impl::Open() {
     if (const int err = serial::ApplyFormat(dev.get(), FormatOf(baudrate, parity, stopbits)))
         RaiseErrno("Error writing dcb", err);
 
+    // Received bytes handed over at once where the driver can; a driver
+    // without the flag (or refusing it) leaves the port as it was.
+    bool lowLatency = false;
+    serial::RequestLowLatency(dev.get(), &lowLatency);
+
     // Queues: ours are fixed-size; start from empty kernel buffers too.
     if (const int err = serial::Flush(dev.get()))
         RaiseErrno("Error initializing buffers", err);

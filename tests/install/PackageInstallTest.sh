@@ -34,7 +34,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim positioner-steptest)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
@@ -77,7 +77,7 @@ pass "programs load only system libraries"
 
 help=$("$root/usr/bin/positioner-sim" --help 2>&1) && [[ "$help" == *--pty* ]] \
   && pass "positioner-sim --help" || fail "positioner-sim --help: $help"
-for p in positioner-sim positioner-steptest; do
+for p in positioner-sim positioner-steptest positioner-monitor; do
   version=$("$root/usr/bin/$p" --version 2>&1) \
     && [ "$version" = "$p (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
     && pass "$p --version" || fail "$p --version: $version"
@@ -89,6 +89,12 @@ for p in positioner-sim positioner-steptest; do
     fail "$completion is missing"
   fi
 done
+help=$("$root/usr/bin/positioner-monitor" --help 2>&1) && [[ "$help" == *--replay* ]] \
+  && pass "positioner-monitor --help" || fail "positioner-monitor --help: $help"
+printf '# line 19200 8N1\n1000 01 03 00 00 00 04 44 09\n' >"$tmp/one.capture"
+replay=$("$root/usr/bin/positioner-monitor" --replay "$tmp/one.capture" 2>&1) \
+  && [[ "$replay" == *"read status → station 0x01"* ]] \
+  && pass "positioner-monitor --replay" || fail "positioner-monitor --replay: $replay"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
   || fail "desktop-file-validate"

@@ -227,6 +227,62 @@ TEST(SerialLine, ModemLinesOnAPtyAreNotAnError) {
     EXPECT_EQ(err, EBADF);
 }
 
+TEST(SerialLine, LowLatencyOnAPtyIsNotAnError) {
+    Pty pty;
+    const LineSettings before = Settings(pty.slave.get());
+    for (const int fd : {pty.slave.get(), pty.master.get()}) {
+        bool granted = true;
+        EXPECT_EQ(serial::RequestLowLatency(fd, &granted), 0);
+        EXPECT_FALSE(granted);
+    }
+    // Nothing else of the line changed.
+    const LineSettings after = Settings(pty.slave.get());
+    EXPECT_EQ(after.format, before.format);
+    EXPECT_EQ(after.vmin, before.vmin);
+    // A descriptor that is no tty at all is still an error.
+    bool granted = true;
+    EXPECT_EQ(serial::RequestLowLatency(-1, &granted), EBADF);
+    EXPECT_FALSE(granted);
+}
+
+// A sysfs tree of three ttys: an FTDI adapter with its latency timer, a CDC
+// adapter without one, an on-board UART.
+TEST(SerialLine, AdapterLatencyTimerFromSysfs) {
+    TempDir sys;
+    const std::string usbPort = sys.path + "/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB3";
+    const std::string acmIf = sys.path + "/devices/pci0000:00/usb1/1-2/1-2:1.0";
+    const std::string uart = sys.path + "/devices/platform/serial8250/tty/ttyS0";
+    const std::string cls = sys.path + "/class/tty";
+    ASSERT_EQ(std::system(("mkdir -p '" + usbPort + "' '" + acmIf + "' '" + uart + "' '" + cls + "/ttyUSB3' '" +
+                           cls + "/ttyACM0' '" + cls + "/ttyS0' && echo 16 > '" + usbPort + "/latency_timer'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(::symlink(usbPort.c_str(), (cls + "/ttyUSB3/device").c_str()), 0);
+    ASSERT_EQ(::symlink(acmIf.c_str(), (cls + "/ttyACM0/device").c_str()), 0);
+    ASSERT_EQ(::symlink(uart.c_str(), (cls + "/ttyS0/device").c_str()), 0);
+
+    const serial::AdapterInfo ftdi = serial::DescribeAdapter("/nonexistent/ttyUSB3", sys.path);
+    EXPECT_TRUE(ftdi.usb);
+    EXPECT_EQ(ftdi.latencyTimerMs, 16);
+    EXPECT_EQ(ftdi.timerPath, cls + "/ttyUSB3/device/latency_timer");
+    EXPECT_NE(serial::LatencyTimerCommand(ftdi).find("echo 1 | sudo tee " + ftdi.timerPath), std::string::npos);
+
+    const serial::AdapterInfo acm = serial::DescribeAdapter("/nonexistent/ttyACM0", sys.path);
+    EXPECT_TRUE(acm.usb);
+    EXPECT_EQ(acm.latencyTimerMs, -1);
+
+    const serial::AdapterInfo onboard = serial::DescribeAdapter("/nonexistent/ttyS0", sys.path);
+    EXPECT_FALSE(onboard.usb);
+    EXPECT_EQ(onboard.latencyTimerMs, -1);
+
+    // A pseudo-terminal is no adapter.
+    Pty pty;
+    const serial::AdapterInfo p = serial::DescribeAdapter(pty.path, sys.path);
+    EXPECT_FALSE(p.usb);
+    EXPECT_EQ(p.latencyTimerMs, -1);
+    EXPECT_NE(serial::LatencyTimerUdevRule().find("ATTR{latency_timer}=\"1\""), std::string::npos);
+}
+
 TEST(SerialLine, LockExclusiveRefusesASecondOpener) {
     Pty pty;
     int err = -1;

@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_DOUBLE_EQ(o.faults.wrongAddress, 0.01);
                      EXPECT_EQ(o.statsFile, "/tmp/s.json");
                      EXPECT_TRUE(o.verbose);
+                     EXPECT_FALSE(o.adapter.echo);
+                     EXPECT_EQ(o.adapter.chunk, 0u);
+                 }},
+        GoodCase{"Adapter",
+                 {"--pty", "--echo", "--chunk", "8", "--chunk-gap", "16"},
+                 [](const SimOptions& o) {
+                     EXPECT_TRUE(o.adapter.echo);
+                     EXPECT_EQ(o.adapter.chunk, 8u);
+                     EXPECT_EQ(o.adapter.chunkGapUs, 16000);
                  }}),
     [](const ::testing::TestParamInfo<GoodCase>& i) { return std::string(i.param.name); });
 
@@ -177,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--pty", "--position", "1001"}, "--position"},
                       BadCase{{"--pty", "--seed", "99999999999999999999999"}, "--seed"},
                       BadCase{{"--pty", "--drop", "1.5"}, "--drop"},
+                      BadCase{{"--pty", "--chunk", "257"}, "--chunk"},
+                      BadCase{{"--pty", "--chunk", "-1"}, "--chunk"},
+                      BadCase{{"--pty", "--chunk-gap", "-3"}, "--chunk-gap"},
+                      BadCase{{"--pty", "--echo", "yes"}, "yes"},
                       BadCase{{"--pty", "--corrupt", "nan"}, "--corrupt"},
                       BadCase{{"--pty", "--delay", "-5"}, "--delay"},
                       BadCase{{"--pty", "--noise-gap", "1e9"}, "--noise-gap"},

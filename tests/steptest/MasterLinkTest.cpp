@@ -223,3 +223,107 @@ TEST(MasterLink, FloodingLineEndsTheWaitAndNeverGrowsTheBuffer) {
     link.OnTime(t + kSilence);
     EXPECT_TRUE(link.CanSend(t + kSilence));
 }
+
+namespace {
+
+// One exchange on a line whose adapter may hand the request back: the echo
+// arrives as the request leaves, the answer after the station's turnaround.
+struct EchoCase {
+    const char* name;
+    steptest::EchoMode mode;
+    bool setpoint;
+    bool echoSeenBefore;  // an earlier status exchange showed an echo
+    bool adapterEchoes;
+    EventKind expected;
+    std::uint64_t echoesCounted;  // in this exchange
+};
+
+LinkEvent RunUntilEvent(MasterLink& link, Micros from, Micros to) {
+    for (Micros t = from; t <= to; t += kChar / 2) {
+        const LinkEvent ev = link.OnTime(t);
+        if (ev.kind != EventKind::None) return ev;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(MasterLink, EchoOfTheRequestIsStrippedAccordingToTheMode) {
+    using steptest::EchoMode;
+    const EchoCase cases[] = {
+        {"auto, status, echo", EchoMode::Auto, false, false, true, EventKind::Status, 1},
+        {"auto, status, none", EchoMode::Auto, false, false, false, EventKind::Status, 0},
+        {"on, status, echo", EchoMode::On, false, false, true, EventKind::Status, 1},
+        {"on, status, none", EchoMode::On, false, false, false, EventKind::Status, 0},
+        // Without stripping, echo and answer run together into one bad frame.
+        {"off, status, echo", EchoMode::Off, false, false, true, EventKind::BadAnswer, 0},
+        {"off, status, none", EchoMode::Off, false, false, false, EventKind::Status, 0},
+        {"auto, write after an echo, echo", EchoMode::Auto, true, true, true, EventKind::Echo, 1},
+        {"auto, write, none", EchoMode::Auto, true, false, false, EventKind::Echo, 0},
+        {"on, write, echo", EchoMode::On, true, false, true, EventKind::Echo, 1},
+        // Told that the adapter echoes: the one copy is taken for the echo.
+        {"on, write, none", EchoMode::On, true, false, false, EventKind::Timeout, 1},
+        {"off, write, none", EchoMode::Off, true, false, false, EventKind::Echo, 0},
+    };
+    for (const EchoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkTiming timing = Timing();
+        timing.echo = c.mode;
+        MasterLink link(1, timing);
+        Micros t = 0;
+        if (c.echoSeenBefore) {
+            const auto req = link.BeginStatus(8 * kChar);
+            FeedPaced(link, {req.begin(), req.end()}, kChar);
+            ASSERT_EQ(FeedPaced(link, Status(1, 5), 8 * kChar + kSilence).kind, EventKind::Status);
+            t = 100000;
+            ASSERT_EQ(link.OnTime(t).kind, EventKind::None);
+            ASSERT_TRUE(link.echoSeen());
+        }
+        const std::uint64_t echoesBefore = link.counters().echoes;
+        const Micros requestEnd = t + 8 * kChar;
+        const auto req = c.setpoint ? link.BeginSetpoint(400, requestEnd) : link.BeginStatus(requestEnd);
+        LinkEvent ev;
+        if (c.adapterEchoes) ev = FeedPaced(link, {req.begin(), req.end()}, t + kChar);
+        ASSERT_EQ(ev.kind, EventKind::None);
+        std::vector<std::uint8_t> answer;
+        if (c.setpoint) answer.assign(req.begin(), req.end());
+        else answer = Status(1, 423);
+        const Micros answerStart = requestEnd + kSilence + 500;
+        ev = FeedPaced(link, answer, answerStart);
+        if (ev.kind == EventKind::None)
+            ev = RunUntilEvent(link, answerStart + static_cast<Micros>(answer.size()) * kChar, requestEnd + kStatusTimeout);
+        EXPECT_EQ(ev.kind, c.expected);
+        EXPECT_EQ(ev.requestEnd, requestEnd);
+        if (ev.kind == EventKind::Status) {
+            EXPECT_EQ(ev.position, 423);
+            EXPECT_EQ(ev.turnaroundUs, answerStart + 12 * kChar - requestEnd);
+        }
+        EXPECT_EQ(link.counters().echoes - echoesBefore, c.echoesCounted);
+        EXPECT_EQ(link.counters().garbageBytes, c.expected == EventKind::BadAnswer ? 21u : 0u);
+    }
+}
+
+TEST(MasterLink, BytesThatNeverFormAGoodFrameAreCountedAsGarbage) {
+    MasterLink link(1, Timing());
+    // What a wrong speed makes of answers: bursts of bytes, none a frame.
+    std::uint64_t sent = 0;
+    Micros t = 0;
+    for (int exchange = 0; exchange < 5; ++exchange) {
+        ASSERT_TRUE(link.CanSend(t));
+        link.BeginStatus(t + 8 * kChar);
+        std::vector<std::uint8_t> burst;
+        for (int i = 0; i < 7 + exchange; ++i) burst.push_back(static_cast<std::uint8_t>(0x91 + 37 * i + exchange));
+        FeedPaced(link, burst, t + 8 * kChar + kSilence);
+        sent += burst.size();
+        t = t + 8 * kChar + kSilence + static_cast<Micros>(burst.size()) * kChar;
+        for (Micros u = t; u <= t + kStatusTimeout; u += 1000) link.OnTime(u);
+        t += kStatusTimeout + 1000;
+    }
+    EXPECT_EQ(link.counters().answers, 0u);
+    EXPECT_EQ(link.counters().garbageBytes, sent);
+    EXPECT_EQ(link.counters().bytesReceived, sent);
+    // A good answer out of turn is late, but no garbage.
+    FeedPaced(link, Status(1, 5), t);
+    link.OnTime(t + 13 * kChar + kSilence);
+    EXPECT_EQ(link.counters().garbageBytes, sent);
+}

@@ -72,11 +72,19 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     m.settlingMs = 410;
     m.samples = 250;
     m.maxSampleGapMs = 2.5;
+    m.dead = {12.34, 2.5, false};
+    m.t63 = {100.06, 60.0, true};  // next to a gap
+    m.t86 = {200, 2.5, false};
+    m.t98 = {390, 2.5, false};
+    m.samplePeriodMs = 2.0;
     StepRecord lost;
     lost.window = {501000, 601000, 510, 500};
     StepFigures f;
     f.stepPct = -1.0;
     f.deadTimeMs = f.t63Ms = f.t86Ms = f.t98Ms = f.overshootPct = f.settlingMs = f.gain = NAN;
+    f.dead.ms = f.t63.ms = f.t86.ms = f.t98.ms = NAN;
+    f.settled = false;
+    f.reason = "still moving at the end of the hold: 0.30 %/s";
     r.steps = {measured, lost};
     r.figures = {m, f};
     r.deadBand.tested = true;
@@ -87,6 +95,10 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     r.samples = 300;
     r.counters.requests = 320;
     r.counters.answers = 310;
+    r.counters.echoes = 320;
+    r.counters.garbageBytes = 17;
+    r.adapter.usb = true;
+    r.adapter.latencyTimerMs = 16;
     r.samplesPerSecond = 60.126;
     r.lineLimitPerSecond = 68.5;
     r.limitsChecked = true;
@@ -96,8 +108,9 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
 
     EXPECT_EQ(Keys(j), (std::vector<std::string>{"device", "format", "address", "outcome", "failure", "duration_s",
-                                                 "original_position_pct", "returned", "steps", "dead_band", "alarms",
-                                                 "line", "limits"}));
+                                                  "original_position_pct", "returned", "last_position_pct", "steps",
+                                                  "groups", "asymmetry", "dead_band", "alarms", "line", "adapter",
+                                                  "limits"}));
     EXPECT_EQ(j["device"], r.device);  // any bytes survive the escaping
     EXPECT_EQ(j["format"], "19200 8N1");
     EXPECT_TRUE(j["address"].is_number_integer());
@@ -114,7 +127,16 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_EQ(Keys(s0), (std::vector<std::string>{"index", "from_pct", "to_pct", "step_pct", "start_ms", "hold_ms",
                                                   "settled", "moved", "initial_pct", "final_pct", "final_change_pct",
                                                   "travel_gain", "dead_time_ms", "t63_ms", "t86_ms", "t98_ms",
-                                                  "overshoot_pct", "settling_ms", "samples", "max_sample_gap_ms"}));
+                                                  "overshoot_pct", "settling_ms", "samples", "max_sample_gap_ms",
+                                                  "point_pct", "no_movement", "reason", "end_rate_pct_per_s",
+                                                  "count_pct", "sample_period_ms", "gap_ms", "flagged"}));
+    // Each time with the widest sample interval it was found from; flagged
+    // when that is more than three sample periods.
+    EXPECT_EQ(s0["flagged"], (nlohmann::ordered_json{"t63"}));
+    EXPECT_DOUBLE_EQ(s0["gap_ms"]["t63"].get<double>(), 60.0);
+    EXPECT_DOUBLE_EQ(s0["gap_ms"]["dead_time"].get<double>(), 2.5);
+    EXPECT_TRUE(s0["reason"].is_null());
+    EXPECT_EQ(s0["no_movement"], false);
     EXPECT_EQ(s0["index"], 1);
     EXPECT_TRUE(s0["index"].is_number_integer());
     EXPECT_TRUE(s0["samples"].is_number_integer());
@@ -135,12 +157,23 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     for (const char* key : {"dead_time_ms", "t63_ms", "t86_ms", "t98_ms", "overshoot_pct", "settling_ms", "travel_gain"})
         EXPECT_TRUE(s1[key].is_null()) << key;
     EXPECT_EQ(s1["settled"], false);
+    EXPECT_EQ(s1["reason"], "still moving at the end of the hold: 0.30 %/s");
+    EXPECT_EQ(s1["flagged"], nlohmann::ordered_json::array());
+    EXPECT_TRUE(s1["gap_ms"]["t86"].is_null());
+    // Grouped by point and direction; the flagged T63 is not in the means,
+    // the step without figures adds none.
+    ASSERT_EQ(j["groups"].size(), 2u);
+    EXPECT_EQ(j["groups"][0]["direction"], "up");
+    EXPECT_DOUBLE_EQ(j["groups"][0]["t86_ms"].get<double>(), 200.0);
+    EXPECT_TRUE(j["groups"][1]["t86_ms"].is_null());
+    ASSERT_EQ(j["asymmetry"].size(), 1u);
+    EXPECT_TRUE(j["asymmetry"][0]["t86_up_minus_down_ms"].is_null());
 
     EXPECT_EQ(j["dead_band"], (nlohmann::ordered_json{{"found", true}, {"dead_band_pct", 0.3}, {"reversal_at_pct", 50.0}}));
     EXPECT_EQ(j["alarms"], (nlohmann::ordered_json{{"signal_loss_samples", 4}, {"pressure_low_samples", 0}}));
     const nlohmann::ordered_json& line = j["line"];
     EXPECT_EQ(Keys(line), (std::vector<std::string>{"samples", "samples_per_s", "sample_interval_p50_ms",
-                                                    "line_limit_per_s", "ratio_to_limit", "requests",
+                                                    "line_limit_per_s", "ratio_to_limit", "pseudo_terminal", "requests",
                                                     "status_requests", "setpoint_requests", "answers", "exceptions",
                                                     "timeouts", "crc_failures", "foreign_frames", "late_frames",
                                                     "turnaround_p50_ms", "turnaround_p99_ms"}));
@@ -151,6 +184,8 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_DOUBLE_EQ(line["ratio_to_limit"].get<double>(), 0.878);
     EXPECT_TRUE(line["sample_interval_p50_ms"].is_null());
     EXPECT_TRUE(line["turnaround_p99_ms"].is_null());
+    EXPECT_EQ(j["adapter"], (nlohmann::ordered_json{
+                                {"echoes", 320}, {"garbage_bytes", 17}, {"usb", true}, {"latency_timer_ms", 16}}));
     EXPECT_EQ(j["limits"], (nlohmann::ordered_json{{"passed", false}, {"failures", r.limitFailures}}));
 
     // Without a failure, dead-band test or limits: no failure key, nulls.
@@ -159,6 +194,8 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_FALSE(p.contains("failure"));
     EXPECT_TRUE(p["dead_band"].is_null());
     EXPECT_TRUE(p["limits"].is_null());
+    EXPECT_TRUE(p["adapter"]["latency_timer_ms"].is_null());
+    EXPECT_EQ(p["adapter"]["usb"], false);
     EXPECT_TRUE(p["original_position_pct"].is_null());
     EXPECT_TRUE(p["steps"].is_array());
     EXPECT_TRUE(p["steps"].empty());
@@ -166,4 +203,58 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     const std::string t = SummaryTable(r);
     EXPECT_NE(t.find("line_failed"), std::string::npos);
     EXPECT_NE(t.find("limits: FAIL step 2"), std::string::npos) << t;
+    EXPECT_NE(t.find("adapter echoes requests: echo removed (320 echoes)"), std::string::npos) << t;
+    EXPECT_NE(t.find("latency timer 16 ms"), std::string::npos) << t;
+}
+
+TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
+    RunSummary r;
+    r.device = "/dev/pts/3";
+    r.format = "19200 8N1";
+    r.originalPosition = 400;
+    r.returnWanted = true;
+    r.lastPosition = 553;
+    r.pseudoTerminal = true;
+    r.samplesPerSecond = 92;
+    r.lineLimitPerSecond = 68.55;
+    StepRecord up, down, still;
+    up.window = {0, 1000000, 500, 550};
+    down.window = {1000000, 2000000, 550, 500};
+    still.window = {2000000, 3000000, 500, 502};
+    up.point = down.point = still.point = 500;
+    StepFigures a;
+    a.moved = true;
+    a.gain = 1.0;
+    a.dead = {60, 14.6, false};
+    a.t63 = {140, 120, true};
+    a.t86 = {220, 14.6, false};
+    a.t98 = {380, 14.6, false};
+    StepFigures b = a;
+    b.t63.flagged = false;
+    b.t86.ms = b.t98.ms = b.gain = b.overshootPct = b.settlingMs = NAN;
+    b.settled = false;
+    b.reason = "still moving at the end of the hold: 0.30 %/s";
+    StepFigures c;
+    c.dead.ms = c.t63.ms = c.t86.ms = c.t98.ms = c.overshootPct = c.settlingMs = NAN;
+    c.reason = "no movement";
+    r.steps = {up, down, still};
+    r.figures = {a, b, c};
+
+    const std::string t = SummaryTable(r);
+    EXPECT_NE(t.find("   140*"), std::string::npos) << t;
+    EXPECT_NE(t.find("* found next to a gap"), std::string::npos) << t;
+    EXPECT_NE(t.find("still moving at the end of the hold: 0.30 %/s"), std::string::npos) << t;
+    EXPECT_NE(t.find("no movement"), std::string::npos) << t;
+    EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up   2 steps: dead 60 ms, T86 220 ms, gain 1.00"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up - down: dead +0 ms, T86 - ms"), std::string::npos) << t;
+    EXPECT_NE(t.find("returned: not confirmed: the valve may still be at 55.3 %"), std::string::npos) << t;
+    EXPECT_NE(t.find("a pseudo-terminal has no line time"), std::string::npos) << t;
+    EXPECT_EQ(t.find("% of the line's"), std::string::npos) << t;
+
+    r.returned = true;
+    r.pseudoTerminal = false;
+    const std::string ok = SummaryTable(r);
+    EXPECT_NE(ok.find("returned: to 40.0 %, confirmed by the station"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("(134 % of the line's 68.5/s)"), std::string::npos) << ok;
 }

@@ -18,6 +18,14 @@ namespace simrun {
 constexpr steptest::Micros kExchangeUs = 14600;  // one status exchange at 19200 baud
 constexpr steptest::Micros kWriteUs = 16000;     // a setpoint write and its answer
 
+// The station answers every write; courses that wait for it are told.
+template <typename Course>
+auto Confirm(Course& c, int sp, int) -> decltype(c.OnSetpointConfirmed(sp), void()) {
+    c.OnSetpointConfirmed(sp);
+}
+template <typename Course>
+void Confirm(Course&, int, long) {}
+
 // Drives any course with OnSample / WriteWanted / OnSetpointSent / Done.
 template <typename Course>
 std::vector<int> Drive(Course& course, sim::ValveDynamics& valve, steptest::Micros t, steptest::Micros giveUp) {
@@ -27,6 +35,7 @@ std::vector<int> Drive(Course& course, sim::ValveDynamics& valve, steptest::Micr
             valve.Command(*sp, t + kWriteUs / 2);
             t += kWriteUs;
             course.OnSetpointSent(*sp, t);
+            Confirm(course, *sp, 0);
             writes.push_back(*sp);
             continue;
         }

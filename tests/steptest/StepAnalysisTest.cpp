@@ -164,6 +164,8 @@ TEST(StepAnalysis, GainBelowOneAndAValveThatDoesNotMove) {
                                           AnalysisSettings{});
     EXPECT_FALSE(still.moved);
     EXPECT_NEAR(still.gain, 0.0, 1e-9);
+    EXPECT_FALSE(std::signbit(still.gain));
+    EXPECT_EQ(still.reason, "no movement");
     EXPECT_TRUE(std::isnan(still.deadTimeMs));
     EXPECT_TRUE(std::isnan(still.t63Ms));
     EXPECT_TRUE(std::isnan(still.overshootPct));
@@ -180,4 +182,89 @@ TEST(StepAnalysis, OnlySamplesOfTheStepWindowCount) {
     const StepFigures f = AnalyzeStep(Sampled(y, 1600), Window(1000, 500, 550), AnalysisSettings{});
     EXPECT_NEAR(f.changePct, 5.0, 0.05);
     EXPECT_NEAR(f.overshootPct, 0.0, 1.0);
+}
+
+TEST(StepAnalysis, AStepEndedWhileMovingGivesNullsWithTheReason) {
+    // tau 5 s cut off after 3 s: dead time and T63 are not known either way
+    // unless the pace says so; T86/T98/overshoot/gain/settling are not given.
+    const auto y = FirstOrder(500, 100, 200, 5000);
+    StepWindow w = Window(3000, 500, 600);
+    w.settled = false;
+    const StepFigures f = AnalyzeStep(Sampled(y, 3000), w, AnalysisSettings{});
+    EXPECT_FALSE(f.settled);
+    EXPECT_NE(f.reason.find("still moving at the end of the hold"), std::string::npos) << f.reason;
+    EXPECT_NEAR(f.endRatePctPerS, 1.2, 0.15);  // 10 % / 5 s x e^(-2.8/5) at the end
+    EXPECT_NEAR(f.deadTimeMs, 200, kPeriodMs);
+    EXPECT_TRUE(std::isnan(f.t63Ms));  // 63 % of a change not yet made
+    EXPECT_TRUE(std::isnan(f.t86Ms));
+    EXPECT_TRUE(std::isnan(f.t98Ms));
+    EXPECT_TRUE(std::isnan(f.gain));
+    EXPECT_TRUE(std::isnan(f.overshootPct));
+    EXPECT_TRUE(std::isnan(f.settlingMs));
+
+    // Nearly there: the rest cannot move T63, which stays.
+    const auto fast = FirstOrder(500, 100, 50, 300);
+    StepWindow late = Window(1600, 500, 600);
+    late.settled = false;
+    const StepFigures g = AnalyzeStep(Sampled(fast, 1600), late, AnalysisSettings{});
+    EXPECT_NEAR(g.t63Ms, 50 + 0.994 * 300, 6);
+    EXPECT_TRUE(std::isnan(g.t86Ms));
+}
+
+TEST(StepAnalysis, AFigureNextToAGapIsFlaggedOthersAreNot) {
+    const auto clean = FirstOrder(400, 100, 60, 50);
+    std::vector<Sample> s;
+    // A timeout (100 ms without an answer) just as the valve starts to move.
+    for (const Sample& x : Sampled(clean, 1500))
+        if (x.t < 40000 || x.t > 140000) s.push_back(x);
+    const StepFigures f = AnalyzeStep(s, Window(1500, 400, 500), AnalysisSettings{});
+    EXPECT_NEAR(f.samplePeriodMs, kPeriodMs, 0.01);
+    EXPECT_TRUE(f.dead.flagged);
+    EXPECT_GT(f.dead.gapMs, 100);
+    EXPECT_TRUE(f.t63.flagged);  // 110 ms: inside the gap
+    EXPECT_FALSE(f.t98.flagged); // 256 ms: well past it
+    EXPECT_NEAR(f.t98.gapMs, kPeriodMs, 0.01);
+    EXPECT_TRUE(f.AnyFlagged());
+}
+
+TEST(StepAnalysis, SlowValveOnCoarseCountsKeepsItsTimes) {
+    // tau 5 s, dead time 1 s, a 1 % step in 0.1 % counts: the reading is a
+    // staircase of ten stairs; crossings come from the middles of its steps.
+    const auto y = FirstOrder(500, 10, 1000, 5000);
+    const StepFigures f = AnalyzeStep(Sampled(y, 40000), Window(40000, 500, 510), AnalysisSettings{});
+    ASSERT_TRUE(f.moved);
+    EXPECT_NEAR(f.gain, 1.0, 1e-9);
+    EXPECT_NEAR(f.overshootPct, 0.0, 1e-9);
+    EXPECT_NEAR(f.deadTimeMs, 1000, 2 * kPeriodMs + 20 + 250);
+    EXPECT_NEAR(f.t63Ms, 1000 + 0.994 * 5000, kPeriodMs + 120 + 0.5 * 5000 / 3.7);
+    EXPECT_NEAR(f.t86Ms, 1000 + 1.966 * 5000, kPeriodMs + 220 + 0.5 * 5000 / 1.4);
+}
+
+TEST(StepAnalysis, StepsGroupByPointAndDirection) {
+    std::vector<StepWindow> w(4);
+    std::vector<StepFigures> f(4);
+    const int from[] = {250, 260, 750, 760}, to[] = {260, 250, 760, 750};
+    const double dead[] = {100, 150, 120, 180}, t86[] = {400, 500, 420, NAN};
+    for (int i = 0; i < 4; ++i) {
+        w[i].fromSetpoint = from[i];
+        w[i].toSetpoint = to[i];
+        f[i].moved = true;
+        f[i].gain = 1.0;
+        f[i].dead.ms = dead[i];
+        f[i].t86.ms = t86[i];
+    }
+    f[2].dead.flagged = true;  // not counted
+    const auto groups = steptest::GroupSteps({250, 250, 750, 750}, w, f);
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0].point, 250);
+    EXPECT_EQ(groups[0].direction, 1);
+    EXPECT_EQ(groups[1].direction, -1);
+    EXPECT_TRUE(std::isnan(groups[2].deadTimeMs));
+    EXPECT_EQ(groups[3].measured, 0);
+    const auto a = steptest::Asymmetry(groups);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_DOUBLE_EQ(a[0].deadUpMinusDownMs, -50);
+    EXPECT_DOUBLE_EQ(a[0].t86UpMinusDownMs, -100);
+    EXPECT_TRUE(std::isnan(a[1].deadUpMinusDownMs));
+    EXPECT_TRUE(std::isnan(a[1].t86UpMinusDownMs));
 }

@@ -23,6 +23,32 @@ TEST(StepOptions, DefaultsAreTheDocumentedOnes) {
     EXPECT_EQ(o.sequence.steps, (std::vector<int>{10, -10, 20, -20, 50, -50, 100, -100}));
     EXPECT_FALSE(o.sequence.deadBandTest);
     EXPECT_FALSE(o.sequence.stay);
+    EXPECT_EQ(o.sequence.maxHoldUs, 60000000);  // the slow end of the usual dynamic class
+    EXPECT_TRUE(o.sequence.points.empty());
+}
+
+TEST(StepOptions, NamedSequencesAndOperatingPoints) {
+    ParsedOptions p = ParseOptions({"--sequence", "large", "--at", "25,50.5,75"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.sequence.steps, (std::vector<int>{50, -50, 100, -100, 200, -200}));
+    EXPECT_EQ(p.options.sequence.points, (std::vector<int>{250, 505, 750}));
+    p = ParseOptions({"--sequence", "small"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.sequence.steps, (std::vector<int>{2, -2, 5, -5, 10, -10, 20, -20}));
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--sequence", "huge"}, "small, standard or large"},
+        {{"--at", "25,101"}, "point '101'"},
+        {{"--at", "25,"}, "25,50,75"},
+        {{"--at", "x"}, "point 'x'"},
+        {{"--steps", "+1,-1", "--sequence", "small"}, "give one of them"},
+        {{"--start", "40", "--at", "25,75"}, "give one of them"},
+    };
+    for (const auto& [args, words] : bad) {
+        const ParsedOptions b = ParseOptions(args);
+        EXPECT_FALSE(b.ok) << args[0];
+        EXPECT_NE(b.error.find(words), std::string::npos) << b.error;
+    }
 }
 
 TEST(StepOptions, LineTestAndOutputOptions) {

@@ -73,6 +73,7 @@ RunResult Drive(StepSequence& seq, Valve& v, double limitS, Micros abortAt = -1)
         if (const auto sp = seq.WriteWanted(t)) {
             v.Write(*sp);
             seq.OnSetpointSent(*sp, t);
+            seq.OnSetpointConfirmed(*sp);
             r.writes.push_back(*sp);
             r.writeTimes.push_back(t);
         } else {
@@ -127,10 +128,11 @@ TEST(StepSequence, MovesToStartStepsAndReturnsToWhereTheValveWas) {
 
 TEST(StepSequence, SetpointIsWrittenAgainWhileHolding) {
     Valve v;
-    v.stuck = true;  // never settles: every step runs to the longest hold
+    v.stuck = true;  // never moves: the step runs to the longest hold
     v.position = 500;
     SequenceConfig c = Quick();
     c.steps = {10};
+    c.settleUs = c.maxHoldUs;  // the wait for a first movement is longer than the hold
     StepSequence seq(c);
     const RunResult r = Drive(seq, v, 30);
     ASSERT_TRUE(seq.Done());
@@ -151,6 +153,74 @@ TEST(StepSequence, SetpointIsWrittenAgainWhileHolding) {
         if (r.writes[i] == r.writes[i - 1]) {
             EXPECT_GE(r.writeTimes[i] - r.writeTimes[i - 1], c.resendUs);
         }
+}
+
+TEST(StepSequence, AValveThatDoesNotMoveEndsTheStepEarly) {
+    Valve v;
+    v.position = 500;
+    v.Write(500);
+    v.deadBand = 5;  // the reversal by 0.3 % stays inside it
+    SequenceConfig c = Quick();
+    c.steps = {10, -3};
+    c.maxHoldUs = 60000000;
+    StepSequence seq(c);
+    Drive(seq, v, 300);
+    ASSERT_TRUE(seq.Done());
+    ASSERT_EQ(seq.steps().size(), 2u);
+    EXPECT_FALSE(seq.steps()[0].noMovement);
+    const auto& still = seq.steps()[1];
+    EXPECT_TRUE(still.noMovement);
+    EXPECT_TRUE(still.window.settled);
+    // max(3 x settle, 10 x the dead time seen): well short of the hold.
+    EXPECT_GE(still.window.end - still.window.t0, 3 * c.settleUs);
+    EXPECT_LT(still.window.end - still.window.t0, 3 * c.settleUs + 10 * 15000 + 100000);
+}
+
+TEST(StepSequence, TheReturnEndsOnlyWhenTheStationConfirmsIt) {
+    SequenceConfig c = Quick();
+    c.steps = {10};
+    StepSequence seq(c);
+    seq.OnSample(0, 300, false, false);
+    seq.OnSetpointSent(500, 1000);
+    seq.Abort();
+    ASSERT_EQ(seq.phase(), Phase::Return);
+    ASSERT_EQ(seq.WriteWanted(2000).value_or(-1), 300);
+    seq.OnSetpointSent(300, 3000);
+    EXPECT_FALSE(seq.Done());
+    seq.OnSetpointUnconfirmed(300);  // no answer: again
+    EXPECT_EQ(seq.WriteWanted(200000).value_or(-1), 300);
+    seq.OnSetpointSent(300, 201000);
+    EXPECT_FALSE(seq.returnConfirmed());
+    seq.OnSetpointConfirmed(300);
+    EXPECT_TRUE(seq.Done());
+    EXPECT_TRUE(seq.returnConfirmed());
+}
+
+TEST(StepSequence, NamedSequencesAndOperatingPoints) {
+    EXPECT_EQ(steptest::NamedSteps("standard"), (std::vector<int>{10, -10, 20, -20, 50, -50, 100, -100}));
+    EXPECT_EQ(steptest::NamedSteps("large"), (std::vector<int>{50, -50, 100, -100, 200, -200}));
+    EXPECT_EQ(steptest::NamedSteps("small").size(), 8u);
+    EXPECT_TRUE(steptest::NamedSteps("huge").empty());
+
+    Valve v;
+    v.position = 400;
+    v.Write(400);
+    SequenceConfig c = Quick();
+    c.steps = {10, -10};
+    c.points = {250, 750};
+    StepSequence seq(c);
+    const RunResult r = Drive(seq, v, 120);
+    ASSERT_TRUE(seq.Done());
+    EXPECT_EQ(seq.stepCount(), 4);
+    ASSERT_EQ(seq.steps().size(), 4u);
+    const int expected[][3] = {{250, 250, 260}, {250, 260, 250}, {750, 750, 760}, {750, 760, 750}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seq.steps()[i].point, expected[i][0]);
+        EXPECT_EQ(seq.steps()[i].window.fromSetpoint, expected[i][1]);
+        EXPECT_EQ(seq.steps()[i].window.toSetpoint, expected[i][2]);
+    }
+    EXPECT_EQ(r.writes.back(), 400);
+    EXPECT_TRUE(seq.returnConfirmed());
 }
 
 TEST(StepSequence, UnconfirmedWriteIsSentAgainAtOnce) {

@@ -177,6 +177,10 @@ double Number(const std::string& json, const std::string& key, std::size_t from 
 
 struct StepFigures {
     double dead, t63, t86, overshoot;
+    std::vector<std::string> flagged;  // times found next to a gap in the samples
+    bool Flagged(const std::string& name) const {
+        return std::find(flagged.begin(), flagged.end(), name) != flagged.end();
+    }
 };
 
 std::vector<StepFigures> Steps(const std::string& json) {
@@ -184,8 +188,12 @@ std::vector<StepFigures> Steps(const std::string& json) {
     const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
     if (j.is_discarded() || !j.contains("steps")) return steps;
     auto figure = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
-    for (const auto& s : j["steps"])
-        steps.push_back({figure(s["dead_time_ms"]), figure(s["t63_ms"]), figure(s["t86_ms"]), figure(s["overshoot_pct"])});
+    for (const auto& s : j["steps"]) {
+        StepFigures f{figure(s["dead_time_ms"]), figure(s["t63_ms"]), figure(s["t86_ms"]), figure(s["overshoot_pct"]), {}};
+        if (s.contains("flagged"))
+            for (const auto& name : s["flagged"]) f.flagged.push_back(name.get<std::string>());
+        steps.push_back(f);
+    }
     return steps;
 }
 
@@ -273,6 +281,93 @@ TEST(SteptestProgram, OvershootAndDeadBandOfTheModel) {
     }
 }
 
+// A first-order valve in real time: every step's figures against the exact
+// ones (Td + tau ln(1/(1 - f))) within one sample period + 2 % + the time the
+// valve needs to move half a 0.1 % count at that level.
+void ExpectFirstOrderRun(double tdMs, double tauMs, const std::vector<std::string>& steps) {
+    char td[32], tau[32];
+    std::snprintf(td, sizeof td, "%g", tdMs);
+    std::snprintf(tau, sizeof tau, "%g", tauMs);
+    Simulator sim({"--rate", "0", "--dead-time", td, "--time-constant", tau, "--position", "500"});
+    TempDir dir;
+    std::string list;
+    for (const auto& s : steps) list += (list.empty() ? "" : ",") + s;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", list, "--out", dir.path + "/run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const double period = SamplePeriodMs(json);
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json;
+    std::size_t n = 0;
+    auto number = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& s : j["steps"]) {
+        ++n;
+        const double change = std::fabs(number(s["step_pct"])) * 10;  // counts of 0.1 %
+        SCOPED_TRACE(testing::Message() << "step " << n << ", " << change / 10 << " %");
+        // A time next to a gap (a loaded machine can hold the program up
+        // for a few sample periods) says so and is not held to the model.
+        auto flagged = [&](const char* name) {
+            for (const auto& f : s["flagged"])
+                if (f == name) return true;
+            return false;
+        };
+        // Half a count at level f: the first-order slope there is change (1 - f) / tau.
+        auto q = [&](double f) { return 0.5 * tauMs / (change * (1 - f)); };
+        auto level = [&](double f) { return tdMs + tauMs * std::log(1 / (1 - f)); };
+        if (!flagged("dead_time")) {
+            EXPECT_NEAR(number(s["dead_time_ms"]), tdMs, period + 0.02 * tdMs + tauMs * std::log(change / (change - 0.5)));
+        }
+        if (!flagged("t63")) {
+            EXPECT_NEAR(number(s["t63_ms"]), level(0.63), period + 0.02 * level(0.63) + q(0.63));
+        }
+        if (!flagged("t86")) {
+            EXPECT_NEAR(number(s["t86_ms"]), level(0.86), period + 0.02 * level(0.86) + q(0.86));
+        }
+        if (change >= 20 && !flagged("t98")) {
+            EXPECT_NEAR(number(s["t98_ms"]), level(0.98), period + 0.02 * level(0.98) + q(0.98));
+        }
+        EXPECT_NEAR(number(s["travel_gain"]), 1.0, 0.01 + 1 / change);
+        EXPECT_NEAR(number(s["overshoot_pct"]), 0.0, 0.5 + 50 / change);
+    }
+    EXPECT_EQ(n, steps.size()) << json;
+}
+
+TEST(SteptestProgram, SlowValveGivesTheModelsFigures) {
+    // tau 2 s, dead time 0.5 s, 1 % steps: a valve that creeps by less than
+    // a count per second long before its end.
+    ExpectFirstOrderRun(500, 2000, {"+1", "-1"});
+}
+
+TEST(SteptestProgram, FastValveOfTheReadmeGivesTheModelsFigures) {
+    ExpectFirstOrderRun(50, 100, {"+1", "-1", "+2", "-2", "+5", "-5", "+10", "-10"});
+}
+
+TEST(SteptestProgram, OperatingPointsGroupTheStepsAndCompareUpAndDown) {
+    Simulator sim(kLag);
+    TempDir dir;
+    auto args = Args(sim.pty, dir.path + "/run", {"--at", "30,70"});
+    const Result r = RunSteptest(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json j = nlohmann::json::parse(ReadAll(dir.path + "/run/summary.json"), nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    ASSERT_EQ(j["steps"].size(), 4u) << j.dump(1);
+    const double points[] = {30, 30, 70, 70}, from[] = {30, 35, 70, 75};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(j["steps"][i]["point_pct"].get<double>(), points[i]);
+        EXPECT_DOUBLE_EQ(j["steps"][i]["from_pct"].get<double>(), from[i]);
+    }
+    ASSERT_EQ(j["groups"].size(), 4u);
+    ASSERT_EQ(j["asymmetry"].size(), 2u);
+    const double period = SamplePeriodMs(ReadAll(dir.path + "/run/summary.json"));
+    for (const auto& a : j["asymmetry"]) {
+        // The model is the same both ways: up and down agree within the sampling.
+        EXPECT_NEAR(a["dead_time_up_minus_down_ms"].get<double>(), 0, period + 10) << a;
+        EXPECT_NEAR(a["t86_up_minus_down_ms"].get<double>(), 0, period + 10) << a;
+    }
+    EXPECT_NE(r.out.find("at  70.0 % up - down: dead"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("moving to the operating point 70.0 %"), std::string::npos) << r.out;
+}
+
 TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigures) {
     // The same valve on a clean line and with 10 % of the answers dropped and
     // 10 % corrupted; four steps each, so that the sampling phase averages out.
@@ -295,19 +390,27 @@ TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigure
     const auto a = Steps(clean), b = Steps(faulty);
     ASSERT_EQ(a.size(), 4u);
     ASSERT_EQ(b.size(), 4u);
-    auto mean = [](const std::vector<StepFigures>& v, double StepFigures::*f) {
-        double sum = 0;
-        for (const auto& s : v) sum += s.*f;
-        return sum / static_cast<double>(v.size());
-    };
+    // A figure next to a lost answer (a response timeout: several sample
+    // periods without a sample) is flagged; every other one is as good as
+    // on the clean line.
     const double period = SamplePeriodMs(faulty);
-    for (auto f : {&StepFigures::dead, &StepFigures::t63, &StepFigures::t86})
-        EXPECT_NEAR(mean(b, f), mean(a, f), period) << clean << faulty;
+    int measured = 0;
     for (const auto& s : b) {
-        EXPECT_NEAR(s.dead, kDeadMs, period + 10) << faulty;
-        EXPECT_NEAR(s.t63, kDeadMs + kTauMs, period + 10) << faulty;
-        EXPECT_NEAR(s.t86, kDeadMs + 2 * kTauMs, period + 10) << faulty;
+        const std::pair<const char*, std::pair<double, double>> figures[] = {
+            {"dead_time", {s.dead, kDeadMs}}, {"t63", {s.t63, kDeadMs + kTauMs}}, {"t86", {s.t86, kDeadMs + 2 * kTauMs}}};
+        for (const auto& [name, got] : figures) {
+            if (s.Flagged(name)) continue;
+            ++measured;
+            EXPECT_NEAR(got.first, got.second, period + 10) << name << "\n" << faulty;
+        }
     }
+    // Flagged means a gap of more than three sample periods next to it.
+    const nlohmann::json j = nlohmann::json::parse(faulty, nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    for (const auto& s : j["steps"])
+        for (const auto& name : s["flagged"])
+            EXPECT_GT(s["gap_ms"][name.get<std::string>()].get<double>(), 3 * s["sample_period_ms"].get<double>()) << s;
+    std::printf("lossy line: %d of 12 times not next to a gap\n", measured);
 }
 
 TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
@@ -328,6 +431,25 @@ TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
     EXPECT_GT(ReadAll(dir.path + "/run/samples.csv").size(), 2000u);
 }
 
+TEST(SteptestProgram, ASilentLineLeavesTheReturnUnconfirmedAndSaysSo) {
+    Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
+    TempDir dir;
+    Steptest run(dir, Args(sim.pty, dir.path + "/run", {"--lost-after", "1000"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(sim.pid, SIGSTOP);  // the station falls silent; the line stays
+    const Result r = run.Wait(30);
+    kill(sim.pid, SIGCONT);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("return to 40.0 % not confirmed: the valve may still be at"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("returned to"), std::string::npos) << r.out;
+    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    EXPECT_NE(json.find("\"returned\": false"), std::string::npos) << json;
+    // The return was written more than once before the program gave up.
+    EXPECT_GE(Number(json, "setpoint_requests"), 3) << json;
+}
+
 TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
     TempDir dir;
@@ -342,6 +464,7 @@ TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     const std::string json = ReadAll(dir.path + "/run/summary.json");
     EXPECT_NE(json.find("\"outcome\": \"interrupted\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"returned\": true"), std::string::npos) << json;
+    EXPECT_NE(r.out.find("returned to 40.0 %: confirmed by the station"), std::string::npos) << r.out;
     EXPECT_NEAR(Number(json, "original_position_pct"), 40.0, 0.05);
 }
 
@@ -454,6 +577,101 @@ TEST(SteptestProgram, RampAsFoundAsLeftAndTheReport) {
     }
 }
 
+// A simulator started at a format and station drawn at random is found in
+// one pass. On a pty only speed, stop bits and odd parity can be told apart
+// (its driver drops the parity-enable bit): even and none read alike.
+TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
+    const unsigned seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::srand(seed);
+    const int bauds[] = {2400, 4800, 9600, 14400, 19200};
+    const char* parities[] = {"none", "odd", "even"};
+    const int baud = bauds[std::rand() % 5];
+    const std::string parity = parities[std::rand() % 3];
+    const int stop = 1 + std::rand() % 2;
+    const int address = 1 + std::rand() % 247;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(baud) + " " + parity + " " +
+                 std::to_string(stop) + " station " + std::to_string(address));
+    Simulator sim({"--baud", std::to_string(baud), "--parity", parity, "--stopbits", std::to_string(stop),
+                   "--address", std::to_string(address), "--position", "423"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char station[64];
+    std::snprintf(station, sizeof station, "station 0x%02X (%d), position 42.3 %%", address, address);
+    EXPECT_NE(r.out.find(station), std::string::npos) << r.out;
+    const auto at = r.out.find("found: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int gotBaud = 0, gotStop = 0;
+    char gotParity = '?';
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "found: %d 8%c%d", &gotBaud, &gotParity, &gotStop), 3) << r.out;
+    EXPECT_EQ(gotBaud, baud);
+    EXPECT_EQ(gotStop, stop);
+    EXPECT_EQ(gotParity == 'O', parity == "odd");
+    EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("--address " + std::to_string(address)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("broadcast sweep of"), std::string::npos) << r.out;
+}
+
+// Nobody answers (the simulator drops every answer at its own format, and at
+// the others answers garbage, as a device at another format is heard): exit
+// 3, what was tried, and where the garbage came from.
+TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
+    Simulator sim({"--drop", "1"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--find", "--timeout", "5"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage (something talks at another speed or parity"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("9600 8E1: "), std::string::npos) << r.err;
+}
+
+// A wrong speed: the line carries bytes but no good answer, and says so.
+TEST(SteptestProgram, GarbageAtAWrongSpeedIsNamedAsSuch) {
+    Simulator sim({"--baud", "9600"});
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--baud", "19200", "--lost-after", "1000"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("bytes of garbage, 0 good answers"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrong speed or parity? try --find"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no answer from station"), std::string::npos) << r.err;
+}
+
+TEST(SteptestProgram, EchoOptionIsChecked) {
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--echo", "sometimes"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("expects on, off or auto"), std::string::npos) << r.err;
+}
+
+// A line that stays silent (the far end takes every byte and says nothing):
+// exit 3, what was tried, and no talk of garbage.
+TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::uint8_t sink[4096];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                while (::read(pty.master, sink, sizeof sink) > 0) {
+                }
+        }
+    });
+    TempDir dir;
+    const Result r = RunSteptest(dir, {"--device", pty.slavePath, "--find", "--timeout", "5"});
+    stop = true;
+    drain.join();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("then stations 1-247 at 19200 8E1, 9600 8E1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+}
+
 // A link, a device or a FIFO planted where the run writes is refused before
 // the run, with one line and status 2; what it points to is left alone.
 struct Planted {
@@ -498,3 +716,78 @@ INSTANTIATE_TEST_SUITE_P(
         file.erase(file.find('.'), 1);
         return file + "_" + std::get<1>(i.param).name;
     });
+
+// A 2-wire adapter that hands every request back: recognised, removed and
+// named once, with the model's figures as without echo; told to leave the
+// echo in, the run hears mostly garbage and fails.
+TEST(SteptestProgram, EchoingAdapterOnOffAuto) {
+    struct Case {
+        const char* echo;
+        bool simEchoes;
+        int status;
+        bool named;
+    };
+    const Case cases[] = {
+        {"auto", true, 0, true},
+        {"on", true, 0, true},
+        {"auto", false, 0, false},
+        {"off", false, 0, false},
+        {"off", true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--echo ") + c.echo + (c.simEchoes ? ", echoing adapter" : ", no echo"));
+        std::vector<std::string> simArgs = kLag;
+        if (c.simEchoes) simArgs.push_back("--echo");
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r =
+            RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--echo", c.echo, "--lost-after", "1500"}));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string json = ReadAll(dir.path + "/run/summary.json");
+        if (c.status == 0) {
+            ExpectModelFigures(json);
+            EXPECT_EQ(Number(json, "crc_failures"), 0) << json;
+        } else {
+            // Echo and answer run together: garbage, now and then a stray
+            // answer, never a run.
+            EXPECT_NE(r.err.find("the line failed"), std::string::npos) << r.err;
+            EXPECT_GT(Number(json, "garbage_bytes"), 100) << json;
+        }
+        const auto notice = r.out.find("adapter echoes requests: echo removed\n");
+        EXPECT_EQ(notice != std::string::npos, c.named) << r.out;
+        if (c.named) {
+            // Once as it is seen, once in the summary with the count.
+            EXPECT_EQ(r.out.find("adapter echoes requests: echo removed\n", notice + 1), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("adapter echoes requests: echo removed ("), std::string::npos) << r.out;
+            EXPECT_GT(Number(json, "echoes"), 0) << json;
+        }
+    }
+}
+
+// Answers handed over as 8-byte pieces 16 ms apart (an FTDI adapter at its
+// default latency timer): fewer samples, the same figures within one sample
+// period of the run without pieces.
+TEST(SteptestProgram, ChunkedAnswersKeepTheFigures) {
+    std::string plain, chunked;
+    for (const bool chunks : {false, true}) {
+        std::vector<std::string> simArgs = kLag;
+        if (chunks) simArgs.insert(simArgs.end(), {"--chunk", "8", "--chunk-gap", "16"});
+        Simulator sim(simArgs);
+        TempDir dir;
+        const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        (chunks ? chunked : plain) = ReadAll(dir.path + "/run/summary.json");
+    }
+    ExpectModelFigures(plain);
+    const double period = SamplePeriodMs(chunked);
+    EXPECT_GT(period, SamplePeriodMs(plain)) << chunked;
+    const auto a = Steps(plain);
+    const auto b = Steps(chunked);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        EXPECT_NEAR(b[i].dead, a[i].dead, period) << chunked;
+        EXPECT_NEAR(b[i].t63, a[i].t63, period) << chunked;
+        EXPECT_NEAR(b[i].t86, a[i].t86, period) << chunked;
+    }
+}

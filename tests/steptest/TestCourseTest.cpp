@@ -15,6 +15,7 @@ using steptest::TestCourse;
 struct Course {
     std::vector<int> writes;
     bool done = false;
+    bool confirmed = false;
     bool rampComplete = false;
     std::size_t steps = 0;
 };
@@ -42,6 +43,7 @@ Course Drive(bool ramp, bool stay, Micros abortAt) {
             valve.Command(*sp, t);
             t += simrun::kWriteUs;
             course.OnSetpointSent(*sp, t);
+            course.OnSetpointConfirmed(*sp);
             if (out.writes.empty() || out.writes.back() != *sp) out.writes.push_back(*sp);
             continue;
         }
@@ -49,6 +51,7 @@ Course Drive(bool ramp, bool stay, Micros abortAt) {
         course.OnSample(t, valve.ReportedAt(t), false, false);
     }
     out.done = course.Done();
+    out.confirmed = course.returnConfirmed();
     out.rampComplete = course.ramp() && course.ramp()->window().complete;
     out.steps = course.sequence().steps().size();
     return out;
@@ -66,6 +69,30 @@ TEST(TestCourse, StepsThenTheRampThenBackWhereItWas) {
     EXPECT_EQ(c.writes[3], 450);  // the ramp: HI, then LO, then up ...
     EXPECT_EQ(c.writes[4], 400);
     EXPECT_EQ(c.writes.back(), 333);  // ... and the valve back
+    EXPECT_TRUE(c.confirmed);
+}
+
+TEST(TestCourse, TheReturnEndsOnlyWhenTheStationAnswersIt) {
+    steptest::SequenceConfig sc;
+    sc.steps = {};
+    steptest::RampConfig rc;
+    rc.lo = 400;
+    rc.hi = 410;
+    rc.ratePctPerS = 5.0;
+    TestCourse course(sc, rc);
+    course.OnSample(0, 333, false, false);
+    course.Abort();
+    ASSERT_TRUE(course.Returning());
+    ASSERT_EQ(course.WriteWanted(1000), std::optional<int>(333));
+    course.OnSetpointSent(333, 2000);
+    EXPECT_FALSE(course.WriteWanted(3000).has_value());
+    course.OnSetpointUnconfirmed(333);  // no answer: written again
+    EXPECT_EQ(course.WriteWanted(4000), std::optional<int>(333));
+    course.OnSetpointSent(333, 5000);
+    EXPECT_FALSE(course.Done());
+    course.OnSetpointConfirmed(333);
+    EXPECT_TRUE(course.Done());
+    EXPECT_TRUE(course.returnConfirmed());
 }
 
 TEST(TestCourse, WithoutARampItIsTheSequenceAlone) {

@@ -1,0 +1,440 @@
+// positioner-monitor as a program on the tap of the line relay, between a
+// master (positioner-steptest, or this test writing requests) and
+// positioner-sim: every frame that crossed the line, decoded and timed as
+// the relay saw it; the simulator's faults shown as what they are; the
+// capture replayed to the same lines; Ctrl+C ends a run; nothing is ever
+// written to the line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModbusFrames.h"
+#include "PtyPair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// 10 bits a character, and 3.5 of them.
+long long CharUs(int baud) { return (10 * 1000000LL + baud - 1) / baud; }
+long long SilenceUs(int baud) { return (35 * 1000000LL + 10 * baud - 1) / (10 * baud); }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) out.push_back(l);
+    return out;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/monitor-live-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        path = tmpl;
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& n) const { return path + "/" + n; }
+};
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+// A child program; its standard input a pipe kept open (the relay and the
+// simulator end when it closes), its output to files.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    std::string out, err;
+
+    Child(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath)
+        : out(outPath), err(errPath) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid = fork();
+        if (pid == 0) {
+            dup2(p[0], 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(p[0]);
+        close(o);
+        close(e);
+        in = p[1];
+    }
+    // The first output line starting with `prefix`, without it.
+    std::string Line(const std::string& prefix) const {
+        std::string found;
+        WaitFor([&] {
+            for (const auto& l : Lines(ReadAll(out)))
+                if (l.rfind(prefix, 0) == 0) { found = l.substr(prefix.size()); return true; }
+            return false;
+        });
+        return found;
+    }
+    // Exit status after `sig` (0: none sent), -1 when it did not end in time.
+    int Stop(int sig, int ms = 10000) {
+        if (pid <= 0) return -1;
+        if (sig) kill(pid, sig);
+        int st = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ~Child() {
+        if (in >= 0) close(in);
+        if (pid > 0) Stop(SIGTERM, 3000);
+    }
+};
+
+// Simulator, relay with tap and monitor on the tap, all at `baud` 8N1.
+struct Rig {
+    int baud;
+    TempDir dir;
+    Child sim;
+    Child relay;
+    std::string masterPty;
+    Child monitor;
+
+    Rig(int baud_, const std::vector<std::string>& simOptions)
+        : baud(baud_),
+          sim(SimArgs(baud, simOptions), dir / "sim.out", dir / "sim.err"),
+          relay({LINE_RELAY, sim.Line("pty "), std::to_string(baud), "--tap", dir / "tap.log"}, dir / "relay.out",
+                dir / "relay.err"),
+          masterPty(relay.Line("pty ")),
+          monitor({POSITIONER_MONITOR, "--device", relay.Line("tap "), "--baud", std::to_string(baud), "--csv",
+                   dir / "live.csv", "--capture", dir / "live.capture"},
+                  dir / "live.txt", dir / "monitor.err") {
+        if (masterPty.empty()) throw std::runtime_error("the relay did not start: " + ReadAll(dir / "relay.err"));
+        // Listening once its capture has a header.
+        if (!WaitFor([&] { return ReadAll(dir / "live.capture").find("# line") != std::string::npos; }))
+            throw std::runtime_error("the monitor did not start: " + ReadAll(dir / "monitor.err"));
+    }
+    static std::vector<std::string> SimArgs(int baud, const std::vector<std::string>& extra) {
+        std::vector<std::string> a{POSITIONER_SIM, "--pty", "--baud", std::to_string(baud)};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    // Ends the monitor as Ctrl+C does; its exit status.
+    int StopMonitor() { return monitor.Stop(SIGINT); }
+};
+
+// One frame as the relay put it on the tap: direction, bytes, the arrival
+// of its first and last byte (monotonic microseconds).
+struct TapFrame {
+    char dir;
+    std::string hex;
+    long long first, last;
+    long long maxPause = 0;   // longest pause between two of its characters
+    long long maxLate = 0;    // the relay's worst lateness in writing one of them
+    std::size_t offset = 0;   // of its first byte in everything that crossed
+};
+
+std::size_t ByteCount(const std::string& hex) { return (hex.size() + 1) / 3; }
+
+// The relay's log cut into frames: a change of direction or a silence of
+// 3.5 characters ends one.
+std::vector<TapFrame> TapFrames(const std::string& log, int baud) {
+    std::vector<TapFrame> frames;
+    for (const auto& l : Lines(log)) {
+        std::stringstream s(l);
+        long long t;
+        char dir;
+        s >> t >> dir;
+        std::string hex;
+        long long late = 0;
+        s >> hex >> late;
+        const long long pause = frames.empty() ? 0 : t - frames.back().last - CharUs(baud);
+        if (!frames.empty() && frames.back().dir == dir && pause < SilenceUs(baud)) {
+            frames.back().hex += " " + hex;
+            frames.back().last = t;
+            frames.back().maxPause = std::max(frames.back().maxPause, pause);
+            frames.back().maxLate = std::max(frames.back().maxLate, late);
+        } else {
+            const std::size_t offset = frames.empty() ? 0 : frames.back().offset + ByteCount(frames.back().hex);
+            frames.push_back({dir, hex, t, t, 0, late, offset});
+        }
+    }
+    return frames;
+}
+
+struct CsvRow {
+    std::vector<std::string> f;  // fields, the quoted description as one
+};
+
+std::vector<CsvRow> Csv(const std::string& text) {
+    std::vector<CsvRow> rows;
+    auto lines = Lines(text);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        CsvRow r;
+        std::string cur;
+        bool quoted = false;
+        for (char c : lines[i]) {
+            if (c == '"') quoted = !quoted;
+            else if (c == ',' && !quoted) { r.f.push_back(cur); cur.clear(); }
+            else cur += c;
+        }
+        r.f.push_back(cur);
+        rows.push_back(r);
+    }
+    return rows;
+}
+enum { kTime, kGap, kDir, kStation, kFunction, kLength, kHex, kCrcOk, kErrors, kKind, kDecoded, kTurnaround };
+
+// Sends read-status requests to station 1 through the relay, one every
+// 500 ms (time for an answer, noise and split pieces included).
+void Poll(const std::string& pty, int count) {
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto req = rtu::BuildReadStatusRequest(0x01);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(write(fd, req.data(), req.size()), 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        char buf[256];
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || read(fd, buf, sizeof buf) <= 0) break;
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
+bool WholeFrame(const std::string& hex) {
+    std::vector<std::uint8_t> b;
+    std::stringstream s(hex);
+    for (std::string x; s >> x;) b.push_back(static_cast<std::uint8_t>(std::stoi(x, nullptr, 16)));
+    return b.size() >= 4 && rtu::FrameCrcOk(b.data(), b.size());
+}
+
+// The step test polls the simulator through the relay: each frame on the
+// tap appears once, with the relay's bytes, decoded, and each answer's
+// turnaround within a character time of the relay's. (On a loaded machine
+// the simulator's pacing may leave a pause of 3.5 characters inside an
+// answer; the relay then saw two pieces, and so must the monitor.)
+TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
+    // At 2400 baud a character lasts 4.2 ms: more than a loaded machine
+    // keeps a process waiting.
+    Rig rig(2400, {"--rate", "0", "--dead-time", "20", "--time-constant", "30", "--position", "400"});
+    const long long charUs = CharUs(rig.baud);
+    Child step({POSITIONER_STEPTEST, "--device", rig.masterPty, "--baud", std::to_string(rig.baud), "--steps", "+5,-5",
+                "--settle", "600", "--out", rig.dir / "step"},
+               rig.dir / "step.out", rig.dir / "step.err");
+    ASSERT_EQ(step.Stop(0, 90000), 0) << ReadAll(rig.dir / "step.err");
+    // The last answer has been on the tap for a while: let the monitor see
+    // the silence after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
+
+    const auto tap = TapFrames(ReadAll(rig.dir / "tap.log"), rig.baud);
+    const auto rows = Csv(ReadAll(rig.dir / "live.csv"));
+    ASSERT_GT(tap.size(), 20u);
+
+    // Every byte that crossed, in order, nothing added.
+    std::string relayed, seenHex;
+    for (const auto& t : tap) relayed += (relayed.empty() ? "" : " ") + t.hex;
+    std::map<std::size_t, const CsvRow*> byOffset;
+    std::size_t offset = 0;
+    for (const auto& r : rows) {
+        seenHex += (seenHex.empty() ? "" : " ") + r.f[kHex];
+        byOffset[offset] = &r;
+        offset += ByteCount(r.f[kHex]);
+    }
+    ASSERT_EQ(seenHex, relayed);
+
+    // A frame the relay put on the line cleanly (whole, no pause over 1.5
+    // characters inside, each character written on time give or take half a
+    // character) is a frame of the monitor's, decoded right; its answer's
+    // turnaround within a character time of the relay's. (A machine loaded
+    // by other work may run the relay late now and then: the tap then
+    // carries what it was given, which is no longer the line's timing.)
+    auto clean = [&](std::size_t i) {
+        return WholeFrame(tap[i].hex) && 2 * tap[i].maxPause <= 3 * charUs && 2 * tap[i].maxLate <= charUs;
+    };
+    std::size_t cleanFrames = 0;
+    int status = 0, setpoints = 0, echoes = 0;
+    for (std::size_t i = 0; i < tap.size(); ++i) {
+        if (!clean(i)) continue;
+        ++cleanFrames;
+        const auto& t = tap[i];
+        const auto found = byOffset.find(t.offset);
+        ASSERT_NE(found, byOffset.end()) << "frame " << i << " [" << t.hex << "]";
+        const auto& r = found->second->f;
+        EXPECT_EQ(r[kHex], t.hex) << "frame " << i;
+        EXPECT_EQ(r[kCrcOk], "1") << "frame " << i;
+        EXPECT_EQ(r[kErrors], "0");
+        EXPECT_EQ(r[kDir], t.dir == '>' ? "to_station" : "from_station") << "frame " << i << " " << r[kDecoded];
+        EXPECT_EQ(r[kStation], "0x01");
+        if (r[kKind] == "status") ++status;
+        if (r[kKind] == "setpoint") ++setpoints;
+        if (r[kKind] == "setpoint_echo") ++echoes;
+        if (t.dir == '<' && i > 0 && tap[i - 1].dir == '>' && clean(i - 1)) {
+            const long long relay = t.first - tap[i - 1].last;
+            ASSERT_FALSE(r[kTurnaround].empty()) << "frame " << i;
+            const long long seen = std::stoll(r[kTurnaround]);
+            EXPECT_LE(std::llabs(seen - relay), charUs) << "frame " << i << ": monitor " << seen << " us, relay " << relay;
+        } else if (t.dir == '>') {
+            EXPECT_TRUE(r[kTurnaround].empty());
+        }
+    }
+    EXPECT_GE(cleanFrames * 2, tap.size()) << "the relay was too often late to judge";
+    EXPECT_GE(status, 5);
+    EXPECT_NE(ReadAll(rig.dir / "live.txt").find("setpoint echo ← 0x01"), std::string::npos);
+    const std::string text = ReadAll(rig.dir / "live.txt");
+    if (cleanFrames == tap.size()) {
+        EXPECT_EQ(echoes, setpoints);
+        EXPECT_NE(text.find("requests: " + std::to_string(status + setpoints) + ", without answer 0"), std::string::npos) << text;
+        EXPECT_NE(text.find("answers per station: 0x01 " + std::to_string(status + echoes)), std::string::npos) << text;
+        EXPECT_EQ(text.find("hint:"), std::string::npos) << text;
+    }
+
+    // The capture replayed: the same lines.
+    Child replay({POSITIONER_MONITOR, "--replay", rig.dir / "live.capture"}, rig.dir / "replay.txt",
+                 rig.dir / "replay.err");
+    ASSERT_EQ(replay.Stop(0), 0) << ReadAll(rig.dir / "replay.err");
+    EXPECT_EQ(ReadAll(rig.dir / "replay.txt"), text);
+}
+
+// The simulator's faults, each shown as what it is.
+TEST(MonitorLive, SimulatorFaultsShownAsWhatTheyAre) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> expect;  // in the monitor's output
+        std::vector<std::string> absent;
+    };
+    // What must show, and what must not (a loaded machine may break a frame
+    // up now and then: no exact counts).
+    const Row rows[] = {
+        {"corrupt", {"--corrupt", "1"}, {"CRC BAD  unknown", "hint: CRC fails on"}, {"status ←"}},
+        {"wrong address", {"--wrong-address", "1"}, {"(asked 0x01): position", "from another station)"},
+         {"status ← 0x01"}},
+        // Noise: 1 to 3 bytes, 120 ms ahead of the answer, which still pairs.
+        {"noise", {"--noise", "1"}, {"CRC BAD  unknown", "status ← 0x01: position"}, {}},
+        // Pieces 40 ms apart: separate frames, none of them a good one.
+        {"split apart", {"--split", "1", "--split-gap", "40"}, {"CRC BAD  unknown"}, {"status ←"}},
+        // Pieces 7.5 ms apart (between 1.5 and 3.5 characters): one frame with
+        // a pause inside it.
+        {"split inside", {"--split", "1", "--split-gap", "7.5"}, {"[pause of ", "status ← 0x01: position"}, {}},
+    };
+    // At 2400 baud a frame ends after 14.6 ms of silence: the scheduling of
+    // a loaded machine does not break answers up.
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Rig rig(2400, r.sim);
+        Poll(rig.masterPty, 6);
+        ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
+        const std::string text = ReadAll(rig.dir / "live.txt");
+        for (const auto& e : r.expect) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+        for (const auto& a : r.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+
+        Child replay({POSITIONER_MONITOR, "--replay", rig.dir / "live.capture"}, rig.dir / "replay.txt",
+                     rig.dir / "replay.err");
+        ASSERT_EQ(replay.Stop(0), 0);
+        EXPECT_EQ(ReadAll(rig.dir / "replay.txt"), text);
+    }
+}
+
+// The program never writes to its line, and Ctrl+C ends it with the summary
+// even while the line floods.
+TEST(MonitorLive, NeverWritesAndCtrlCEndsAFlood) {
+    TempDir dir;
+    PtyPair pty;
+    Child mon({POSITIONER_MONITOR, "--device", pty.slavePath, "--baud", "19200"}, dir / "out", dir / "err");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "err").find("listening") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto req = rtu::BuildReadStatusRequest(7);
+    pty.Write(std::vector<std::uint8_t>(req.begin(), req.end()));
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "out").find("read status → station 0x07") != std::string::npos; }));
+
+    std::atomic<bool> flooding{true};
+    std::thread writer([&] {
+        std::vector<std::uint8_t> junk(4096, 0x5A);
+        while (flooding) {
+            if (::write(pty.master, junk.data(), junk.size()) <= 0) {
+                pollfd p{pty.master, POLLOUT, 0};
+                ::poll(&p, 1, 20);
+            }
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "out").find("[cut at 256 bytes]") != std::string::npos; }));
+    const int status = mon.Stop(SIGINT, 5000);
+    flooding = false;
+    writer.join();
+    EXPECT_EQ(status, 0) << ReadAll(dir / "err");
+    EXPECT_NE(ReadAll(dir / "out").find("summary\nframes: "), std::string::npos);
+
+    // Drain what the flood left, then: nothing from the monitor.
+    char buf[4096];
+    while (::read(pty.master, buf, sizeof buf) > 0) {}
+    pollfd p{pty.master, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0);
+}
+
+TEST(MonitorLive, UsageAndFailures) {
+    TempDir dir;
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    std::ofstream(dir / "bad.capture") << "# line 9600 8N1\n100 01 02\nnonsense\n";
+    const Row rows[] = {
+        {{"--bogus"}, 2, ""},
+        {{"--duration", "x"}, 2, "--duration"},
+        {{"--replay", dir / "bad.capture", "--capture", dir / "c"}, 2, "--capture"},
+        {{"--device", dir / "no-such-tty"}, 1, "no-such-tty"},
+        {{"--replay", dir / "bad.capture"}, 1, "line 3:"},
+        {{"--replay", dir / "none"}, 1, "cannot read"},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> args{POSITIONER_MONITOR};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Child c(args, dir / "out", dir / "err");
+        EXPECT_EQ(c.Stop(0), r.status) << r.args[0];
+        EXPECT_NE(ReadAll(dir / "err").find(r.err), std::string::npos) << ReadAll(dir / "err");
+    }
+}

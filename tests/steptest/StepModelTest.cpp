@@ -1,0 +1,325 @@
+// The step sequence and the analysis driven together on a simulated clock
+// against the simulator's valve model, sampled as the line samples it: one
+// exchange per line period, the position taken when the station begins to
+// answer. Slow valves cost no wall time. Each step is checked against the
+// model's own figures (closed forms where they exist, the exact model curve
+// otherwise) within one sample period + 2 % + the quantisation error: the
+// time the model needs to move half a count of the reported resolution at
+// the crossing. A figure that is not given or flagged must say so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StepAnalysis.h"
+#include "StepSequence.h"
+#include "ValveDynamics.h"
+
+using steptest::AnalysisSettings;
+using steptest::AnalyzeStep;
+using steptest::Micros;
+using steptest::SequenceConfig;
+using steptest::StepFigures;
+using steptest::StepSequence;
+
+namespace {
+
+struct Line {
+    const char* name;
+    Micros periodUs;   // one exchange
+    Micros timeoutUs;  // an answer that does not come costs this
+};
+const Line k19200{"19200", 14600, 100000};
+const Line k2400{"2400", 117000, 400000};
+
+struct Row {
+    std::string name;
+    sim::DynamicsSettings model;
+    Line line;
+    std::vector<int> steps;  // tenths
+    double dropRate = 0;     // answers lost
+};
+
+// The model's own figures for a step from rest, read off its exact curve on
+// a 0.1 ms grid.
+struct ModelCurve {
+    std::vector<double> x;  // tenths, every 100 us from the write
+    double Time(double level, int sign) const {
+        for (std::size_t i = 1; i < x.size(); ++i)
+            if (sign * (x[i] - level) >= 0) {
+                const double frac = (level - x[i - 1]) / (x[i] - x[i - 1]);
+                return (static_cast<double>(i - 1) + frac) * 0.1;  // ms
+            }
+        return NAN;
+    }
+};
+
+ModelCurve Curve(const sim::DynamicsSettings& s, int from, int to, double spanS) {
+    sim::ValveDynamics v(from, s);
+    v.Command(from, 0);
+    v.ExactAt(1);
+    ModelCurve c;
+    v.Command(to, 1);
+    for (Micros t = 1; t <= static_cast<Micros>(spanS * 1e6); t += 100) c.x.push_back(v.ExactAt(t));
+    return c;
+}
+
+struct Expected {
+    double dead, t63, t86, t98, overshoot;
+    double qDead, q63, q86, q98;  // quantisation error, ms
+};
+
+Expected ModelFigures(const sim::DynamicsSettings& s, int from, int to) {
+    const double tau = s.timeConstantUs / 1e6;
+    const double td = s.deadTimeUs / 1000.0;
+    const double span = td / 1000 + 12 * std::max(tau, 0.05) + std::abs(to - from) / 10.0 + 2;
+    const ModelCurve c = Curve(s, from, to, span);
+    const int sign = to > from ? 1 : -1;
+    const double step = to - from;
+    const double count = std::max(1.0, s.resolutionPercent * 10);
+    const double h = count / 2;
+    auto q = [&](double f) {
+        const double level = from + f * step;
+        const double t = c.Time(level, sign);
+        const double up = c.Time(level + sign * h, sign) - t;
+        const double down = f * std::fabs(step) > h ? t - c.Time(level - sign * h, sign) : up;
+        return std::max(std::isnan(up) ? 1e9 : up, down);
+    };
+    Expected e;
+    e.dead = td;
+    e.qDead = c.Time(from + sign * h, sign) - td;
+    if (s.overshootPercent <= 0 && tau > 0 && s.ratePercentPerSecond <= 0) {
+        // First order: Td + tau ln(1/(1 - f)).
+        e.t63 = td + 1000 * tau * std::log(1 / 0.37);
+        e.t86 = td + 1000 * tau * std::log(1 / 0.14);
+        e.t98 = td + 1000 * tau * std::log(1 / 0.02);
+    } else if (s.overshootPercent <= 0 && tau <= 0 && s.ratePercentPerSecond > 0) {
+        // Pure rate: a straight line.
+        const double perMs = s.ratePercentPerSecond * 10 / 1000;
+        e.t63 = td + 0.63 * std::fabs(step) / perMs;
+        e.t86 = td + 0.86 * std::fabs(step) / perMs;
+        e.t98 = td + 0.98 * std::fabs(step) / perMs;
+    } else {
+        e.t63 = c.Time(from + 0.63 * step, sign);
+        e.t86 = c.Time(from + 0.86 * step, sign);
+        e.t98 = c.Time(from + 0.98 * step, sign);
+    }
+    e.overshoot = s.overshootPercent;
+    e.q63 = q(0.63);
+    e.q86 = q(0.86);
+    e.q98 = q(0.98);
+    if (s.overshootPercent > 0) {
+        // A second order leaves with zero slope: its start traced back from
+        // the first visible movement lies up to 0.2 tau after the dead time.
+        e.qDead = std::max(e.qDead, 200 * tau);
+    }
+    return e;
+}
+
+struct RunResult {
+    std::vector<steptest::StepRecord> steps;
+    std::vector<StepFigures> figures;
+    steptest::DeadBandResult deadBand;
+    bool returned = false;
+    double seconds = 0;
+};
+
+// The sequence against the model over a simulated line.
+RunResult Drive(const Row& row, SequenceConfig c) {
+    sim::ValveDynamics valve(500, row.model);
+    StepSequence seq(c);
+    unsigned seed = 2024;
+    auto lost = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) % 1000) < row.dropRate * 1000;
+    };
+    const Micros requestUs = row.line.periodUs * 3 / 10;  // the request's last byte
+    const Micros answerUs = row.line.periodUs * 4 / 10;   // the station begins to answer
+    Micros t = 0;
+    const Micros limit = 3600LL * 1000000;
+    while (!seq.Done() && t < limit) {
+        if (const auto sp = seq.WriteWanted(t)) {
+            valve.Command(*sp, t + requestUs);
+            seq.OnSetpointSent(*sp, t + requestUs);
+            seq.OnSetpointConfirmed(*sp);
+            t += row.line.periodUs;
+            continue;
+        }
+        if (lost()) {
+            t += requestUs + row.line.timeoutUs;
+            continue;
+        }
+        seq.OnSample(t + answerUs, valve.ReportedAt(t + answerUs), false, false);
+        t += row.line.periodUs;
+    }
+    RunResult r;
+    r.seconds = t / 1e6;
+    r.steps = seq.steps();
+    r.deadBand = seq.deadBand();
+    r.returned = seq.returnConfirmed();
+    AnalysisSettings a;
+    a.bandPct = c.bandPct;
+    a.finalWindowUs = c.settleUs;
+    for (const auto& s : r.steps) r.figures.push_back(AnalyzeStep(seq.samples(), s.window, a));
+    return r;
+}
+
+sim::DynamicsSettings FirstOrder(double tauS, double tdS) {
+    sim::DynamicsSettings s;
+    s.ratePercentPerSecond = 0;
+    s.timeConstantUs = static_cast<Micros>(tauS * 1e6);
+    s.deadTimeUs = static_cast<Micros>(tdS * 1e6);
+    return s;
+}
+
+std::vector<Row> Rows() {
+    const std::vector<int> updown{5, -5, 10, -10, 50, -50, 100, -100};
+    std::vector<Row> rows;
+    for (double tau : {0.05, 0.5, 2.0, 5.0})
+        for (double td : {0.0, 0.2, 1.0})
+            for (const Line& line : {k19200, k2400}) {
+                char name[64];
+                std::snprintf(name, sizeof name, "1st tau %.2f s Td %.1f s @%s", tau, td, line.name);
+                rows.push_back({name, FirstOrder(tau, td), line, updown});
+            }
+    for (double os : {5.0, 25.0}) {
+        sim::DynamicsSettings s = FirstOrder(0.2, 0.1);
+        s.overshootPercent = os;
+        rows.push_back({"2nd " + std::to_string(static_cast<int>(os)) + " % overshoot tau 0.2 Td 0.1 @19200", s,
+                        k19200, {50, -50, 100, -100}});
+    }
+    {
+        sim::DynamicsSettings s = FirstOrder(0, 0.1);
+        s.ratePercentPerSecond = 10;
+        rows.push_back({"rate 10 %/s Td 0.1 @19200", s, k19200, {100, -100}});
+    }
+    for (double res : {0.1, 0.5}) {
+        sim::DynamicsSettings s = FirstOrder(0.5, 0.2);
+        s.resolutionPercent = res;
+        char name[64];
+        std::snprintf(name, sizeof name, "1st tau 0.5 Td 0.2 res %.1f %% @19200", res);
+        rows.push_back({name, s, k19200, updown});
+    }
+    for (double tau : {0.05, 0.5}) {
+        Row r{"", FirstOrder(tau, 0.06), k19200, updown, 0.1};
+        r.name = "1st tau " + std::to_string(tau).substr(0, 4) + " Td 0.06 10 % dropped @19200";
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
+    std::printf("%-44s %6s | %7s %7s | %7s %7s | %7s %7s | %7s %7s | %5s %5s | err/period dead T63 T86 T98\n",
+                "row", "step", "dead", "meas", "T63", "meas", "T86", "meas", "T98", "meas", "gain", "os");
+    int measured = 0, unmeasured = 0;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        SequenceConfig c;
+        c.startSetpoint = 500;
+        c.steps = row.steps;
+        const RunResult run = Drive(row, c);
+        ASSERT_EQ(run.steps.size(), row.steps.size());
+        EXPECT_TRUE(run.returned);
+        const double periodMs = row.line.periodUs / 1000.0;
+        const double count = std::max(1.0, row.model.resolutionPercent * 10);
+        for (std::size_t i = 0; i < run.steps.size(); ++i) {
+            const auto& w = run.steps[i].window;
+            const StepFigures& f = run.figures[i];
+            const Expected e = ModelFigures(row.model, w.fromSetpoint, w.toSetpoint);
+            const double step = w.toSetpoint - w.fromSetpoint;
+            SCOPED_TRACE(testing::Message() << "step " << step / 10 << " %");
+            // Without lost answers every step settles within the hold and
+            // every figure is given.
+            if (row.dropRate == 0) {
+                EXPECT_TRUE(f.settled) << f.reason;
+                EXPECT_TRUE(f.moved);
+                EXPECT_FALSE(f.AnyFlagged());
+            }
+            if (!f.moved || !f.settled) {
+                EXPECT_FALSE(f.reason.empty());
+                ++unmeasured;
+                continue;
+            }
+            auto check = [&](const steptest::Crossing& got, double want, double q, const char* what) {
+                if (std::isnan(got.ms) || got.flagged) {
+                    ++unmeasured;
+                    return std::nan("");
+                }
+                ++measured;
+                const double tol = periodMs + 0.02 * want + q;
+                EXPECT_NEAR(got.ms, want, tol) << what << " (tolerance " << tol << " ms)";
+                return (got.ms - want) / periodMs;
+            };
+            const double eDead = check(f.dead, e.dead, e.qDead, "dead time");
+            const double e63 = check(f.t63, e.t63, e.q63, "T63");
+            const double e86 = check(f.t86, e.t86, e.q86, "T86");
+            double e98 = NAN;
+            if (std::fabs(step) >= 20 * count) e98 = check(f.t98, e.t98, e.q98, "T98");
+            EXPECT_NEAR(f.gain, 1.0, 0.01 + count / std::fabs(step));
+            // A reading is a whole count: the peak is known to half a count.
+            EXPECT_NEAR(f.overshootPct, e.overshoot, 0.5 + 50 * count / std::fabs(step));
+            std::printf("%-44s %+6.1f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.1f | %+5.1f %+5.1f %+5.1f %+5.1f%s\n",
+                        row.name.c_str(), step / 10, e.dead, f.dead.ms, e.t63, f.t63.ms, e.t86, f.t86.ms, e.t98,
+                        f.t98.ms, f.gain, f.overshootPct, eDead, e63, e86, e98, f.AnyFlagged() ? "  flagged" : "");
+        }
+    }
+    std::printf("figures within tolerance: %d, not given or flagged: %d\n", measured, unmeasured);
+}
+
+TEST(StepModel, DeadBandOfTheModelWithinOneIncrementAndStepsInsideItDoNotMove) {
+    for (double band : {0.5, 1.0}) {
+        for (const Line& line : {k19200, k2400}) {
+            SCOPED_TRACE(testing::Message() << "dead band " << band << " % @" << line.name);
+            sim::DynamicsSettings s = FirstOrder(0.2, 0.1);
+            s.deadBandPercent = band;
+            // Up 2 %, then back by 0.3 %: inside the band, the valve stays.
+            const Row row{"", s, line, {20, -3}};
+            SequenceConfig c;
+            c.steps = row.steps;
+            c.deadBandTest = true;
+            const RunResult run = Drive(row, c);
+            ASSERT_EQ(run.steps.size(), 2u);
+            EXPECT_FALSE(run.steps[0].noMovement);
+            EXPECT_TRUE(run.figures[0].moved);
+            const StepFigures& still = run.figures[1];
+            EXPECT_TRUE(run.steps[1].noMovement);
+            EXPECT_FALSE(still.moved);
+            EXPECT_EQ(still.reason, "no movement");
+            EXPECT_EQ(still.gain, 0.0);
+            EXPECT_FALSE(std::signbit(still.gain));
+            EXPECT_TRUE(std::isnan(still.deadTimeMs));
+            // A short wait, not the longest hold.
+            EXPECT_LT(run.steps[1].window.end - run.steps[1].window.t0, c.maxHoldUs / 4);
+            ASSERT_TRUE(run.deadBand.tested);
+            ASSERT_TRUE(run.deadBand.found);
+            EXPECT_NEAR(run.deadBand.deadBand, band * 10, 1.0);
+            EXPECT_TRUE(run.returned);
+        }
+    }
+}
+
+TEST(StepModel, AValveSlowerThanTheHoldGivesNullsWithTheReason) {
+    // tau 30 s against a 20 s hold: still moving when the hold ends.
+    const Row row{"", FirstOrder(30, 0.2), k19200, {50}};
+    SequenceConfig c;
+    c.steps = row.steps;
+    c.maxHoldUs = 20000000;
+    const RunResult run = Drive(row, c);
+    ASSERT_EQ(run.steps.size(), 1u);
+    const StepFigures& f = run.figures[0];
+    EXPECT_FALSE(f.settled);
+    EXPECT_NE(f.reason.find("still moving at the end of the hold"), std::string::npos) << f.reason;
+    EXPECT_NEAR(f.deadTimeMs, 200, 14.6 + 4 + 30000 * std::log(50 / 49.5));
+    EXPECT_TRUE(std::isnan(f.t86Ms));
+    EXPECT_TRUE(std::isnan(f.t98Ms));
+    EXPECT_TRUE(std::isnan(f.gain));
+    EXPECT_TRUE(std::isnan(f.overshootPct));
+    EXPECT_TRUE(std::isnan(f.settlingMs));
+    // T63 of a change not yet made is not given either.
+    EXPECT_TRUE(std::isnan(f.t63Ms));
+}
