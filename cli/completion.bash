@@ -29,11 +29,11 @@ _valve_positioner()
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return
             ;;
-        --stats-file | --limits)
+        --stats-file | --limits | --report)
             _filedir
             return
             ;;
-        --out)
+        --out | --compare)
             _filedir -d
             return
             ;;

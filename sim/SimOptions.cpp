@@ -70,6 +70,15 @@ std::unique_ptr<cli::CommandLine> Declare(SimOptions& o, cli::LineOptions& line)
                  o.resolutionPercent = p;
                  return {};
              });
+    cl.Value("--gain", "G",
+             "a span error: the valve goes to G x setpoint (within\n"
+             "0..100 %), e.g. 1.02 for 2 % too far (default 1)",
+             [&o](const std::string& v) -> std::string {
+                 double g = 0;
+                 if (!cli::ParseDecimal(v, &g) || !(g >= 0.5 && g <= 2.0)) return "expects a gain of 0.5 to 2";
+                 o.gain = g;
+                 return {};
+             });
 
     cl.Group("Faults (probabilities 0..1, times in ms; numbers are plain decimals)");
     cl.Value("--seed", "N", "seed of the fault decisions (default 1)", [&o](const std::string& v) -> std::string {
@@ -142,12 +151,13 @@ DynamicsSettings SimOptions::Dynamics() const {
     d.overshootPercent = overshootPercent;
     d.deadBandPercent = deadBandPercent;
     d.resolutionPercent = resolutionPercent;
+    d.gain = gain;
     return d;
 }
 
 bool SimOptions::HasDynamics() const {
     return deadTimeUs > 0 || timeConstantUs > 0 || overshootPercent > 0.0 || deadBandPercent > 0.0 ||
-           resolutionPercent > 0.0;
+           resolutionPercent > 0.0 || gain != 1.0;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {

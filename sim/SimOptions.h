@@ -26,6 +26,7 @@ struct SimOptions {
     double overshootPercent = 0.0;   // --overshoot PCT
     double deadBandPercent = 0.0;    // --dead-band PCT
     double resolutionPercent = 0.0;  // --resolution PCT
+    double gain = 1.0;               // --gain G: position change per setpoint change
     std::uint16_t startPosition = 0;
     bool signalLoss = false;
     bool pressureLow = false;

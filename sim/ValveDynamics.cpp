@@ -33,7 +33,12 @@ ValveDynamics::ValveDynamics(double startTenths, const DynamicsSettings& setting
     rate_ = std::max(0.0, s_.ratePercentPerSecond * 10.0);
     band_ = std::max(0.0, s_.deadBandPercent * 10.0);
     step_ = std::max(0.0, s_.resolutionPercent * 10.0);
+    gain_ = s_.gain > 0.0 ? s_.gain : 1.0;
 }
+
+// Where the valve goes for a setpoint: its travel scaled by the gain, within
+// the stops. The dead band acts on the setpoint, before the gain.
+double ValveDynamics::Travel(double sp) const { return std::clamp(sp * gain_, 0.0, kMaxPosition); }
 
 void ValveDynamics::Command(double setpointTenths, Micros now) {
     Advance(now);
@@ -85,7 +90,7 @@ void ValveDynamics::FollowDeadBand(double sp) {
     const double last = lastSetpoint_;
     lastSetpoint_ = sp;
     if (band_ <= 0.0) {
-        target_ = sp;
+        target_ = Travel(sp);
         return;
     }
     if (sp == last) return;
@@ -108,7 +113,7 @@ void ValveDynamics::FollowDeadBand(double sp) {
     } else {
         direction_ = dir;
     }
-    target_ = sp;
+    target_ = Travel(sp);
 }
 
 void ValveDynamics::Integrate(double seconds) {

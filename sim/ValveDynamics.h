@@ -13,6 +13,8 @@
 //   wn = 1/tau): the peak is P % of the step beyond the setpoint, at
 //   Td + pi / (wn sqrt(1 - zeta^2)).
 // With a rate limit the position never moves faster than the rate.
+// With a gain error g the valve heads for g x setpoint (0 stays 0; the
+// travel stops still hold), so a setpoint S settles at min(100, g S) %.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ struct DynamicsSettings {
     double overshootPercent = 0.0;       // 0 < P < 100: second order; 0: none
     double deadBandPercent = 0.0;        // setpoint change needed after a reversal
     double resolutionPercent = 0.0;      // reported position in steps of this; 0: 0.1 %
+    double gain = 1.0;                   // position change per setpoint change (span error)
 
     // tau with overshoot and no time constant given.
     static constexpr Micros kDefaultSecondOrderTauUs = 200000;
@@ -70,6 +73,7 @@ private:
     void Advance(Micros to);
     void Act(double setpoint);
     void FollowDeadBand(double setpoint);
+    double Travel(double setpoint) const;
     void Integrate(double seconds);
     void RateStep(double seconds, double rate);
     void LagStep(double seconds, double rate);
@@ -82,6 +86,7 @@ private:
     double rate_ = 0.0;   // tenths per second, 0: no limit
     double band_ = 0.0;   // tenths
     double step_ = 0.0;   // reported resolution, tenths
+    double gain_ = 1.0;
 
     bool started_ = false;
     Micros t_ = 0;

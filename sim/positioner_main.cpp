@@ -419,6 +419,10 @@ int main(int argc, char** argv) {
                       static_cast<double>(options.timeConstantUs) / 1000.0, options.overshootPercent,
                       options.deadBandPercent, options.resolutionPercent);
         response = text;
+        if (options.gain != 1.0) {
+            std::snprintf(text, sizeof text, ", gain %g", options.gain);
+            response += text;
+        }
     }
     Say("station " + std::to_string(options.address) + " on " + line.path + ", " +
         options.line.Describe() + ", rate " + rate + " %/s" + response + ", seed " +

@@ -25,6 +25,32 @@ bool ParsePercent(const std::string& text, int* tenths) {
     return true;
 }
 
+bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) parts.push_back(cli::Trim(item));
+    if ((parts.size() != 2 && parts.size() != 3) || (!text.empty() && text.back() == ',')) {
+        *error = "--ramp wants LO,HI or LO,HI,RATE such as 10,90 or 10,90,0.5";
+        return false;
+    }
+    RampConfig r = *ramp;
+    if (!ParsePercent(parts[0], &r.lo) || !ParsePercent(parts[1], &r.hi)) {
+        *error = "--ramp: LO and HI are percentages with at most one decimal";
+        return false;
+    }
+    if (parts.size() == 3 && !cli::ParseDecimal(parts[2], &r.ratePctPerS)) {
+        *error = "--ramp: RATE is a number of %/s";
+        return false;
+    }
+    if (const std::string why = CheckRamp(r); !why.empty()) {
+        *error = "--ramp: " + why;
+        return false;
+    }
+    *ramp = r;
+    return true;
+}
+
 bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error) {
     std::vector<int> out;
     std::stringstream in(text);
@@ -46,6 +72,10 @@ bool ParsePoints(const std::string& text, std::vector<int>* points, std::string*
 }
 
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error) {
+    if (cli::Trim(text) == "none") {
+        steps->clear();
+        return true;
+    }
     std::vector<int> out;
     std::stringstream in(text);
     std::string item;
@@ -121,7 +151,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
                  if (!ParsePoints(v, &o.sequence.points, &why)) return "expects points such as 25,50,75 (" + why + ")";
                  return {};
              });
-    cl.Value("--steps", "LIST", "setpoint steps in % (default +1,-1,+2,-2,+5,-5,+10,-10)",
+    cl.Value("--steps", "LIST", "setpoint steps in % (default +1,-1,+2,-2,+5,-5,+10,-10;\n"
+             "none: only the ramp or the dead-band search)",
              [&o](const std::string& v) -> std::string {
                  std::string why;
                  if (!ParseSteps(v, &o.sequence.steps, &why)) return "expects steps such as +1,-1,+2,-2 (" + why + ")";
@@ -171,6 +202,18 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
              tenths(&o.sequence.deadBandMax, 1.0));
     cl.Millis("--dead-band-dwell", "hold of each increment (default 1000)", &o.sequence.deadBandDwellUs, 10, 3.6e6,
               atLeast10);
+    cl.Value("--ramp", "LO,HI[,RATE]",
+             "after the steps, the positioner signature: the setpoint\n"
+             "from HI down to LO, then up to HI and back to LO at RATE\n"
+             "%/s (default 0.5) in 0.1 % increments",
+             [&o](const std::string& v) -> std::string {
+                 RampConfig r = o.ramp.value_or(RampConfig{});
+                 r.bandPct = o.sequence.bandPct;
+                 std::string why;
+                 if (!ParseRamp(v, &r, &why)) return "expects LO,HI[,RATE] such as 10,90,0.5 (" + why + ")";
+                 o.ramp = r;
+                 return {};
+             });
     cl.Flag("--stay", &o.sequence.stay,
             "leave the valve where the test ends (default: back to\n"
             "the position it had before the test)");
@@ -186,6 +229,24 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
             "  <step % | *>  overshoot <max %>\n"
             "  dead_band <max %>",
             &o.limitsFile, "expects a file");
+    cl.Text("--compare", "DIR",
+            "as found / as left: each figure next to the one in DIR\n"
+            "(an earlier run's --out) and the change",
+            &o.compareDir, "expects a folder");
+    cl.Value("--compare-tolerance", "T[,P[,G[,O]]]",
+             "a change is marked worse beyond: times T % longer (and\n"
+             "20 ms), positions P % more, gain G further from 1,\n"
+             "overshoot O % more (default 20,0.2,0.02,2)",
+             [&o](const std::string& v) -> std::string {
+                 std::string why;
+                 if (!ParseCompareTolerance(v, &o.compareTolerance, &why)) return "expects T[,P[,G[,O]]] (" + why + ")";
+                 return {};
+             });
+    cl.Text("--report", "FILE.pdf",
+            "the one-page report (A4) to FILE.pdf; with --out also\n"
+            "as DIR/report.png",
+            &o.reportFile, "expects a file name");
+    cl.Text("--note", "TEXT", "the operator's note on the report", &o.note, "expects a text");
     cl.Standard();
 
     cl.Footer(
@@ -226,6 +287,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     case cli::ParseOutcome::Kind::Run:
         if (const std::string why = cli::CheckLineOptions(*cl); !why.empty()) return fail(why);
         if (o.sequence.maxHoldUs < o.sequence.settleUs) return fail("--max-hold must be at least --settle");
+        if (o.sequence.steps.empty() && !o.ramp && !o.sequence.deadBandTest)
+            return fail("--steps none leaves nothing to do without --ramp or --dead-band-test");
+        if (o.ramp) {
+            o.ramp->bandPct = o.sequence.bandPct;
+            o.ramp->settleUs = o.sequence.settleUs;
+            o.ramp->maxHoldUs = o.sequence.maxHoldUs;
+            o.ramp->resendUs = o.sequence.resendUs;
+        }
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         o.port = line.port;

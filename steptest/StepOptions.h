@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "Compare.h"
+#include "RampCourse.h"
 #include "MasterLink.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
@@ -23,6 +27,11 @@ struct Options {
     SequenceConfig sequence;
     std::string outDir;
     std::string limitsFile;
+    std::optional<RampConfig> ramp;  // --ramp LO,HI[,RATE]: after the steps
+    std::string compareDir;          // --compare DIR: an earlier run's --out
+    CompareTolerance compareTolerance;
+    std::string reportFile;          // --report FILE.pdf
+    std::string note;                // --note TEXT, on the report
     EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
     bool find = false;               // --find: look for the positioner instead of a test
     bool help = false;
@@ -44,9 +53,12 @@ std::string VersionText();
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.
 bool ParsePercent(const std::string& text, int* tenths);
+// "LO,HI[,RATE]" in % and %/s: 0 <= LO < HI <= 100, RATE 0.01 .. 10.
+bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error);
+
 // "25,50,75": operating points, each 0.0 .. 100.0 %.
 bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);
-// "+1,-1,+2": each non-zero, at most 100 %.
+// "+1,-1,+2": each non-zero, at most 100 %; "none": no steps.
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
 
 // A pass/fail limit: the figure of every step of a size (or of all steps),

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@
 #include "StepAnalysis.h"
 #include "StepOptions.h"
 #include "StepSequence.h"
+#include "TestCourse.h"
+#include "Compare.h"
+#include "RampAnalysis.h"
+#include "RampReport.h"
+#include "ReportContent.h"
+#include "ReportPage.h"
 #include "StopSignals.h"
 
 namespace {
@@ -68,6 +76,24 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     return true;
 }
 
+// When and where the run was made, for the summary and the report.
+struct RunStamp {
+    std::string when;      // "2026-12-15 18:30:00 +0100"
+    std::string computer;
+};
+
+RunStamp Stamp() {
+    RunStamp s;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = "";
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    s.when = text;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) s.computer = host;
+    return s;
+}
+
 class Runner {
 public:
     Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv)
@@ -78,7 +104,7 @@ public:
           csv_(csv),
           charUs_(o.line.CharsUs(1)),
           link_(o.address, Timing(o)),
-          seq_(o.sequence),
+          seq_(o.sequence, o.ramp),
           tty_(isatty(STDOUT_FILENO) == 1) {}
 
     // Runs until the sequence is done, the line fails or a signal ends it.
@@ -87,7 +113,8 @@ public:
     steptest::Outcome outcome = steptest::Outcome::Completed;
     std::string failure;
     bool returned = false;
-    const steptest::StepSequence& sequence() const { return seq_; }
+    const steptest::StepSequence& sequence() const { return seq_.sequence(); }
+    const steptest::TestCourse& course() const { return seq_; }
     const steptest::MasterLink& link() const { return link_; }
     const std::vector<Micros>& turnarounds() const { return turnarounds_; }
     Micros endedAt = 0;
@@ -124,7 +151,7 @@ private:
     std::FILE* csv_;
     Micros charUs_;
     steptest::MasterLink link_;
-    steptest::StepSequence seq_;
+    steptest::TestCourse seq_;
     bool tty_;
     bool ending_ = false;
     bool echoNoted_ = false;
@@ -195,13 +222,13 @@ std::string Time(const char* name, const steptest::Crossing& c) {
 }  // namespace
 
 void Runner::StepFinished(std::size_t index) {
-    const auto& r = seq_.steps()[index];
+    const auto& r = seq_.sequence().steps()[index];
     steptest::AnalysisSettings a;
     a.bandPct = o_.sequence.bandPct;
     a.finalWindowUs = o_.sequence.settleUs;
-    const steptest::StepFigures f = steptest::AnalyzeStep(seq_.samples(), r.window, a);
+    const steptest::StepFigures f = steptest::AnalyzeStep(seq_.sequence().samples(), r.window, a);
     char head[64];
-    std::snprintf(head, sizeof head, "step %zu/%d %.1f -> %.1f %%: ", index + 1, seq_.stepCount(),
+    std::snprintf(head, sizeof head, "step %zu/%d %.1f -> %.1f %%: ", index + 1, seq_.sequence().stepCount(),
                   r.window.fromSetpoint / 10.0, r.window.toSetpoint / 10.0);
     std::string line = head;
     if (!f.moved) {
@@ -223,13 +250,14 @@ void Runner::StepFinished(std::size_t index) {
 
 void Runner::Progress(Micros now, bool force) {
     // Steps that have just ended get their own line.
-    const auto& steps = seq_.steps();
-    const std::size_t finished = steps.empty() ? 0 : steps.size() - (seq_.phase() == steptest::Phase::Steps ? 1 : 0);
+    const auto& steps = seq_.sequence().steps();
+    const std::size_t finished =
+        steps.empty() ? 0 : steps.size() - (seq_.sequence().phase() == steptest::Phase::Steps ? 1 : 0);
     while (reportedSteps_ < finished) StepFinished(reportedSteps_++);
 
     const std::string phase = seq_.PhaseText();
     char pos[16] = "-";
-    if (!seq_.samples().empty()) std::snprintf(pos, sizeof pos, "%.1f %%", seq_.samples().back().position / 10.0);
+    if (seq_.HaveSamples()) std::snprintf(pos, sizeof pos, "%.1f %%", seq_.LastSample().position / 10.0);
     char line[200];
     if (tty_) {
         if (!force && now - lastProgress_ < 100000) return;
@@ -238,7 +266,7 @@ void Runner::Progress(Micros now, bool force) {
                       seq_.target() / 10.0, pos, static_cast<double>(now) / 1e6);
         std::fputs(line, stdout);
         std::fflush(stdout);
-    } else if (phase != lastPhase_ && seq_.phase() != steptest::Phase::Done) {  // the end has its own line
+    } else if (phase != lastPhase_ && !seq_.Done()) {  // the end has its own line
         std::snprintf(line, sizeof line, "%8.3f s  %s  setpoint %.1f %%  position %s\n",
                       static_cast<double>(now) / 1e6, phase.c_str(), seq_.target() / 10.0, pos);
         std::fputs(line, stdout);
@@ -261,7 +289,7 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
         // over late or in pieces does not move the figures.
         const Micros t = ev.requestEnd + o_.line.FrameSilenceUs();
         seq_.OnSample(t, ev.position, ev.signalLoss, ev.pressureLow);
-        if (csv_) std::fputs(steptest::SamplesCsvLine(seq_.samples().back()).c_str(), csv_);
+        if (csv_ && seq_.HaveSamples()) std::fputs(steptest::SamplesCsvLine(seq_.LastSample()).c_str(), csv_);
         break;
     }
     case EventKind::Echo:
@@ -333,7 +361,7 @@ void Runner::Run() {
             if (lastException_)
                 std::snprintf(why, sizeof why, "station %d answers only with exception %u", o_.address,
                               static_cast<unsigned>(lastException_));
-            else if (seq_.samples().empty())
+            else if (!seq_.HaveSamples())
                 std::snprintf(why, sizeof why, "%s",
                               steptest::NoAnswerReason(link_.counters(), o_.address, device_, o_.line.Describe()).c_str());
             else
@@ -343,7 +371,7 @@ void Runner::Run() {
         }
 
         // The run's own end: the return write is repeated for a bounded time.
-        if (!ending_ && seq_.phase() == steptest::Phase::Return) {
+        if (!ending_ && seq_.Returning()) {
             ending_ = true;
             endBy_ = now + ReturnBudgetUs(true);
         }
@@ -396,7 +424,7 @@ void Runner::Run() {
     endedAt = Now();
     // The steps not yet shown, then where the valve was left (instead of
     // the progress line).
-    const std::size_t steps = seq_.steps().size();
+    const std::size_t steps = seq_.sequence().steps().size();
     while (reportedSteps_ < steps) StepFinished(reportedSteps_++);
     FinalLine();
 }
@@ -409,12 +437,13 @@ void Runner::FinalLine() {
     if (at >= 0) std::snprintf(pos, sizeof pos, "%.1f %%", at / 10.0);
     if (seq_.returnConfirmed())
         std::snprintf(line, sizeof line, "returned to %.1f %%: confirmed by the station (last read at %s)",
-                      seq_.originalPosition() / 10.0, pos);
-    else if (o_.sequence.stay || !seq_.haveOriginal() || seq_.writtenSetpoint() < 0)
+                      seq_.sequence().originalPosition() / 10.0, pos);
+    else if (o_.sequence.stay || !seq_.sequence().haveOriginal() ||
+             (seq_.sequence().writtenSetpoint() < 0 && !seq_.ramp()))
         std::snprintf(line, sizeof line, "left at %s", pos);
     else
         std::snprintf(line, sizeof line, "return to %.1f %% not confirmed: the valve may still be at %s",
-                      seq_.originalPosition() / 10.0, pos);
+                      seq_.sequence().originalPosition() / 10.0, pos);
     if (tty_) std::printf("\r%s\033[K\n", line);
     else std::printf("%s\n", line);
     std::fflush(stdout);
@@ -472,15 +501,31 @@ int main(int argc, char* argv[]) {
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
+    // The earlier run is read before the valve moves: a missing or foreign
+    // folder is bad usage.
+    std::optional<nlohmann::json> earlier;
+    if (!o.compareDir.empty()) {
+        nlohmann::json j;
+        std::string why;
+        if (!steptest::LoadSummary(o.compareDir, &j, &why)) return Usage("--compare: " + why);
+        earlier = std::move(j);
+    }
+
     // Every file of the run is checked before the run: a link, a device or a
     // FIFO planted in the folder is refused, not followed.
     std::FILE* csv = nullptr;
     const cli::WholeFile summaryFile(o.outDir + "/summary.json");
     const cli::WholeFile plotFile(o.outDir + "/response.png");
+    const cli::WholeFile reportFile(o.reportFile);
+    const cli::WholeFile reportPngFile(o.outDir + "/report.png");
+    if (!o.reportFile.empty()) {
+        if (const std::string why = reportFile.Check(); !why.empty()) return Usage(why);
+    }
     if (!o.outDir.empty()) {
         std::string why = cli::MakeFolder(o.outDir);
         if (why.empty()) why = summaryFile.Check();
         if (why.empty()) why = plotFile.Check();
+        if (why.empty() && !o.reportFile.empty()) why = reportPngFile.Check();
         if (!why.empty()) return Usage(why);
         csv = cli::OpenStreamedFile(o.outDir + "/samples.csv", &why);
         if (!csv) return Usage(why);
@@ -519,6 +564,7 @@ int main(int argc, char* argv[]) {
     }
     serial::Flush(fd.get());
 
+    const RunStamp stamp = Stamp();
     // Answers handed over as they come where the driver can; a USB adapter's
     // latency timer is read and reported.
     bool lowLatency = false;
@@ -563,26 +609,33 @@ int main(int argc, char* argv[]) {
     r.deadBand = seq.deadBand();
     r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
     r.returned = runner.returned;
-    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && seq.writtenSetpoint() >= 0;
-    r.lastPosition = seq.lastPosition();
+    // The ramp's samples count with the steps' for the alarms and the line.
+    std::vector<steptest::Sample> all = seq.samples();
+    std::optional<steptest::RampFigures> ramp;
+    if (const steptest::RampCourse* course = runner.course().ramp()) {
+        all.insert(all.end(), course->samples().begin(), course->samples().end());
+        if (course->window().riseStart > 0) ramp = steptest::AnalyzeRamp(course->samples(), course->window());
+    }
+    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
+    r.lastPosition = runner.course().lastPosition();
     {
         char real[PATH_MAX];
         const std::string path = ::realpath(device.c_str(), real) ? real : device;
         r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
     }
-    for (const auto& s : seq.samples()) {
+    for (const auto& s : all) {
         r.signalLossSamples += s.signalLoss ? 1 : 0;
         r.pressureLowSamples += s.pressureLow ? 1 : 0;
     }
-    r.samples = seq.samples().size();
+    r.samples = all.size();
     r.counters = runner.link().counters();
     r.adapter = adapter;
     if (r.samples >= 2) {
-        r.samplingS = static_cast<double>(seq.samples().back().t - seq.samples().front().t) / 1e6;
+        r.samplingS = static_cast<double>(all.back().t - all.front().t) / 1e6;
         if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;
         std::vector<Micros> intervals;
-        for (std::size_t i = 1; i < seq.samples().size(); ++i)
-            intervals.push_back(seq.samples()[i].t - seq.samples()[i - 1].t);
+        for (std::size_t i = 1; i < all.size(); ++i)
+            if (all[i].t > all[i - 1].t) intervals.push_back(all[i].t - all[i - 1].t);
         r.sampleIntervalP50Ms = steptest::PercentileMs(intervals, 50);
     }
     r.lineLimitPerSecond = steptest::LineLimitPerSecond(o.line.CharsUs(1), o.line.FrameSilenceUs());
@@ -593,19 +646,52 @@ int main(int argc, char* argv[]) {
         r.limitFailures = steptest::CheckLimits(limits, r.steps, r.figures, r.deadBand);
     }
 
+    // The summary with the run's time, the ramp and the comparison.
+    nlohmann::json summary = nlohmann::json::parse(steptest::SummaryJson(r));
+    summary["started"] = stamp.when;
+    summary["computer"] = stamp.computer;
+    if (!o.note.empty()) summary["note"] = o.note;
+    if (ramp) summary["ramp"] = steptest::RampJson(*ramp);
+    std::optional<steptest::Comparison> comparison;
+    if (earlier) {
+        comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
+        comparison->against = o.compareDir;
+        summary["comparison"] = steptest::ComparisonJson(*comparison);
+    }
+
     std::fputs(steptest::SummaryTable(r).c_str(), stdout);
+    if (ramp) std::fputs(steptest::RampTable(*ramp).c_str(), stdout);
+    if (comparison) std::fputs(steptest::ComparisonTable(*comparison).c_str(), stdout);
     std::fflush(stdout);
 
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
-        if (const int e = summaryFile.Write(steptest::SummaryJson(r)))
+        if (const int e = summaryFile.Write(summary.dump(2) + "\n"))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
         const std::string plotError = steptest::WriteResponsePlot(
             plotFile, seq.samples(), r.steps, r.figures,
             "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
         if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
+    }
+
+    if (!o.reportFile.empty()) {
+        std::vector<steptest::StepWindow> windows;
+        for (const auto& s : r.steps) windows.push_back(s.window);
+        const steptest::ReportContent page = steptest::BuildReport(
+            summary, {stamp.when, stamp.computer, o.note}, seq.samples(), windows, ramp, comparison);
+        std::string why;
+        const std::string pdf = steptest::RenderReportPdf(page, &why);
+        if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());
+        else if (const int e = reportFile.Write(pdf))
+            std::fprintf(stderr, "%s: %s\n", kProgram, reportFile.WriteError(e).c_str());
+        if (!o.outDir.empty()) {
+            const std::string png = steptest::RenderReportPng(page, 150, &why);
+            if (png.empty()) std::fprintf(stderr, "%s: report.png: %s\n", kProgram, why.c_str());
+            else if (const int e = reportPngFile.Write(png))
+                std::fprintf(stderr, "%s: %s\n", kProgram, reportPngFile.WriteError(e).c_str());
+        }
     }
 
     switch (runner.outcome) {

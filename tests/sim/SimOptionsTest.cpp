@@ -29,6 +29,7 @@ void ExpectResponse(const sim::DynamicsSettings& d, const sim::DynamicsSettings&
     EXPECT_DOUBLE_EQ(d.overshootPercent, want.overshootPercent);
     EXPECT_DOUBLE_EQ(d.deadBandPercent, want.deadBandPercent);
     EXPECT_DOUBLE_EQ(d.resolutionPercent, want.resolutionPercent);
+    EXPECT_DOUBLE_EQ(d.gain, want.gain);
 }
 
 class OptionsAccepted : public ::testing::TestWithParam<GoodCase> {};
@@ -99,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SimOptions& o) {
                      EXPECT_TRUE(o.HasDynamics());
                      ExpectResponse(o.Dynamics(), {0.0, 120500, 800000, 15.0, 0.3, 0.1});
+                 }},
+        GoodCase{"GainError", {"--pty", "--gain", "1.02"},
+                 [](const SimOptions& o) {
+                     EXPECT_TRUE(o.HasDynamics());
+                     ExpectResponse(o.Dynamics(), {20.0, 0, 0, 0.0, 0.0, 0.0, 1.02});
                  }},
         GoodCase{"Device", {"--pty", "--rate", "12.5", "--position", "1000", "--signal-loss", "--pressure-low"},
                  [](const SimOptions& o) {
@@ -201,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--pty", "--dead-band", "101"}, "--dead-band"},
                       BadCase{{"--pty", "--resolution", "0.05"}, "--resolution"},
                       BadCase{{"--pty", "--resolution", "0x1"}, "--resolution"},
+                      BadCase{{"--pty", "--gain", "0"}, "--gain"},
+                      BadCase{{"--pty", "--gain", "3"}, "--gain"},
+                      BadCase{{"--pty", "--gain", "1,02"}, "--gain"},
                       BadCase{{"--pty=1"}, "--pty"},
                       BadCase{{"--pty", "--stats-file="}, "--stats-file"}));
 

@@ -262,4 +262,45 @@ TEST(Resolution, ThePositionMovesInSteps) {
     EXPECT_EQ(w.ReportedAt(kT0 + 12501), 5);
 }
 
+// --- gain error ----------------------------------------------------------------
+
+struct GainCase {
+    double gain;
+    double setpoint;  // tenths
+    double settles;   // min(1000, gain x setpoint)
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << "gain " << c.gain << ", setpoint " << c.setpoint; }
+
+class Gain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(Gain, SettlesAtGainTimesSetpointWithinTheStops) {
+    const GainCase c = GetParam();
+    DynamicsSettings d = Settings(20, 0, Us(0.05));
+    d.gain = c.gain;
+    ValveDynamics v(0, d);
+    v.Command(c.setpoint, kT0);
+    EXPECT_DOUBLE_EQ(v.Target(), c.settles);
+    EXPECT_NEAR(v.ExactAt(kT0 + Us(60)), c.settles, 1e-6);
+    EXPECT_EQ(v.ReportedAt(kT0 + Us(60)), static_cast<std::uint16_t>(std::lround(c.settles)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Gain,
+                         ::testing::Values(GainCase{1.0, 500, 500}, GainCase{1.02, 500, 510},
+                                           GainCase{0.95, 800, 760}, GainCase{0.9, 333, 299.7},
+                                           GainCase{1.2, 900, 1000}, GainCase{1.5, 0, 0}));
+
+TEST(Gain, TheDeadBandActsOnTheSetpointBeforeTheGain) {
+    DynamicsSettings d = Settings(0, 0, 0);
+    d.deadBandPercent = 1.0;
+    d.gain = 2.0;
+    ValveDynamics v(0, d);
+    v.Command(400, kT0);
+    EXPECT_EQ(v.Target(), 800);
+    v.Command(390, kT0 + 1000);  // 1 % back: within the band on the setpoint
+    EXPECT_EQ(v.Target(), 800);
+    v.Command(389, kT0 + 2000);
+    EXPECT_EQ(v.Target(), 778);
+}
+
 }  // namespace

@@ -542,6 +542,41 @@ TEST(SteptestProgram, UsageAndHelp) {
     EXPECT_EQ(r.out.rfind("positioner-steptest (valve-console) ", 0), 0u) << r.out;
 }
 
+TEST(SteptestProgram, RampAsFoundAsLeftAndTheReport) {
+    TempDir dir;
+    const std::string found = dir.path + "/found", left = dir.path + "/left";
+    const auto run = [&dir](const std::vector<std::string>& simArgs, const std::vector<std::string>& more) {
+        Simulator sim(simArgs);
+        std::vector<std::string> a{"--device", sim.pty, "--steps", "none", "--ramp", "40,44,2", "--settle", "300"};
+        a.insert(a.end(), more.begin(), more.end());
+        return RunSteptest(dir, a);
+    };
+    Result r = run({"--dead-band", "1"}, {"--out", found});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("hysteresis + dead band"), std::string::npos) << r.out;
+    const std::string before = ReadAll(found + "/summary.json");
+    EXPECT_NEAR(Number(before, "hysteresis_dead_band_pct"), 1.0, 0.15) << before;
+    EXPECT_NE(before.find("\"returned\": true"), std::string::npos) << before;
+
+    r = run({"--dead-band", "0.2"},
+            {"--out", left, "--compare", found, "--report", dir.path + "/left.pdf", "--note", "as left"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string after = ReadAll(left + "/summary.json");
+    EXPECT_NEAR(Number(after, "hysteresis_dead_band_pct"), 0.2, 0.15) << after;
+    EXPECT_NE(after.find("\"comparison\""), std::string::npos) << after;
+    EXPECT_NE(r.out.find("compared with " + found), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(dir.path + "/left.pdf").rfind("%PDF", 0), 0u);
+    EXPECT_EQ(ReadAll(left + "/report.png").substr(1, 3), "PNG");
+
+    // The earlier folder missing or not a run's: bad usage before the valve moves.
+    std::ofstream(dir.path + "/summary.json") << "hello\n";
+    for (const std::string& bad : {dir.path + "/missing", dir.path}) {
+        r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--compare", bad});
+        EXPECT_EQ(r.status, 2) << bad << r.err;
+        EXPECT_EQ(r.err.rfind("positioner-steptest: --compare: " + bad, 0), 0u) << r.err;
+    }
+}
+
 // A simulator started at a format and station drawn at random is found in
 // one pass. On a pty only speed, stop bits and odd parity can be told apart
 // (its driver drops the parity-enable bit): even and none read alike.

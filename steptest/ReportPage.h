@@ -1,0 +1,35 @@
+// The one-page report a technician hands over: who, where and when; the
+// figures with their limits and pass/fail; the response and the ramp loop;
+// the comparison with an earlier run; the line's statistics; the verdict in
+// large type. A4 portrait, drawn with QPainter once for the PDF writer and
+// once for a PNG of the same page. Lines differ in style (solid, dashed,
+// dotted), not in colour alone, so that the page reads in black and white.
+// Needs Qt Gui, no display.
+#pragma once
+
+#include <QRectF>
+#include <string>
+
+#include "ReportContent.h"
+
+class QPainter;
+
+namespace steptest {
+
+// Where things went, in tenths of a millimetre from the page's top left.
+struct ReportLayout {
+    QRectF page{0, 0, 2100, 2970};
+    QRectF verdict;
+    QRectF response, loop, deviation;  // plot areas inside their frames
+    int rowsLeftOut = 0;               // table rows that did not fit
+};
+
+// Draws the page on a painter whose coordinates are tenths of a millimetre.
+ReportLayout DrawReportPage(QPainter& painter, const ReportContent& content);
+
+// The page as PDF and as PNG bytes (dpi: pixels per inch of the PNG).
+// Empty on failure, with *error set.
+std::string RenderReportPdf(const ReportContent& content, std::string* error);
+std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error);
+
+}  // namespace steptest

@@ -1,0 +1,57 @@
+// The whole run's course: the step sequence, then on request the ramp, then
+// the valve back where it was found. Without a ramp it is the step sequence
+// alone (which returns the valve itself). Same calls as the sequence; the
+// program asks it what to write and feeds it what came back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RampCourse.h"
+#include "StepSequence.h"
+
+namespace steptest {
+
+class TestCourse {
+public:
+    TestCourse(const SequenceConfig& steps, const std::optional<RampConfig>& ramp);
+
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
+    std::optional<int> WriteWanted(Micros now) const;
+    void OnSetpointSent(int setpoint, Micros requestEnd);
+    void OnSetpointUnconfirmed(int setpoint);
+    // The station answered the write; the return ends only on this.
+    void OnSetpointConfirmed(int setpoint);
+    void Abort();
+
+    bool Done() const;
+    // Sending the valve back (the run's own end).
+    bool Returning() const;
+    std::string PhaseText() const;
+    int target() const;
+    // The sample just taken, of whichever part is running.
+    const Sample& LastSample() const;
+    bool HaveSamples() const;
+    // Where the valve was last read (tenths, -1 before the first answer).
+    int lastPosition() const { return HaveSamples() ? LastSample().position : -1; }
+    // The valve's return was answered by the station.
+    bool returnConfirmed() const { return ramp_ ? returnConfirmed_ : steps_.returnConfirmed(); }
+
+    const StepSequence& sequence() const { return steps_; }
+    const RampCourse* ramp() const { return ramp_ ? &*ramp_ : nullptr; }
+
+private:
+    enum class Stage { Steps, Ramp, Return, Done };
+    void Next();
+
+    StepSequence steps_;
+    std::optional<RampCourse> ramp_;
+    bool stay_;
+    Stage stage_ = Stage::Steps;
+    bool aborted_ = false;
+    bool returnWritten_ = false;
+    bool returnConfirmed_ = false;
+};
+
+}  // namespace steptest

@@ -1,0 +1,202 @@
+// The ramp course and its analysis driven together on a simulated clock
+// against the simulator's valve model (dead band, resolution, rate limit,
+// gain error), sampled as the line samples it: one exchange per line
+// period, the position taken when the station answers. Each figure is
+// checked against the model's closed form: hysteresis + dead band and dead
+// band within one 0.1 % increment, linearity within 0.1 %.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "RampAnalysis.h"
+#include "RampCourse.h"
+#include "RampReport.h"
+#include "SimulatedRun.h"
+#include "ValveDynamics.h"
+
+using steptest::AnalyzeRamp;
+using steptest::Micros;
+using steptest::RampConfig;
+using steptest::RampCourse;
+using steptest::RampFigure;
+using steptest::RampFigures;
+
+namespace {
+
+using simrun::kExchangeUs;
+using simrun::kWriteUs;
+
+simrun::RampRun RunRamp(const sim::DynamicsSettings& model, const RampConfig& config, int startTenths = 0) {
+    simrun::RampRun run = simrun::Ramp(model, config, startTenths);
+    EXPECT_TRUE(run.window.complete);
+    return run;
+}
+
+sim::DynamicsSettings Model(double rate, double deadBand = 0, double resolution = 0, double gain = 1.0) {
+    sim::DynamicsSettings d;
+    d.ratePercentPerSecond = rate;
+    d.deadBandPercent = deadBand;
+    d.resolutionPercent = resolution;
+    d.gain = gain;
+    return d;
+}
+
+RampConfig Ramp(int lo, int hi, double rate = 0.5) {
+    RampConfig c;
+    c.maxHoldUs = 1000000000;  // slow valves too reach HI and LO before the ramp
+    c.lo = lo;
+    c.hi = hi;
+    c.ratePctPerS = rate;
+    return c;
+}
+
+void ExpectNear(const RampFigure& f, double want, double tolerance, const char* what) {
+    if (std::isnan(want)) return;  // not a closed form for this row
+    ASSERT_TRUE(f.Measured()) << what << ": " << f.reason;
+    EXPECT_NEAR(f.value, want, tolerance) << what;
+}
+
+// --- the course ----------------------------------------------------------------
+
+TEST(RampCourse, ComesFromAboveThenClimbsAndFallsInIncrementsAtTheRate) {
+    const RampConfig c = Ramp(200, 230, 1.0);  // 3 %: 30 increments, 0.1 s each
+    const simrun::RampRun run = RunRamp(Model(20), c, 500);
+    std::vector<int> ramp;  // repeated writes (the watchdog's) left out
+    for (int sp : run.writes)
+        if (ramp.empty() || sp != ramp.back()) ramp.push_back(sp);
+    std::vector<int> want{230, 200};  // HI first, then down to LO
+    for (int sp = 201; sp <= 230; ++sp) want.push_back(sp);
+    for (int sp = 229; sp >= 200; --sp) want.push_back(sp);
+    EXPECT_EQ(ramp, want);
+}
+
+TEST(RampCourse, KeepsItsPaceOnTheClock) {
+    // 0.5 %/s over 2 %: 20 increments up, 20 down, each held 0.2 s, plus LO's hold.
+    const RampConfig c = Ramp(400, 420);
+    EXPECT_EQ(c.DwellUs(), 200000);
+    EXPECT_EQ(c.RampUs(), 41 * 200000);
+    RampCourse course(c);
+    sim::ValveDynamics valve(400, Model(20));
+    Micros t = 0;
+    while (!course.Done() && t < 100000000) {
+        if (auto sp = course.WriteWanted(t)) {
+            valve.Command(*sp, t);
+            t += kWriteUs;
+            course.OnSetpointSent(*sp, t);
+            continue;
+        }
+        t += kExchangeUs;
+        course.OnSample(t, valve.ReportedAt(t), false, false);
+    }
+    const auto& w = course.window();
+    EXPECT_NEAR(static_cast<double>(w.end - w.riseStart), 41 * 200000.0, kExchangeUs + kWriteUs);
+    EXPECT_NEAR(static_cast<double>(w.fallStart - w.riseStart), 21 * 200000.0, kExchangeUs + 2 * kWriteUs);
+}
+
+TEST(RampCourse, RejectsRampsThatCannotRun) {
+    EXPECT_EQ(steptest::CheckRamp(Ramp(100, 900)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(500, 500)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(600, 500)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(-1, 500)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(0, 1001)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(0, 100, 0)), "");
+    EXPECT_NE(steptest::CheckRamp(Ramp(0, 100, 50)), "");
+}
+
+TEST(RampCourse, AbortEndsWhereTheRampIs) {
+    RampCourse course(Ramp(0, 100));
+    course.OnSample(1000, 500, false, false);
+    course.Abort();
+    EXPECT_TRUE(course.Done());
+    EXPECT_FALSE(course.WriteWanted(2000).has_value());
+    EXPECT_FALSE(course.window().complete);
+    const RampFigures f = AnalyzeRamp(course.samples(), course.window());
+    EXPECT_FALSE(f.hysteresisDeadBandPct.Measured());
+    EXPECT_FALSE(f.hysteresisDeadBandPct.reason.empty());
+    EXPECT_FALSE(f.deadBandPct.Measured());
+    // Not measured: null in the summary, with the reason beside it; n/a in the table.
+    const nlohmann::json j = steptest::RampJson(f);
+    EXPECT_TRUE(j["hysteresis_dead_band_pct"].is_null());
+    EXPECT_EQ(j["not_measured"]["hysteresis_dead_band_pct"], f.hysteresisDeadBandPct.reason);
+    EXPECT_EQ(j.dump().find("nan"), std::string::npos) << j.dump();
+    EXPECT_NE(steptest::RampTable(f).find("n/a (" + f.hysteresisDeadBandPct.reason + ")"), std::string::npos);
+}
+
+// --- figures against the model ------------------------------------------------------
+
+struct Row {
+    std::string name;
+    sim::DynamicsSettings model;
+    RampConfig ramp;
+    double hysteresis;  // closed forms, %
+    double deadBand;
+    double linearity;   // mean curve against the setpoint
+    double fit;         // against its straight line; NaN: not checked
+    double gain;        // NaN: not checked
+    double resolution;
+    double lag;         // NaN: not checked
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+class Figures : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Figures, MatchTheModel) {
+    const Row r = GetParam();
+    const simrun::RampRun run = RunRamp(r.model, r.ramp);
+    const RampFigures& f = run.figures;
+    ExpectNear(f.hysteresisDeadBandPct, r.hysteresis, 0.1, "hysteresis + dead band");
+    ExpectNear(f.deadBandPct, r.deadBand, 0.1, "dead band");
+    ASSERT_EQ(f.reversals.size(), 2u);
+    ExpectNear(f.reversals[0].deadBandPct, r.deadBand, 0.1, "dead band at LO");
+    ExpectNear(f.reversals[1].deadBandPct, r.deadBand, 0.1, "dead band at HI");
+    ExpectNear(f.linearityPct, r.linearity, 0.1, "linearity");
+    ExpectNear(f.linearityFitPct, r.fit, 0.1, "linearity against the line");
+    ExpectNear(f.travelGain, r.gain, 0.002, "travel gain");
+    ExpectNear(f.resolutionPct, r.resolution, 1e-9, "resolution");
+    ExpectNear(f.lagPct, r.lag, 0.1, "lag");
+    if (!std::isnan(r.lag) && r.lag > 0.5) {
+        ExpectNear(f.lagAtPct, r.ramp.hi / 10.0, 0.1, "where the lag is largest");
+        EXPECT_EQ(f.lagDirection, 1);
+    }
+    EXPECT_GT(f.samples, 100u);
+}
+
+const double kNo = NAN;
+
+sim::DynamicsSettings FirstOrder(double tauS) {
+    sim::DynamicsSettings d = Model(20);
+    d.timeConstantUs = static_cast<Micros>(tauS * 1e6);
+    return d;
+}
+
+// A first-order valve chasing 0.1 % increments held h each: at the end of
+// each hold it is 0.1 e^(-h/tau) / (1 - e^(-h/tau)) % behind, both ways.
+const double kLag05 = 0.1 * std::exp(-0.2 / 0.5) / (1 - std::exp(-0.2 / 0.5));
+
+// Dead band b on a valve fast against the ramp: the falling curve stays at
+// HI until the setpoint is b below it (and the rising one at LO), so the
+// widest gap is b; past it both curves are the setpoint. Gain g: the mean
+// curve is g x setpoint, off by |g - 1| HI at HI, a straight line of slope
+// g. Resolution r: readings change in steps of r, and the first change
+// after a turn shows once the valve is r/2 away. A valve slower than the
+// ramp (rate v < R), starting one hold late, is (HI - LO)(1 - v/R) behind
+// the setpoint at HI.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Figures,
+    ::testing::Values(
+        Row{"plain", Model(20), Ramp(100, 200), 0, 0, 0, 0, 1.0, 0.1, 0},
+        Row{"dead band 1 %", Model(20, 1.0), Ramp(300, 400), 1.0, 1.0, 0, 0, 1.0, 0.1, 0},
+        Row{"dead band 0.2 %", Model(20, 0.2), Ramp(300, 400), 0.2, 0.2, 0, kNo, kNo, 0.1, 0},
+        Row{"dead band 2.5 %, slow ramp", Model(20, 2.5), Ramp(200, 300, 0.2), 2.5, 2.5, 0, 0, 1.0, 0.1, 0},
+        Row{"gain 1.02", Model(20, 0, 0, 1.02), Ramp(100, 900), 0, 0, 0.02 * 900 / 10, 0, 1.02, 0.1, kNo},
+        Row{"gain 0.95", Model(20, 0, 0, 0.95), Ramp(200, 600), 0, 0, 0.05 * 600 / 10, 0, 0.95, 0.1, kNo},
+        Row{"resolution 0.5 %", Model(20, 0, 0.5), Ramp(100, 200), 0, 0.2, 0.25, kNo, kNo, 0.5, kNo},
+        Row{"first-order lag 0.5 s", FirstOrder(0.5), Ramp(300, 500), kNo, kNo, 0, 0, 1.0, 0.1, kLag05},
+        Row{"slower than the ramp", Model(0.25), Ramp(400, 500), kNo, kNo, kNo, kNo, kNo, 0.1,
+            10.0 * (1 - 0.25 / 0.5)}));
+
+}  // namespace
