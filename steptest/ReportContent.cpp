@@ -34,7 +34,15 @@ std::string Fixed(double v, int decimals) {
     return s;
 }
 
-int Decimals(const CompareRow& r) { return r.unit == "ms" ? 1 : r.unit.empty() ? 3 : 2; }
+// Decimals by unit, the same in every column of a figure: times to 0.1 ms,
+// gains to 0.001, percentages to 0.01.
+int Decimals(const std::string& unit) { return unit == "ms" ? 1 : unit.empty() ? 3 : 2; }
+int Decimals(const CompareRow& r) { return Decimals(r.unit); }
+
+// A figure of the summary with its unit's decimals; "n/a" for null.
+std::string Figure(const nlohmann::json& v, const std::string& unit) {
+    return v.is_number() ? Fixed(v.get<double>(), Decimals(unit)) : Text(v);
+}
 
 std::string ChangeText(const CompareRow& r) {
     if (std::isnan(r.change)) return "n/a";
@@ -43,6 +51,7 @@ std::string ChangeText(const CompareRow& r) {
 
 const char* const kStepKeys[] = {"final_change_pct", "travel_gain", "dead_time_ms", "t63_ms", "t86_ms",
                                  "t98_ms", "overshoot_pct", "settling_ms"};
+const char* const kStepUnits[] = {"%", "", "ms", "ms", "ms", "ms", "%", "ms"};
 
 // The steps, and with a comparison two more rows each: the earlier value
 // and the change (a change for the worse marked *, its row in bold).
@@ -57,7 +66,7 @@ ReportTable StepTable(const nlohmann::json& summary, const Comparison* cmp) {
         std::string name = Text(s, "from_pct") + " -> " + Text(s, "to_pct");
         if (Get(s, "settled").is_boolean() && !Get(s, "settled").get<bool>()) name += " (not settled)";
         std::vector<std::string> row{name};
-        for (const char* key : kStepKeys) row.push_back(Text(s, key));
+        for (std::size_t k = 0; k < std::size(kStepKeys); ++k) row.push_back(Figure(Get(s, kStepKeys[k]), kStepUnits[k]));
         t.rows.push_back(row);
         t.marked.push_back(false);
         if (cmp) {
@@ -100,7 +109,9 @@ ReportTable RampTableFor(const std::optional<RampFigures>& ramp, const nlohmann:
         };
         const auto value = [&j](const char* key, const char* unit) {
             const nlohmann::json& v = Get(j, key);
-            return v.is_null() ? "n/a" : Text(v) + unit;
+            // The ramp's gain to 0.0001, as its summary keeps it.
+            if (!*unit && v.is_number()) return Fixed(v.get<double>(), 4);
+            return v.is_null() ? "n/a" : Figure(v, "%") + unit;
         };
         const auto add = [&t, &keys](std::vector<std::string> row, const char* key) {
             t.rows.push_back(std::move(row));
@@ -113,7 +124,7 @@ ReportTable RampTableFor(const std::optional<RampFigures>& ramp, const nlohmann:
             const nlohmann::json& r = reversals[i];
             const nlohmann::json& v = Get(r, "dead_band_pct");
             add({"Dead band " + Text(r, "direction") + " from " + Text(r, "at_pct") + " %",
-                 v.is_null() ? "n/a" : Text(v) + " %", ""},
+                 v.is_null() ? "n/a" : Figure(v, "%") + " %", ""},
                 i + 1 == reversals.size() ? "dead_band_pct" : "");
         }
         add({"Linearity", value("linearity_pct", " %"), where("linearity_at_pct")}, "linearity_pct");
