@@ -189,7 +189,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Standard();
 
     cl.Footer(
-        "Exit status: 0 done (and every limit passed), 1 a limit failed, 2 bad usage,\n"
+        "Exit status: 0 done (and every limit passed), 1 a limit failed or its figure\n"
+        "was not measured (not given, or flagged: next to lost answers), 2 bad usage,\n"
         "3 the line failed (no answers, or the device went away), 130 interrupted.\n"
         "Ctrl+C ends the test early; the valve is sent back and the files written.\n"
         "\n"
@@ -314,7 +315,7 @@ bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::strin
 std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
                                      const std::vector<StepFigures>& figures, const DeadBandResult& deadBand) {
     std::vector<std::string> failed;
-    char text[160];
+    char text[200];
     for (const Limit& l : limits) {
         if (l.figure == Figure::DeadBand) {
             if (!deadBand.tested || !deadBand.found) {
@@ -334,11 +335,12 @@ std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std
             matched = true;
             const StepFigures& f = figures[i];
             double v = 0;
+            const Crossing* time = nullptr;  // the times carry their sample gaps
             switch (l.figure) {
-            case Figure::DeadTime: v = f.deadTimeMs; break;
-            case Figure::T63: v = f.t63Ms; break;
-            case Figure::T86: v = f.t86Ms; break;
-            case Figure::T98: v = f.t98Ms; break;
+            case Figure::DeadTime: v = f.deadTimeMs; time = &f.dead; break;
+            case Figure::T63: v = f.t63Ms; time = &f.t63; break;
+            case Figure::T86: v = f.t86Ms; time = &f.t86; break;
+            case Figure::T98: v = f.t98Ms; time = &f.t98; break;
             case Figure::Overshoot: v = f.overshootPct; break;
             case Figure::Settling: v = f.settlingMs; break;
             case Figure::DeadBand: break;
@@ -347,6 +349,15 @@ std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std
             if (std::isnan(v)) {
                 std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s not measured (limit %g %s)", i + 1,
                               (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), l.max, unit);
+                failed.push_back(text);
+            } else if (time && time->flagged) {
+                // Found across lost answers: the number is not a measurement
+                // the limit can be held against.
+                std::snprintf(text, sizeof text,
+                              "step %zu (%+.1f %%): %s not measured: next to a %.0f ms gap in the samples, "
+                              "read %.1f ms (limit %g %s)",
+                              i + 1, (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), time->gapMs, v,
+                              l.max, unit);
                 failed.push_back(text);
             } else if (v > l.max) {
                 std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s %.1f %s > %g %s", i + 1,

@@ -196,3 +196,58 @@ TEST(StepLimits, CheckPassesFailsAndNamesTheStep) {
     failed = CheckLimits(limits, {steps[0], steps[1]}, {f[0], f[1]}, db);
     EXPECT_TRUE(failed.empty()) << failed[0];
 }
+
+// A figure that is not given, or found next to a gap of lost answers, is not
+// measured: its limit does not pass, however small the number looks.
+TEST(StepLimits, FlaggedOrMissingFiguresDoNotPass) {
+    std::vector<StepRecord> steps(1);
+    steps[0].window = {0, 1, 500, 510};
+    struct Case {
+        const char* limit;
+        void (*set)(StepFigures&);
+        bool passes;
+        const char* words;  // in the failure
+    };
+    const Case cases[] = {
+        {"1 t86 400\n", [](StepFigures& f) { f.t86Ms = f.t86.ms = 300; }, true, ""},
+        {"1 t86 400\n",
+         [](StepFigures& f) {
+             f.t86Ms = f.t86.ms = 300;
+             f.t86.gapMs = 250;
+             f.t86.flagged = true;
+         },
+         false, "t86 not measured: next to a 250 ms gap"},
+        {"1 dead_time 100\n",
+         [](StepFigures& f) {
+             f.deadTimeMs = f.dead.ms = 27;
+             f.dead.gapMs = 180;
+             f.dead.flagged = true;
+         },
+         false, "dead_time not measured"},
+        {"* t63 500\n",
+         [](StepFigures& f) {
+             f.t63Ms = f.t63.ms = 120;
+             f.t98.flagged = true;  // another figure's flag does not matter
+         },
+         true, ""},
+        {"1 t98 900\n", [](StepFigures& f) { f.t98Ms = f.t98.ms = NAN; }, false, "t98 not measured"},
+        {"1 overshoot 5\n", [](StepFigures& f) { f.overshootPct = NAN; }, false, "overshoot not measured"},
+        {"1 settling 900\n", [](StepFigures& f) { f.settlingMs = NAN; }, false, "settling not measured"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<StepFigures> f(1);
+        c.set(f[0]);
+        std::vector<Limit> limits;
+        std::string why;
+        ASSERT_TRUE(ParseLimits(c.limit, &limits, &why)) << why;
+        const auto failed = CheckLimits(limits, steps, f, DeadBandResult{});
+        if (c.passes) {
+            EXPECT_TRUE(failed.empty()) << failed[0];
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed[0].find("step 1 (+1.0 %)"), std::string::npos) << failed[0];
+        EXPECT_NE(failed[0].find(c.words), std::string::npos) << failed[0];
+    }
+}
