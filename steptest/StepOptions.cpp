@@ -166,7 +166,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
               &o.sequence.resendUs, 10, 3.6e6, atLeast10);
     cl.Flag("--dead-band-test", &o.sequence.deadBandTest,
             "after the steps, reverse and raise the setpoint in\n"
-            "0.1 % increments until the valve moves");
+            "0.1 % increments until the valve moves; once per run:\n"
+            "with --at, at the last operating point only");
     cl.Value("--dead-band-max", "PCT", "give up beyond this change (default 2.0)",
              tenths(&o.sequence.deadBandMax, 1.0));
     cl.Millis("--dead-band-dwell", "hold of each increment (default 1000)", &o.sequence.deadBandDwellUs, 10, 3.6e6,

@@ -251,3 +251,13 @@ TEST(StepLimits, FlaggedOrMissingFiguresDoNotPass) {
         EXPECT_NE(failed[0].find(c.words), std::string::npos) << failed[0];
     }
 }
+
+// The dead-band search is made once: --help says where when --at gives
+// several operating points.
+TEST(StepOptions, HelpSaysWhereTheDeadBandIsSearchedWithSeveralPoints) {
+    const std::string help = UsageText();
+    const auto at = help.find("--dead-band-test");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entry = help.substr(at, help.find("--dead-band-max") - at);
+    EXPECT_NE(entry.find("last operating point"), std::string::npos) << entry;
+}
