@@ -634,7 +634,12 @@ TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
     EXPECT_NE(r.err.find("then stations 1-247 at 19200 8E1, 9600 8E1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+    // The sweep's time comes as soon as it is over, before the address scan.
+    const auto sweep = r.out.find("broadcast sweep of 30 formats");
+    const auto scan = r.out.find("trying stations 1-247 at");
+    ASSERT_NE(sweep, std::string::npos) << r.out;
+    ASSERT_NE(scan, std::string::npos) << r.out;
+    EXPECT_LT(sweep, scan) << r.out;
 }
 
 // A link, a device or a FIFO planted where the run writes is refused before
