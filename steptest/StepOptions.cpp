@@ -104,7 +104,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Flag("--find", &o.find,
             "instead of a test, find the positioner: every line format\n"
             "with a broadcast read, then stations 1-247 at the likely\n"
-            "ones; prints what answered and the command line to use");
+            "ones; prints what answered and the command line to use\n"
+            "(no test is made and no file written: not with --out)");
 
     cl.Group("Test");
     cl.Value("--start", "PCT", "start position (default 50.0)", [&o](const std::string& v) -> std::string {
@@ -230,6 +231,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (o.sequence.maxHoldUs < o.sequence.settleUs) return fail("--max-hold must be at least --settle");
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
+        if (o.find && cl->Given("--out")) return fail("--find writes no files: leave out --out");
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

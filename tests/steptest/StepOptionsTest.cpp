@@ -43,6 +43,7 @@ TEST(StepOptions, NamedSequencesAndOperatingPoints) {
         {{"--at", "x"}, "point 'x'"},
         {{"--steps", "+1,-1", "--sequence", "small"}, "give one of them"},
         {{"--start", "40", "--at", "25,75"}, "give one of them"},
+        {{"--find", "--out", "run"}, "--find writes no files"},
     };
     for (const auto& [args, words] : bad) {
         const ParsedOptions b = ParseOptions(args);

@@ -611,6 +611,17 @@ TEST(SteptestProgram, EchoOptionIsChecked) {
     EXPECT_NE(r.err.find("expects on, off or auto"), std::string::npos) << r.err;
 }
 
+// --find makes no run: --out with it is refused before anything is made.
+TEST(SteptestProgram, FindRefusesOutAndMakesNoFiles) {
+    TempDir dir;
+    const std::string out = dir.path + "/run";
+    const Result r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--find", "--out", out});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--find writes no files"), std::string::npos) << r.err;
+    struct stat st {};
+    EXPECT_NE(::stat(out.c_str(), &st), 0) << out << " was made";
+}
+
 // A line that stays silent (the far end takes every byte and says nothing):
 // exit 3, what was tried, and no talk of garbage.
 TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
