@@ -203,42 +203,42 @@ TEST(StepLimits, CheckPassesFailsAndNamesTheStep) {
 TEST(StepLimits, FlaggedOrMissingFiguresDoNotPass) {
     std::vector<StepRecord> steps(1);
     steps[0].window = {0, 1, 500, 510};
+    // Every figure is 100 (ms or %) unless the row says otherwise.
     struct Case {
         const char* limit;
-        void (*set)(StepFigures&);
+        Crossing StepFigures::*time;  // the time that is changed, or none
+        double value;                 // of that time, or of the overshoot and settling (NaN: not given)
+        bool flagged;
         bool passes;
         const char* words;  // in the failure
     };
     const Case cases[] = {
-        {"1 t86 400\n", [](StepFigures& f) { f.t86Ms = f.t86.ms = 300; }, true, ""},
-        {"1 t86 400\n",
-         [](StepFigures& f) {
-             f.t86Ms = f.t86.ms = 300;
-             f.t86.gapMs = 250;
-             f.t86.flagged = true;
-         },
-         false, "t86 not measured: next to a 250 ms gap"},
-        {"1 dead_time 100\n",
-         [](StepFigures& f) {
-             f.deadTimeMs = f.dead.ms = 27;
-             f.dead.gapMs = 180;
-             f.dead.flagged = true;
-         },
-         false, "dead_time not measured"},
-        {"* t63 500\n",
-         [](StepFigures& f) {
-             f.t63Ms = f.t63.ms = 120;
-             f.t98.flagged = true;  // another figure's flag does not matter
-         },
-         true, ""},
-        {"1 t98 900\n", [](StepFigures& f) { f.t98Ms = f.t98.ms = NAN; }, false, "t98 not measured"},
-        {"1 overshoot 5\n", [](StepFigures& f) { f.overshootPct = NAN; }, false, "overshoot not measured"},
-        {"1 settling 900\n", [](StepFigures& f) { f.settlingMs = NAN; }, false, "settling not measured"},
+        {"1 t86 400\n", &StepFigures::t86, 300, false, true, ""},
+        {"1 t86 400\n", &StepFigures::t86, 300, true, false, "t86 not measured: next to a 250 ms gap"},
+        {"1 dead_time 100\n", &StepFigures::dead, 27, true, false, "dead_time not measured"},
+        {"* t63 500\n", &StepFigures::t98, 120, true, true, ""},  // another time's flag does not matter
+        {"1 t98 900\n", &StepFigures::t98, NAN, false, false, "t98 not measured"},
+        {"1 overshoot 5\n", nullptr, NAN, false, false, "overshoot not measured"},
+        {"1 settling 900\n", nullptr, NAN, false, false, "settling not measured"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         std::vector<StepFigures> f(1);
-        c.set(f[0]);
+        StepFigures& x = f[0];
+        x.deadTimeMs = x.dead.ms = x.t63Ms = x.t63.ms = x.t86Ms = x.t86.ms = x.t98Ms = x.t98.ms = 100;
+        x.overshootPct = x.settlingMs = 100;
+        if (c.time) {
+            Crossing& t = x.*c.time;
+            t.ms = c.value;
+            t.gapMs = 250;
+            t.flagged = c.flagged;
+            x.deadTimeMs = x.dead.ms;
+            x.t63Ms = x.t63.ms;
+            x.t86Ms = x.t86.ms;
+            x.t98Ms = x.t98.ms;
+        } else {
+            x.overshootPct = x.settlingMs = c.value;
+        }
         std::vector<Limit> limits;
         std::string why;
         ASSERT_TRUE(ParseLimits(c.limit, &limits, &why)) << why;
