@@ -134,7 +134,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Flag("--find", &o.find,
             "instead of a test, find the positioner: every line format\n"
             "with a broadcast read, then stations 1-247 at the likely\n"
-            "ones; prints what answered and the command line to use");
+            "ones; prints what answered and the command line to use\n"
+            "(no test is made and no file written: not with --out)");
 
     cl.Group("Test");
     cl.Value("--start", "PCT", "start position (default 50.0)", [&o](const std::string& v) -> std::string {
@@ -197,7 +198,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
               &o.sequence.resendUs, 10, 3.6e6, atLeast10);
     cl.Flag("--dead-band-test", &o.sequence.deadBandTest,
             "after the steps, reverse and raise the setpoint in\n"
-            "0.1 % increments until the valve moves");
+            "0.1 % increments until the valve moves; once per run:\n"
+            "with --at, at the last operating point only");
     cl.Value("--dead-band-max", "PCT", "give up beyond this change (default 2.0)",
              tenths(&o.sequence.deadBandMax, 1.0));
     cl.Millis("--dead-band-dwell", "hold of each increment (default 1000)", &o.sequence.deadBandDwellUs, 10, 3.6e6,
@@ -250,7 +252,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Standard();
 
     cl.Footer(
-        "Exit status: 0 done (and every limit passed), 1 a limit failed, 2 bad usage,\n"
+        "Exit status: 0 done (and every limit passed), 1 a limit failed or its figure\n"
+        "was not measured (not given, or flagged: next to lost answers), 2 bad usage,\n"
         "3 the line failed (no answers, or the device went away), 130 interrupted.\n"
         "Ctrl+C ends the test early; the valve is sent back and the files written.\n"
         "\n"
@@ -297,6 +300,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         }
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
+        if (o.find && cl->Given("--out")) return fail("--find writes no files: leave out --out");
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;
@@ -383,7 +387,7 @@ bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::strin
 std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
                                      const std::vector<StepFigures>& figures, const DeadBandResult& deadBand) {
     std::vector<std::string> failed;
-    char text[160];
+    char text[200];
     for (const Limit& l : limits) {
         if (l.figure == Figure::DeadBand) {
             if (!deadBand.tested || !deadBand.found) {
@@ -403,11 +407,12 @@ std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std
             matched = true;
             const StepFigures& f = figures[i];
             double v = 0;
+            const Crossing* time = nullptr;  // the times carry their sample gaps
             switch (l.figure) {
-            case Figure::DeadTime: v = f.deadTimeMs; break;
-            case Figure::T63: v = f.t63Ms; break;
-            case Figure::T86: v = f.t86Ms; break;
-            case Figure::T98: v = f.t98Ms; break;
+            case Figure::DeadTime: v = f.deadTimeMs; time = &f.dead; break;
+            case Figure::T63: v = f.t63Ms; time = &f.t63; break;
+            case Figure::T86: v = f.t86Ms; time = &f.t86; break;
+            case Figure::T98: v = f.t98Ms; time = &f.t98; break;
             case Figure::Overshoot: v = f.overshootPct; break;
             case Figure::Settling: v = f.settlingMs; break;
             case Figure::DeadBand: break;
@@ -416,6 +421,15 @@ std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std
             if (std::isnan(v)) {
                 std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s not measured (limit %g %s)", i + 1,
                               (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), l.max, unit);
+                failed.push_back(text);
+            } else if (time && time->flagged) {
+                // Found across lost answers: the number is not a measurement
+                // the limit can be held against.
+                std::snprintf(text, sizeof text,
+                              "step %zu (%+.1f %%): %s not measured: next to a %.0f ms gap in the samples, "
+                              "read %.1f ms (limit %g %s)",
+                              i + 1, (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), time->gapMs, v,
+                              l.max, unit);
                 failed.push_back(text);
             } else if (v > l.max) {
                 std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s %.1f %s > %g %s", i + 1,

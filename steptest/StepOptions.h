@@ -78,8 +78,9 @@ struct Limit {
 bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::string* error);
 const char* FigureName(Figure f);
 
-// One message per failed limit ("step 3 (+2.0 %): t86 512.3 ms > 400 ms");
-// empty when everything passed.
+// One message per limit not passed ("step 3 (+2.0 %): t86 512.3 ms > 400 ms");
+// a figure not given, or flagged (found next to a gap of lost answers), is
+// "not measured" and does not pass. Empty when everything passed.
 std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
                                      const std::vector<StepFigures>& figures, const DeadBandResult& deadBand);
 

@@ -705,7 +705,8 @@ int main(int argc, char* argv[]) {
         break;
     }
     if (!r.limitFailures.empty()) {
-        std::fprintf(stderr, "%s: %zu limit(s) failed\n", kProgram, r.limitFailures.size());
+        std::fprintf(stderr, "%s: %zu limit(s) not passed (failed, or the figure not measured)\n", kProgram,
+                     r.limitFailures.size());
         return kExitLimitFailed;
     }
     return 0;

@@ -6,39 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "OutputFile.h"
+#include "TempFiles.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/cli_test_XXXXXX";
-        if (::mkdtemp(tmpl)) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::size_t Entries() const {
-        std::size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(path)) n += e.exists() || e.is_symlink();
-        return n;
-    }
-};
 
 struct Plant {
     const char* name;
@@ -55,12 +29,12 @@ protected:
         GetParam().make(target, victim);
     }
     void ExpectUntouched() {
-        EXPECT_EQ(Slurp(victim), "keep");
+        EXPECT_EQ(ReadWholeFile(victim), "keep");
         struct stat st {};
         ASSERT_EQ(::lstat(target.c_str(), &st), 0);
         EXPECT_FALSE(S_ISREG(st.st_mode));
     }
-    TempDir dir;
+    TempDir dir{"cli_test"};
     std::string victim = dir / "victim";
     std::string target = dir / "out.csv";
 };
@@ -92,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Plant>& i) { return std::string(i.param.name); });
 
 TEST(StreamedFile, CreatesOrEmptiesARegularFile) {
-    TempDir dir;
+    TempDir dir{"cli_test"};
     const std::string path = dir / "samples.csv";
     std::ofstream(path) << "old contents that are longer";
     std::string why;
@@ -100,16 +74,16 @@ TEST(StreamedFile, CreatesOrEmptiesARegularFile) {
     ASSERT_NE(f, nullptr) << why;
     std::fputs("a,b\n", f);
     ASSERT_EQ(std::fclose(f), 0);
-    EXPECT_EQ(Slurp(path), "a,b\n");
+    EXPECT_EQ(ReadWholeFile(path), "a,b\n");
     ::unlink(path.c_str());
     f = cli::OpenStreamedFile(path, &why);
     ASSERT_NE(f, nullptr) << why;
     std::fclose(f);
-    EXPECT_EQ(Slurp(path), "");
+    EXPECT_EQ(ReadWholeFile(path), "");
 }
 
 TEST(WholeFile, ReplacesTheTargetAndIgnoresPlantedTemporaryNames) {
-    TempDir dir;
+    TempDir dir{"cli_test"};
     const std::string victim = dir / "victim";
     std::ofstream(victim) << "keep";
     for (const char* planted : {"summary.json.tmp", "summary.json.XXXXXX", "summary.json~"})
@@ -118,8 +92,8 @@ TEST(WholeFile, ReplacesTheTargetAndIgnoresPlantedTemporaryNames) {
     EXPECT_EQ(file.Check(), "");
     ASSERT_EQ(file.Write("{}\n"), 0);
     ASSERT_EQ(file.Write("{\"a\": 1}\n"), 0);
-    EXPECT_EQ(Slurp(dir / "summary.json"), "{\"a\": 1}\n");
-    EXPECT_EQ(Slurp(victim), "keep");
+    EXPECT_EQ(ReadWholeFile(dir / "summary.json"), "{\"a\": 1}\n");
+    EXPECT_EQ(ReadWholeFile(victim), "keep");
     EXPECT_EQ(dir.Entries(), 5u);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "summary.json").c_str(), &st), 0);
@@ -127,7 +101,7 @@ TEST(WholeFile, ReplacesTheTargetAndIgnoresPlantedTemporaryNames) {
 }
 
 TEST(Folder, MadeOnceAndOnlyAFolder) {
-    TempDir dir;
+    TempDir dir{"cli_test"};
     EXPECT_EQ(cli::MakeFolder(dir / "run"), "");
     EXPECT_EQ(cli::MakeFolder(dir / "run"), "");
     std::ofstream(dir / "file") << "x";

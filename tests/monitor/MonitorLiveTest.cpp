@@ -25,6 +25,7 @@
 
 #include "ModbusFrames.h"
 #include "PtyPair.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -33,30 +34,12 @@ using Clock = std::chrono::steady_clock;
 long long CharUs(int baud) { return (10 * 1000000LL + baud - 1) / baud; }
 long long SilenceUs(int baud) { return (35 * 1000000LL + 10 * baud - 1) / (10 * baud); }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream s(text);
     for (std::string l; std::getline(s, l);) out.push_back(l);
     return out;
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/monitor-live-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
 
 bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -100,7 +83,7 @@ struct Child {
     std::string Line(const std::string& prefix) const {
         std::string found;
         WaitFor([&] {
-            for (const auto& l : Lines(ReadAll(out)))
+            for (const auto& l : Lines(ReadWholeFile(out)))
                 if (l.rfind(prefix, 0) == 0) { found = l.substr(prefix.size()); return true; }
             return false;
         });
@@ -133,7 +116,7 @@ struct Child {
 // Simulator, relay with tap and monitor on the tap, all at `baud` 8N1.
 struct Rig {
     int baud;
-    TempDir dir;
+    TempDir dir{"monitor_live"};
     Child sim;
     Child relay;
     std::string masterPty;
@@ -148,10 +131,10 @@ struct Rig {
           monitor({POSITIONER_MONITOR, "--device", relay.Line("tap "), "--baud", std::to_string(baud), "--csv",
                    dir / "live.csv", "--capture", dir / "live.capture"},
                   dir / "live.txt", dir / "monitor.err") {
-        if (masterPty.empty()) throw std::runtime_error("the relay did not start: " + ReadAll(dir / "relay.err"));
+        if (masterPty.empty()) throw std::runtime_error("the relay did not start: " + ReadWholeFile(dir / "relay.err"));
         // Listening once its capture has a header.
-        if (!WaitFor([&] { return ReadAll(dir / "live.capture").find("# line") != std::string::npos; }))
-            throw std::runtime_error("the monitor did not start: " + ReadAll(dir / "monitor.err"));
+        if (!WaitFor([&] { return ReadWholeFile(dir / "live.capture").find("# line") != std::string::npos; }))
+            throw std::runtime_error("the monitor did not start: " + ReadWholeFile(dir / "monitor.err"));
     }
     static std::vector<std::string> SimArgs(int baud, const std::vector<std::string>& extra) {
         std::vector<std::string> a{POSITIONER_SIM, "--pty", "--baud", std::to_string(baud)};
@@ -264,14 +247,14 @@ TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
     Child step({POSITIONER_STEPTEST, "--device", rig.masterPty, "--baud", std::to_string(rig.baud), "--steps", "+5,-5",
                 "--settle", "600", "--out", rig.dir / "step"},
                rig.dir / "step.out", rig.dir / "step.err");
-    ASSERT_EQ(step.Stop(0, 90000), 0) << ReadAll(rig.dir / "step.err");
+    ASSERT_EQ(step.Stop(0, 90000), 0) << ReadWholeFile(rig.dir / "step.err");
     // The last answer has been on the tap for a while: let the monitor see
     // the silence after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
+    ASSERT_EQ(rig.StopMonitor(), 0) << ReadWholeFile(rig.dir / "monitor.err");
 
-    const auto tap = TapFrames(ReadAll(rig.dir / "tap.log"), rig.baud);
-    const auto rows = Csv(ReadAll(rig.dir / "live.csv"));
+    const auto tap = TapFrames(ReadWholeFile(rig.dir / "tap.log"), rig.baud);
+    const auto rows = Csv(ReadWholeFile(rig.dir / "live.csv"));
     ASSERT_GT(tap.size(), 20u);
 
     // Every byte that crossed, in order, nothing added.
@@ -323,8 +306,8 @@ TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
     }
     EXPECT_GE(cleanFrames * 2, tap.size()) << "the relay was too often late to judge";
     EXPECT_GE(status, 5);
-    EXPECT_NE(ReadAll(rig.dir / "live.txt").find("setpoint echo ← 0x01"), std::string::npos);
-    const std::string text = ReadAll(rig.dir / "live.txt");
+    EXPECT_NE(ReadWholeFile(rig.dir / "live.txt").find("setpoint echo ← 0x01"), std::string::npos);
+    const std::string text = ReadWholeFile(rig.dir / "live.txt");
     if (cleanFrames == tap.size()) {
         EXPECT_EQ(echoes, setpoints);
         EXPECT_NE(text.find("requests: " + std::to_string(status + setpoints) + ", without answer 0"), std::string::npos) << text;
@@ -335,8 +318,8 @@ TEST(MonitorLive, StepTestExchangesDecodedAndTimedAsTheRelaySawThem) {
     // The capture replayed: the same lines.
     Child replay({POSITIONER_MONITOR, "--replay", rig.dir / "live.capture"}, rig.dir / "replay.txt",
                  rig.dir / "replay.err");
-    ASSERT_EQ(replay.Stop(0), 0) << ReadAll(rig.dir / "replay.err");
-    EXPECT_EQ(ReadAll(rig.dir / "replay.txt"), text);
+    ASSERT_EQ(replay.Stop(0), 0) << ReadWholeFile(rig.dir / "replay.err");
+    EXPECT_EQ(ReadWholeFile(rig.dir / "replay.txt"), text);
 }
 
 // The simulator's faults, each shown as what it is.
@@ -367,29 +350,29 @@ TEST(MonitorLive, SimulatorFaultsShownAsWhatTheyAre) {
         SCOPED_TRACE(r.name);
         Rig rig(2400, r.sim);
         Poll(rig.masterPty, 6);
-        ASSERT_EQ(rig.StopMonitor(), 0) << ReadAll(rig.dir / "monitor.err");
-        const std::string text = ReadAll(rig.dir / "live.txt");
+        ASSERT_EQ(rig.StopMonitor(), 0) << ReadWholeFile(rig.dir / "monitor.err");
+        const std::string text = ReadWholeFile(rig.dir / "live.txt");
         for (const auto& e : r.expect) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
         for (const auto& a : r.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
 
         Child replay({POSITIONER_MONITOR, "--replay", rig.dir / "live.capture"}, rig.dir / "replay.txt",
                      rig.dir / "replay.err");
         ASSERT_EQ(replay.Stop(0), 0);
-        EXPECT_EQ(ReadAll(rig.dir / "replay.txt"), text);
+        EXPECT_EQ(ReadWholeFile(rig.dir / "replay.txt"), text);
     }
 }
 
 // The program never writes to its line, and Ctrl+C ends it with the summary
 // even while the line floods.
 TEST(MonitorLive, NeverWritesAndCtrlCEndsAFlood) {
-    TempDir dir;
+    TempDir dir("monitor_live");
     PtyPair pty;
     Child mon({POSITIONER_MONITOR, "--device", pty.slavePath, "--baud", "19200"}, dir / "out", dir / "err");
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "err").find("listening") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir / "err").find("listening") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto req = rtu::BuildReadStatusRequest(7);
     pty.Write(std::vector<std::uint8_t>(req.begin(), req.end()));
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "out").find("read status → station 0x07") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir / "out").find("read status → station 0x07") != std::string::npos; }));
 
     std::atomic<bool> flooding{true};
     std::thread writer([&] {
@@ -401,12 +384,12 @@ TEST(MonitorLive, NeverWritesAndCtrlCEndsAFlood) {
             }
         }
     });
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "out").find("[cut at 256 bytes]") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(dir / "out").find("[cut at 256 bytes]") != std::string::npos; }));
     const int status = mon.Stop(SIGINT, 5000);
     flooding = false;
     writer.join();
-    EXPECT_EQ(status, 0) << ReadAll(dir / "err");
-    EXPECT_NE(ReadAll(dir / "out").find("summary\nframes: "), std::string::npos);
+    EXPECT_EQ(status, 0) << ReadWholeFile(dir / "err");
+    EXPECT_NE(ReadWholeFile(dir / "out").find("summary\nframes: "), std::string::npos);
 
     // Drain what the flood left, then: nothing from the monitor.
     char buf[4096];
@@ -416,7 +399,7 @@ TEST(MonitorLive, NeverWritesAndCtrlCEndsAFlood) {
 }
 
 TEST(MonitorLive, UsageAndFailures) {
-    TempDir dir;
+    TempDir dir("monitor_live");
     struct Row {
         std::vector<std::string> args;
         int status;
@@ -436,7 +419,7 @@ TEST(MonitorLive, UsageAndFailures) {
         args.insert(args.end(), r.args.begin(), r.args.end());
         Child c(args, dir / "out", dir / "err");
         EXPECT_EQ(c.Stop(0), r.status) << r.args[0];
-        EXPECT_NE(ReadAll(dir / "err").find(r.err), std::string::npos) << ReadAll(dir / "err");
+        EXPECT_NE(ReadWholeFile(dir / "err").find(r.err), std::string::npos) << ReadWholeFile(dir / "err");
     }
 }
 
@@ -461,9 +444,9 @@ TEST(MonitorLive, PlantedOutputsAreRefused) {
             args.insert(args.end(), run.begin(), run.end());
             Child c(args, dir / "out", dir / "err");
             EXPECT_EQ(c.Stop(0), 2) << planted << " " << run[2];
-            EXPECT_NE(ReadAll(dir / "err").find("is not a regular file"), std::string::npos) << ReadAll(dir / "err");
+            EXPECT_NE(ReadWholeFile(dir / "err").find("is not a regular file"), std::string::npos) << ReadWholeFile(dir / "err");
         }
     }
-    EXPECT_EQ(ReadAll(dir / "victim"), "keep");
+    EXPECT_EQ(ReadWholeFile(dir / "victim"), "keep");
     EXPECT_NE(::access((dir / "nowhere").c_str(), F_OK), 0);
 }

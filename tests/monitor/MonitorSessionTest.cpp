@@ -20,28 +20,11 @@
 #include "ModbusFrames.h"
 #include "PtyPair.h"
 #include "Session.h"
+#include "TempFiles.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/monitor-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 template <std::size_t N>
 std::vector<std::uint8_t> V(const std::array<std::uint8_t, N>& a) { return {a.begin(), a.end()}; }
@@ -95,7 +78,7 @@ struct LiveRun {
 bool WaitFor(const std::string& path, const std::string& needle, int ms = 5000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
-        if (ReadAll(path).find(needle) != std::string::npos) return true;
+        if (ReadWholeFile(path).find(needle) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -106,7 +89,7 @@ std::string Replay(const std::string& capture, const TempDir& dir, int* status, 
     std::FILE* f = std::fopen(out.c_str(), "w");
     *status = monitor::Replay(capture, serial::LineFormat{}, monitor::Writers{f, false, nullptr, nullptr}, error);
     std::fclose(f);
-    return ReadAll(out);
+    return ReadWholeFile(out);
 }
 
 const serial::LineFormat k9600{9600, serial::Parity::None, 1};
@@ -114,7 +97,7 @@ const serial::LineFormat k9600{9600, serial::Parity::None, 1};
 }  // namespace
 
 TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
-    TempDir dir;
+    TempDir dir("monitor");
     PtyPair pty;
     LiveRun run(pty.slavePath, k9600, dir);
     ASSERT_TRUE(WaitFor(dir / "live.capture", "# line 9600 8N1"));
@@ -134,7 +117,7 @@ TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
     // The last answer is closed by the line's silence, not by the stop.
     const auto end = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < end) {
-        const std::string t = ReadAll(dir / "live.txt");
+        const std::string t = ReadWholeFile(dir / "live.txt");
         std::size_t n = 0;
         for (std::size_t p = t.find("status ←"); p != std::string::npos; p = t.find("status ←", p + 1)) ++n;
         if (n == 3) break;
@@ -146,7 +129,7 @@ TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
     std::fflush(run.csv);
     std::fflush(run.capture);
 
-    const std::string live = ReadAll(dir / "live.txt");
+    const std::string live = ReadWholeFile(dir / "live.txt");
     std::size_t reads = 0, answers = 0;
     for (std::size_t p = live.find("read status → station 0x01"); p != std::string::npos; p = live.find("read status →", p + 1)) ++reads;
     for (std::size_t p = live.find("status ← 0x01: position 50.0 %, signal loss off, pressure low on  turnaround"); p != std::string::npos;
@@ -157,7 +140,7 @@ TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
     EXPECT_NE(live.find("frames: 6, good 6, bad CRC 0"), std::string::npos) << live;
     EXPECT_NE(live.find("requests: 3, without answer 0"), std::string::npos) << live;
 
-    const std::string csv = ReadAll(dir / "live.csv");
+    const std::string csv = ReadWholeFile(dir / "live.csv");
     EXPECT_EQ(csv.rfind("time_us,gap_us,direction,station,function,length,hex,crc_ok,errors,kind,decoded,turnaround_us\n", 0), 0u);
     EXPECT_NE(csv.find(",from_station,0x01,0x03,13,01 03 08 00 00 F4 01 00 00 01 00 "), std::string::npos) << csv;
 
@@ -175,7 +158,7 @@ TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
 // bytes, as the driver marks them. Most bytes marked: frames marked, the hint
 // names the likely cause.
 TEST(MonitorSession, ReplayOfMarkedBytesCountsErrorsAndHints) {
-    TempDir dir;
+    TempDir dir("monitor");
     std::string cap = "# positioner-monitor capture 1\n# line 19200 8N1\n";
     for (int i = 0; i < 30; ++i) {
         // Garbage as a line at the wrong speed gives it: every byte marked.
@@ -209,7 +192,7 @@ TEST(MonitorSession, ReplayOfMarkedBytesCountsErrorsAndHints) {
 }
 
 TEST(MonitorSession, ReplayOfABadCaptureNamesTheLineAndKeepsWhatCameBefore) {
-    TempDir dir;
+    TempDir dir("monitor");
     const auto read1 = rtu::BuildReadStatusRequest(0x02);
     std::string cap = "# line 9600 8E1\n1000";
     for (auto b : read1) {
@@ -234,7 +217,7 @@ TEST(MonitorSession, ReplayOfABadCaptureNamesTheLineAndKeepsWhatCameBefore) {
 // A line that never falls silent: frames are cut at 256 bytes, and a stop
 // still gets through while the bytes keep coming.
 TEST(MonitorSession, FloodIsCutAndAStopGetsThrough) {
-    TempDir dir;
+    TempDir dir("monitor");
     PtyPair pty;
     const serial::LineFormat fast{115200, serial::Parity::None, 1};
     LiveRun run(pty.slavePath, fast, dir);

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "ModbusFrames.h"
 #include "PtyPair.h"
 #include "SerialLine.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -54,13 +54,6 @@ Bytes Status(std::uint8_t a, std::uint16_t position) {
 }
 
 bool CrcGood(const Bytes& f) { return rtu::FrameCrcOk(f.data(), f.size()); }
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // A temporary file name that is removed at the end of the test.
 struct TempPath {
@@ -120,7 +113,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
 
-    std::string Stderr() const { return Slurp(stderrFile_.path); }
+    std::string Stderr() const { return ReadWholeFile(stderrFile_.path); }
 
 private:
     TempPath stderrFile_;
@@ -218,7 +211,7 @@ TEST(SimProcessPty, AnswersStatusSurvivesReopenAndTakesAlarmCommands) {
     const std::string err = sim.Stderr();
     EXPECT_NE(err.find("positioner-sim: "), std::string::npos);
     EXPECT_NE(err.find("1 other station"), std::string::npos) << err;
-    const std::string json = Slurp(stats.path);
+    const std::string json = ReadWholeFile(stats.path);
     EXPECT_NE(json.find("\"running\": 0"), std::string::npos) << json;
     EXPECT_NE(json.find("\"other_station\": 1"), std::string::npos) << json;
     EXPECT_NE(json.find("\"setpoint\": 1000"), std::string::npos) << json;
@@ -446,21 +439,8 @@ TEST(SimProcessStdin, UnknownLinesAreEscapedAndCountedOncePerBurst) {
 
 // --- The stats file ------------------------------------------------------
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/sim_test_dir_XXXXXX";
-        if (::mkdtemp(tmpl)) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 TEST(SimProcessStatsFile, PlantedLinksAreNotFollowed) {
-    TempDir dir;
+    TempDir dir("sim_test_dir");
     ASSERT_FALSE(dir.path.empty());
     const std::string victim = dir / "victim";
     std::ofstream(victim) << "keep";
@@ -474,11 +454,11 @@ TEST(SimProcessStatsFile, PlantedLinksAreNotFollowed) {
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.WaitExit(3000), 0) << sim.Stderr();
 
-    EXPECT_EQ(Slurp(victim), "keep");
+    EXPECT_EQ(ReadWholeFile(victim), "keep");
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "stats.json").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_NE(Slurp(dir / "stats.json").find("\"running\": 0"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(dir / "stats.json").find("\"running\": 0"), std::string::npos);
     // Nothing left behind but the target, the victim and the planted links.
     std::size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
@@ -498,7 +478,7 @@ void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 class SimProcessStatsTarget : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(SimProcessStatsTarget, ThatIsNotARegularFileIsRefused) {
-    TempDir dir;
+    TempDir dir("sim_test_dir");
     ASSERT_FALSE(dir.path.empty());
     const std::string victim = dir / "victim";
     std::ofstream(victim) << "keep";
@@ -511,7 +491,7 @@ TEST_P(SimProcessStatsTarget, ThatIsNotARegularFileIsRefused) {
     const std::string err = sim.Stderr();
     EXPECT_NE(err.find(target + " exists and is not a regular file"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(Slurp(victim), "keep");
+    EXPECT_EQ(ReadWholeFile(victim), "keep");
     struct stat st {};
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));

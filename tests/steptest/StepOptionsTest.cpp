@@ -43,6 +43,7 @@ TEST(StepOptions, NamedSequencesAndOperatingPoints) {
         {{"--at", "x"}, "point 'x'"},
         {{"--steps", "+1,-1", "--sequence", "small"}, "give one of them"},
         {{"--start", "40", "--at", "25,75"}, "give one of them"},
+        {{"--find", "--out", "run"}, "--find writes no files"},
     };
     for (const auto& [args, words] : bad) {
         const ParsedOptions b = ParseOptions(args);
@@ -195,4 +196,69 @@ TEST(StepLimits, CheckPassesFailsAndNamesTheStep) {
     ASSERT_TRUE(ParseLimits("* overshoot 2\ndead_band 0.4\n", &limits, &why));
     failed = CheckLimits(limits, {steps[0], steps[1]}, {f[0], f[1]}, db);
     EXPECT_TRUE(failed.empty()) << failed[0];
+}
+
+// A figure that is not given, or found next to a gap of lost answers, is not
+// measured: its limit does not pass, however small the number looks.
+TEST(StepLimits, FlaggedOrMissingFiguresDoNotPass) {
+    std::vector<StepRecord> steps(1);
+    steps[0].window = {0, 1, 500, 510};
+    // Every figure is 100 (ms or %) unless the row says otherwise.
+    struct Case {
+        const char* limit;
+        Crossing StepFigures::*time;  // the time that is changed, or none
+        double value;                 // of that time, or of the overshoot and settling (NaN: not given)
+        bool flagged;
+        bool passes;
+        const char* words;  // in the failure
+    };
+    const Case cases[] = {
+        {"1 t86 400\n", &StepFigures::t86, 300, false, true, ""},
+        {"1 t86 400\n", &StepFigures::t86, 300, true, false, "t86 not measured: next to a 250 ms gap"},
+        {"1 dead_time 100\n", &StepFigures::dead, 27, true, false, "dead_time not measured"},
+        {"* t63 500\n", &StepFigures::t98, 120, true, true, ""},  // another time's flag does not matter
+        {"1 t98 900\n", &StepFigures::t98, NAN, false, false, "t98 not measured"},
+        {"1 overshoot 5\n", nullptr, NAN, false, false, "overshoot not measured"},
+        {"1 settling 900\n", nullptr, NAN, false, false, "settling not measured"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<StepFigures> f(1);
+        StepFigures& x = f[0];
+        x.deadTimeMs = x.dead.ms = x.t63Ms = x.t63.ms = x.t86Ms = x.t86.ms = x.t98Ms = x.t98.ms = 100;
+        x.overshootPct = x.settlingMs = 100;
+        if (c.time) {
+            Crossing& t = x.*c.time;
+            t.ms = c.value;
+            t.gapMs = 250;
+            t.flagged = c.flagged;
+            x.deadTimeMs = x.dead.ms;
+            x.t63Ms = x.t63.ms;
+            x.t86Ms = x.t86.ms;
+            x.t98Ms = x.t98.ms;
+        } else {
+            x.overshootPct = x.settlingMs = c.value;
+        }
+        std::vector<Limit> limits;
+        std::string why;
+        ASSERT_TRUE(ParseLimits(c.limit, &limits, &why)) << why;
+        const auto failed = CheckLimits(limits, steps, f, DeadBandResult{});
+        if (c.passes) {
+            EXPECT_TRUE(failed.empty()) << failed[0];
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed[0].find("step 1 (+1.0 %)"), std::string::npos) << failed[0];
+        EXPECT_NE(failed[0].find(c.words), std::string::npos) << failed[0];
+    }
+}
+
+// The dead-band search is made once: --help says where when --at gives
+// several operating points.
+TEST(StepOptions, HelpSaysWhereTheDeadBandIsSearchedWithSeveralPoints) {
+    const std::string help = UsageText();
+    const auto at = help.find("--dead-band-test");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entry = help.substr(at, help.find("--dead-band-max") - at);
+    EXPECT_NE(entry.find("last operating point"), std::string::npos) << entry;
 }

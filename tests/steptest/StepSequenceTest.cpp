@@ -291,3 +291,25 @@ TEST(StepSequence, DeadBandSearchFindsTheModelsDeadBandWithinItsRange) {
         EXPECT_EQ(seq.deadBand().deadBand, k.found ? k.band : k.searchMax);
     }
 }
+
+// With several operating points the dead band is searched once, after the
+// last point's steps, at that point (as --help, the man page and the README
+// say).
+TEST(StepSequence, DeadBandSearchRunsOnceAtTheLastOperatingPoint) {
+    Valve v;
+    v.position = 500;
+    v.deadBand = 3;
+    SequenceConfig c = Quick();
+    c.steps = {10, -10};
+    c.points = {250, 750};
+    c.deadBandTest = true;
+    c.deadBandMax = 10;
+    c.deadBandDwellUs = 300000;
+    StepSequence seq(c);
+    Drive(seq, v, 120);
+    ASSERT_TRUE(seq.Done());
+    ASSERT_TRUE(seq.deadBand().tested);
+    EXPECT_TRUE(seq.deadBand().found);
+    EXPECT_EQ(seq.deadBand().deadBand, 3);
+    EXPECT_EQ(seq.deadBand().reversalSetpoint, 750);
+}

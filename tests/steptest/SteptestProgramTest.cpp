@@ -19,37 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "PtyPair.h"
+#include "TempFiles.h"
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A scratch directory, removed with its files.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/steptest-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 pid_t Spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd) {
     const pid_t pid = fork();
@@ -151,8 +133,8 @@ struct Steptest {
         }
         r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         r.status = st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = ReadAll(outPath);
-        r.err = ReadAll(errPath);
+        r.out = ReadWholeFile(outPath);
+        r.err = ReadWholeFile(errPath);
         pid = -1;
         return r;
     }
@@ -228,12 +210,12 @@ void ExpectModelFigures(const std::string& json) {
 
 TEST(SteptestProgram, FirstOrderValveGivesTheModelsFiguresAndTheFiles) {
     Simulator sim(kLag);
-    TempDir dir;
+    TempDir dir("steptest");
     const std::string out = dir.path + "/run";
     std::ofstream(dir.path + "/limits") << "# generous limits that a healthy valve meets\n5 t86 1000\n* overshoot 5\n";
     const Result r = RunSteptest(dir, Args(sim.pty, out, {"--limits", dir.path + "/limits"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string json = ReadAll(out + "/summary.json");
+    const std::string json = ReadWholeFile(out + "/summary.json");
     ExpectModelFigures(json);
     EXPECT_NE(json.find("\"outcome\": \"completed\""), std::string::npos);
     EXPECT_NE(json.find("\"returned\": true"), std::string::npos);
@@ -244,12 +226,12 @@ TEST(SteptestProgram, FirstOrderValveGivesTheModelsFiguresAndTheFiles) {
     EXPECT_NE(r.out.find("step 1/2 50.0 -> 55.0 %"), std::string::npos) << r.out;
 
     // Every sample is in the CSV, with the setpoint once written.
-    const std::string csv = ReadAll(out + "/samples.csv");
+    const std::string csv = ReadWholeFile(out + "/samples.csv");
     EXPECT_EQ(csv.rfind("time_ms,setpoint_tenths,position_tenths,signal_loss,pressure_low\n", 0), 0u);
     const long rows = std::count(csv.begin(), csv.end(), '\n') - 1;
     EXPECT_EQ(rows, static_cast<long>(Number(json, "samples", json.find("\"line\""))));
     EXPECT_NE(csv.find(",550,"), std::string::npos);
-    const std::string png = ReadAll(out + "/response.png");
+    const std::string png = ReadWholeFile(out + "/response.png");
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
@@ -258,17 +240,17 @@ TEST(SteptestProgram, OvershootAndDeadBandOfTheModel) {
     {
         SCOPED_TRACE("overshoot 20 %");
         Simulator sim({"--rate", "0", "--overshoot", "20", "--time-constant", "60", "--position", "500"});
-        TempDir dir;
+        TempDir dir("steptest");
         const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--settle", "1000", "--band", "0.1"}));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const auto steps = Steps(ReadAll(dir.path + "/run/summary.json"));
+        const auto steps = Steps(ReadWholeFile(dir.path + "/run/summary.json"));
         ASSERT_EQ(steps.size(), 2u);
         for (const auto& s : steps) EXPECT_NEAR(s.overshoot, 20.0, 1.5);
     }
     {
         SCOPED_TRACE("dead band 0.5 %, station 0");
         Simulator sim({"--rate", "0", "--dead-band", "0.5", "--position", "500"});
-        TempDir dir;
+        TempDir dir("steptest");
         // A limit the valve misses: the run says which, and ends with 1.
         std::ofstream(dir.path + "/limits") << "dead_band 0.3\n";
         const Result r = RunSteptest(dir, {"--device", sim.pty, "--address", "0", "--steps", "+2,-2", "--settle", "300",
@@ -276,7 +258,7 @@ TEST(SteptestProgram, OvershootAndDeadBandOfTheModel) {
                                            dir.path + "/run", "--limits", dir.path + "/limits"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("limits: FAIL dead band"), std::string::npos) << r.out;
-        const std::string json = ReadAll(dir.path + "/run/summary.json");
+        const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
         EXPECT_NEAR(Number(json, "dead_band_pct"), 0.5, 0.1 + 1e-9) << json;
     }
 }
@@ -289,12 +271,12 @@ void ExpectFirstOrderRun(double tdMs, double tauMs, const std::vector<std::strin
     std::snprintf(td, sizeof td, "%g", tdMs);
     std::snprintf(tau, sizeof tau, "%g", tauMs);
     Simulator sim({"--rate", "0", "--dead-time", td, "--time-constant", tau, "--position", "500"});
-    TempDir dir;
+    TempDir dir("steptest");
     std::string list;
     for (const auto& s : steps) list += (list.empty() ? "" : ",") + s;
     const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", list, "--out", dir.path + "/run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
     const double period = SamplePeriodMs(json);
     const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << json;
@@ -344,11 +326,11 @@ TEST(SteptestProgram, FastValveOfTheReadmeGivesTheModelsFigures) {
 
 TEST(SteptestProgram, OperatingPointsGroupTheStepsAndCompareUpAndDown) {
     Simulator sim(kLag);
-    TempDir dir;
+    TempDir dir("steptest");
     auto args = Args(sim.pty, dir.path + "/run", {"--at", "30,70"});
     const Result r = RunSteptest(dir, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const nlohmann::json j = nlohmann::json::parse(ReadAll(dir.path + "/run/summary.json"), nullptr, false);
+    const nlohmann::json j = nlohmann::json::parse(ReadWholeFile(dir.path + "/run/summary.json"), nullptr, false);
     ASSERT_FALSE(j.is_discarded());
     ASSERT_EQ(j["steps"].size(), 4u) << j.dump(1);
     const double points[] = {30, 30, 70, 70}, from[] = {30, 35, 70, 75};
@@ -358,7 +340,7 @@ TEST(SteptestProgram, OperatingPointsGroupTheStepsAndCompareUpAndDown) {
     }
     ASSERT_EQ(j["groups"].size(), 4u);
     ASSERT_EQ(j["asymmetry"].size(), 2u);
-    const double period = SamplePeriodMs(ReadAll(dir.path + "/run/summary.json"));
+    const double period = SamplePeriodMs(ReadWholeFile(dir.path + "/run/summary.json"));
     for (const auto& a : j["asymmetry"]) {
         // The model is the same both ways: up and down agree within the sampling.
         EXPECT_NEAR(a["dead_time_up_minus_down_ms"].get<double>(), 0, period + 10) << a;
@@ -375,12 +357,12 @@ TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigure
         auto simArgs = kLag;
         simArgs.insert(simArgs.end(), faults.begin(), faults.end());
         Simulator sim(simArgs);
-        TempDir dir;
+        TempDir dir("steptest");
         auto args = Args(sim.pty, dir.path + "/run", {"--timeout", "25"});
         args[3] = "+5,-5,+5,-5";
         const Result r = RunSteptest(dir, args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return ReadAll(dir.path + "/run/summary.json");
+        return ReadWholeFile(dir.path + "/run/summary.json");
     };
     const std::string clean = run({});
     const std::string faulty = run({"--drop", "0.1", "--corrupt", "0.1", "--seed", "7"});
@@ -415,28 +397,28 @@ TEST(SteptestProgram, DroppedAndCorruptedAnswersAreCountedAndBarelyMoveTheFigure
 
 TEST(SteptestProgram, LostLineEndsWithExitThreeAndKeepsTheFiles) {
     Simulator sim({"--rate", "2", "--position", "400"});  // slow: the first step is still running
-    TempDir dir;
+    TempDir dir("steptest");
     Steptest run(dir, Args(sim.pty, dir.path + "/run", {}));
     // Wait until samples are being written, then take the far end away.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 2000)
+    while (Clock::now() < deadline && ReadWholeFile(dir.path + "/run/samples.csv").size() < 2000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sim.Kill(SIGKILL);
     const Result r = run.Wait(30);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("the line failed"), std::string::npos) << r.err;
-    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
     EXPECT_NE(json.find("\"outcome\": \"line_failed\""), std::string::npos) << json;
     EXPECT_GT(Number(json, "samples", json.find("\"line\"")), 10);
-    EXPECT_GT(ReadAll(dir.path + "/run/samples.csv").size(), 2000u);
+    EXPECT_GT(ReadWholeFile(dir.path + "/run/samples.csv").size(), 2000u);
 }
 
 TEST(SteptestProgram, ASilentLineLeavesTheReturnUnconfirmedAndSaysSo) {
     Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
-    TempDir dir;
+    TempDir dir("steptest");
     Steptest run(dir, Args(sim.pty, dir.path + "/run", {"--lost-after", "1000"}));
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 1000)
+    while (Clock::now() < deadline && ReadWholeFile(dir.path + "/run/samples.csv").size() < 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(sim.pid, SIGSTOP);  // the station falls silent; the line stays
     const Result r = run.Wait(30);
@@ -444,7 +426,7 @@ TEST(SteptestProgram, ASilentLineLeavesTheReturnUnconfirmedAndSaysSo) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("return to 40.0 % not confirmed: the valve may still be at"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("returned to"), std::string::npos) << r.out;
-    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
     EXPECT_NE(json.find("\"returned\": false"), std::string::npos) << json;
     // The return was written more than once before the program gave up.
     EXPECT_GE(Number(json, "setpoint_requests"), 3) << json;
@@ -452,16 +434,16 @@ TEST(SteptestProgram, ASilentLineLeavesTheReturnUnconfirmedAndSaysSo) {
 
 TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     Simulator sim({"--rate", "2", "--position", "400"});  // slow: still moving to the start
-    TempDir dir;
+    TempDir dir("steptest");
     Steptest run(dir, Args(sim.pty, dir.path + "/run", {}));
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").size() < 1000)
+    while (Clock::now() < deadline && ReadWholeFile(dir.path + "/run/samples.csv").size() < 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(run.pid, SIGINT);
     const Result r = run.Wait(10);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    const std::string json = ReadAll(dir.path + "/run/summary.json");
+    const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
     EXPECT_NE(json.find("\"outcome\": \"interrupted\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"returned\": true"), std::string::npos) << json;
     EXPECT_NE(r.out.find("returned to 40.0 %: confirmed by the station"), std::string::npos) << r.out;
@@ -470,11 +452,11 @@ TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
 
 TEST(SteptestProgram, NoAnswerOrABusyDeviceEndsWithExitThree) {
     PtyPair pty;  // nobody answers on the far end
-    TempDir dir;
+    TempDir dir("steptest");
     Steptest first(dir, {"--device", pty.slavePath, "--lost-after", "1500", "--out", dir.path + "/first"});
     // It holds the device once it has written its CSV header.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && ReadAll(dir.path + "/first/samples.csv").empty())
+    while (Clock::now() < deadline && ReadWholeFile(dir.path + "/first/samples.csv").empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TempDir dir2;
     const Result busy = RunSteptest(dir2, {"--device", pty.slavePath});
@@ -502,11 +484,11 @@ TEST(SteptestProgram, CtrlCEndsItPromptlyWhileTheLineFloods) {
             }
         }
     });
-    TempDir dir;
+    TempDir dir("steptest");
     Steptest run(dir, {"--device", pty.slavePath, "--out", dir.path + "/run"});
     // Running once it has the device open and has written its CSV header.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && ReadAll(dir.path + "/run/samples.csv").empty())
+    while (Clock::now() < deadline && ReadWholeFile(dir.path + "/run/samples.csv").empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the flood reach it
     const auto sent = Clock::now();
@@ -518,11 +500,11 @@ TEST(SteptestProgram, CtrlCEndsItPromptlyWhileTheLineFloods) {
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_LT(took, 2.0);  // a fraction of a second; generous for a loaded machine
     EXPECT_LT(r.out.size(), 100000u);
-    EXPECT_NE(ReadAll(dir.path + "/run/summary.json").find("\"outcome\": \"interrupted\""), std::string::npos);
+    EXPECT_NE(ReadWholeFile(dir.path + "/run/summary.json").find("\"outcome\": \"interrupted\""), std::string::npos);
 }
 
 TEST(SteptestProgram, UsageAndHelp) {
-    TempDir dir;
+    TempDir dir("steptest");
     Result r = RunSteptest(dir, {"--steps", "+1,x"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("positioner-steptest: option --steps", 0), 0u) << r.err;
@@ -554,19 +536,19 @@ TEST(SteptestProgram, RampAsFoundAsLeftAndTheReport) {
     Result r = run({"--dead-band", "1"}, {"--out", found});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("hysteresis + dead band"), std::string::npos) << r.out;
-    const std::string before = ReadAll(found + "/summary.json");
+    const std::string before = ReadWholeFile(found + "/summary.json");
     EXPECT_NEAR(Number(before, "hysteresis_dead_band_pct"), 1.0, 0.15) << before;
     EXPECT_NE(before.find("\"returned\": true"), std::string::npos) << before;
 
     r = run({"--dead-band", "0.2"},
             {"--out", left, "--compare", found, "--report", dir.path + "/left.pdf", "--note", "as left"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string after = ReadAll(left + "/summary.json");
+    const std::string after = ReadWholeFile(left + "/summary.json");
     EXPECT_NEAR(Number(after, "hysteresis_dead_band_pct"), 0.2, 0.15) << after;
     EXPECT_NE(after.find("\"comparison\""), std::string::npos) << after;
     EXPECT_NE(r.out.find("compared with " + found), std::string::npos) << r.out;
-    EXPECT_EQ(ReadAll(dir.path + "/left.pdf").rfind("%PDF", 0), 0u);
-    EXPECT_EQ(ReadAll(left + "/report.png").substr(1, 3), "PNG");
+    EXPECT_EQ(ReadWholeFile(dir.path + "/left.pdf").rfind("%PDF", 0), 0u);
+    EXPECT_EQ(ReadWholeFile(left + "/report.png").substr(1, 3), "PNG");
 
     // The earlier folder missing or not a run's: bad usage before the valve moves.
     std::ofstream(dir.path + "/summary.json") << "hello\n";
@@ -593,7 +575,7 @@ TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
                  std::to_string(stop) + " station " + std::to_string(address));
     Simulator sim({"--baud", std::to_string(baud), "--parity", parity, "--stopbits", std::to_string(stop),
                    "--address", std::to_string(address), "--position", "423"});
-    TempDir dir;
+    TempDir dir("steptest");
     const Result r = RunSteptest(dir, {"--device", sim.pty, "--find"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     char station[64];
@@ -619,7 +601,7 @@ TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
 // 3, what was tried, and where the garbage came from.
 TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
     Simulator sim({"--drop", "1"});
-    TempDir dir;
+    TempDir dir("steptest");
     const Result r = RunSteptest(dir, {"--device", sim.pty, "--find", "--timeout", "5"});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("no positioner answered: tried 30 line formats"), std::string::npos) << r.err;
@@ -631,7 +613,7 @@ TEST(SteptestProgram, FindOnALineWhereNothingAnswersSaysWhatWasTried) {
 // A wrong speed: the line carries bytes but no good answer, and says so.
 TEST(SteptestProgram, GarbageAtAWrongSpeedIsNamedAsSuch) {
     Simulator sim({"--baud", "9600"});
-    TempDir dir;
+    TempDir dir("steptest");
     const Result r = RunSteptest(dir, {"--device", sim.pty, "--baud", "19200", "--lost-after", "1000"});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("bytes of garbage, 0 good answers"), std::string::npos) << r.err;
@@ -640,10 +622,21 @@ TEST(SteptestProgram, GarbageAtAWrongSpeedIsNamedAsSuch) {
 }
 
 TEST(SteptestProgram, EchoOptionIsChecked) {
-    TempDir dir;
+    TempDir dir("steptest");
     const Result r = RunSteptest(dir, {"--echo", "sometimes"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("expects on, off or auto"), std::string::npos) << r.err;
+}
+
+// --find makes no run: --out with it is refused before anything is made.
+TEST(SteptestProgram, FindRefusesOutAndMakesNoFiles) {
+    TempDir dir("steptest");
+    const std::string out = dir.path + "/run";
+    const Result r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--find", "--out", out});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--find writes no files"), std::string::npos) << r.err;
+    struct stat st {};
+    EXPECT_NE(::stat(out.c_str(), &st), 0) << out << " was made";
 }
 
 // A line that stays silent (the far end takes every byte and says nothing):
@@ -660,7 +653,7 @@ TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
                 }
         }
     });
-    TempDir dir;
+    TempDir dir("steptest");
     const Result r = RunSteptest(dir, {"--device", pty.slavePath, "--find", "--timeout", "5"});
     stop = true;
     drain.join();
@@ -669,7 +662,12 @@ TEST(SteptestProgram, FindOnASilentLineSaysWhatWasTried) {
     EXPECT_NE(r.err.find("then stations 1-247 at 19200 8E1, 9600 8E1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the line stayed silent"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("garbage"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("broadcast sweep of 30 formats"), std::string::npos) << r.out;
+    // The sweep's time comes as soon as it is over, before the address scan.
+    const auto sweep = r.out.find("broadcast sweep of 30 formats");
+    const auto scan = r.out.find("trying stations 1-247 at");
+    ASSERT_NE(sweep, std::string::npos) << r.out;
+    ASSERT_NE(scan, std::string::npos) << r.out;
+    EXPECT_LT(sweep, scan) << r.out;
 }
 
 // A link, a device or a FIFO planted where the run writes is refused before
@@ -683,7 +681,7 @@ class SteptestPlantedOutput : public ::testing::TestWithParam<std::tuple<const c
 
 TEST_P(SteptestPlantedOutput, IsRefused) {
     const std::string file = std::get<0>(GetParam());
-    TempDir dir;
+    TempDir dir("steptest");
     const std::string victim = dir.path + "/victim";
     std::ofstream(victim) << "keep";
     const std::string out = dir.path + "/run";
@@ -695,7 +693,7 @@ TEST_P(SteptestPlantedOutput, IsRefused) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(target + " exists and is not a regular file"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(ReadAll(victim), "keep");
+    EXPECT_EQ(ReadWholeFile(victim), "keep");
     struct stat st {};
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));
@@ -739,11 +737,11 @@ TEST(SteptestProgram, EchoingAdapterOnOffAuto) {
         std::vector<std::string> simArgs = kLag;
         if (c.simEchoes) simArgs.push_back("--echo");
         Simulator sim(simArgs);
-        TempDir dir;
+        TempDir dir("steptest");
         const Result r =
             RunSteptest(dir, Args(sim.pty, dir.path + "/run", {"--echo", c.echo, "--lost-after", "1500"}));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const std::string json = ReadAll(dir.path + "/run/summary.json");
+        const std::string json = ReadWholeFile(dir.path + "/run/summary.json");
         if (c.status == 0) {
             ExpectModelFigures(json);
             EXPECT_EQ(Number(json, "crc_failures"), 0) << json;
@@ -773,10 +771,10 @@ TEST(SteptestProgram, ChunkedAnswersKeepTheFigures) {
         std::vector<std::string> simArgs = kLag;
         if (chunks) simArgs.insert(simArgs.end(), {"--chunk", "8", "--chunk-gap", "16"});
         Simulator sim(simArgs);
-        TempDir dir;
+        TempDir dir("steptest");
         const Result r = RunSteptest(dir, Args(sim.pty, dir.path + "/run", {}));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        (chunks ? chunked : plain) = ReadAll(dir.path + "/run/summary.json");
+        (chunks ? chunked : plain) = ReadWholeFile(dir.path + "/run/summary.json");
     }
     ExpectModelFigures(plain);
     const double period = SamplePeriodMs(chunked);
