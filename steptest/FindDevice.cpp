@@ -28,26 +28,6 @@ struct ProbeOutcome {
     int err = 0;  // the line failed
 };
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
-    std::size_t done = 0;
-    const Micros giveUp = Now() + 200000;
-    while (done < n) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (Now() > giveUp) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 20);
-    }
-    return true;
-}
-
 // One read-status exchange at the format the line is set to: until an
 // answer, a bad answer or the timeout, and the silence after it.
 ProbeOutcome Probe(int fd, const serial::LineFormat& format, std::uint8_t address, Micros timeoutUs,
@@ -62,8 +42,8 @@ ProbeOutcome Probe(int fd, const serial::LineFormat& format, std::uint8_t addres
     ProbeOutcome out;
     const Micros end = Now() + format.CharsUs(static_cast<int>(rtu::kRequestLength));
     const auto frame = link.BeginStatus(end);
-    if (!WriteAll(fd, frame.data(), frame.size())) {
-        out.err = errno;
+    if (const int err = serial::WriteAll(fd, frame.data(), frame.size(), 200)) {
+        out.err = err;
         return out;
     }
     std::uint8_t buf[512];

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "OffscreenGui.h"
+
 namespace steptest {
 
 namespace {
@@ -34,23 +36,6 @@ const QColor kInk(0, 0, 0);
 const QColor kGrid(200, 200, 200);
 const QColor kRising(20, 60, 160);   // dark blue, solid
 const QColor kFalling(170, 30, 20);  // dark red, dashed
-
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-// Fonts need a QGuiApplication; a command-line program has none of its own,
-// so one is made on the offscreen platform.
-void EnsureGuiApplication() {
-    if (QCoreApplication::instance()) return;
-    qInstallMessageHandler(QuietQt);
-    static int argc = 3;
-    static char arg0[] = "positioner-steptest";
-    static char arg1[] = "-platform";
-    static char arg2[] = "offscreen";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    static std::unique_ptr<QGuiApplication> app(new QGuiApplication(argc, argv));
-}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <memory>
 
+#include "OffscreenGui.h"
+
 namespace steptest {
 
 namespace {
@@ -24,25 +26,6 @@ const QColor kSetpointColor(40, 90, 200);
 const QColor kPositionColor(210, 50, 40);
 const QColor kT63Color(20, 150, 60);
 const QColor kT86Color(230, 140, 0);
-
-// Fonts need a QGuiApplication; the program has none of its own, so one is
-// made on the offscreen platform (no display needed).
-// Qt's own notices (the runtime directory, fonts) mean nothing to a user of
-// a command-line program; only its fatal messages pass.
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-void EnsureGuiApplication() {
-    if (QCoreApplication::instance()) return;
-    qInstallMessageHandler(QuietQt);
-    static int argc = 3;
-    static char arg0[] = "positioner-steptest";
-    static char arg1[] = "-platform";
-    static char arg2[] = "offscreen";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    static std::unique_ptr<QGuiApplication> app(new QGuiApplication(argc, argv));
-}
 
 struct Frame {
     QRectF area;

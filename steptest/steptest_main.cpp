@@ -129,7 +129,8 @@ private:
         t.setpointTimeoutUs = o.timeoutUs;
         return t;
     }
-    bool Send(const rtu::RequestFrame& frame);
+    // 0, or the errno of a write that failed or found no room for 200 ms.
+    int Send(const rtu::RequestFrame& frame);
     void Handle(const steptest::LinkEvent& ev, Micros now);
     void LineFailed(const std::string& why, bool canWrite, Micros now);
     void Progress(Micros now, bool force);
@@ -167,25 +168,7 @@ private:
     std::vector<Micros> turnarounds_;
 };
 
-bool Runner::Send(const rtu::RequestFrame& frame) {
-    std::size_t done = 0;
-    const Micros giveUp = Now() + 200000;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (Now() > giveUp) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, 20);
-    }
-    return true;
-}
+int Runner::Send(const rtu::RequestFrame& frame) { return serial::WriteAll(fd_, frame.data(), frame.size(), 200); }
 
 void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (outcome != steptest::Outcome::LineFailed) {
@@ -381,16 +364,16 @@ void Runner::Run() {
             if (sp) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
                 const auto frame = link_.BeginSetpoint(static_cast<std::uint16_t>(*sp), end);
-                if (Send(frame)) {
+                if (const int err = Send(frame)) {
+                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
+                } else {
                     pendingSetpoint_ = *sp;
                     seq_.OnSetpointSent(*sp, end);
-                } else {
-                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(errno), false, now);
                 }
             } else if (!ending_ && !seq_.Done()) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
-                if (!Send(link_.BeginStatus(end)))
-                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(errno), false, now);
+                if (const int err = Send(link_.BeginStatus(end)))
+                    LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
             }
         }
 

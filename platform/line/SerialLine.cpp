@@ -3,12 +3,15 @@
 #include "Termios2.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <fstream>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -166,6 +169,24 @@ int ApplyCookedMode(int fd) {
         t.c_cc[VTIME] = 5;
         return 0;
     });
+}
+
+int WriteAll(int fd, const void* data, std::size_t n, int timeoutMs) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return errno;
+        if (std::chrono::steady_clock::now() > giveUp) return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+    }
+    return 0;
 }
 
 int Flush(int fd) {

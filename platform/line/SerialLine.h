@@ -7,6 +7,7 @@
 // word them as it must; nothing here prints or throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -133,6 +134,11 @@ int SetReadMode(int fd, ReadMode mode);
 
 // Drops what waits in the kernel's input and output buffers. 0 or errno.
 int Flush(int fd);
+
+// Writes all n bytes to a non-blocking descriptor, waiting for room at most
+// timeoutMs in all. 0, ETIMEDOUT when the far end takes nothing for that
+// long, or another errno; on failure part of the bytes may have gone out.
+int WriteAll(int fd, const void* data, std::size_t n, int timeoutMs);
 
 // Modem lines (TIOCM_DTR, TIOCM_RTS, or both) raised or lowered. A device
 // without modem lines (pseudo-terminals, some USB adapters: ENOTTY or EINVAL)

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace serial {
@@ -211,6 +214,32 @@ TEST(SerialLine, PtyPairCarriesEveryByteUnchanged) {
         }
         EXPECT_EQ(got, bytes) << (toSlave ? "master to slave" : "slave to master");
     }
+}
+
+// A whole frame goes out; a far end that takes nothing ends the wait with
+// ETIMEDOUT after the given time, not never.
+TEST(SerialLine, WriteAllWritesEverythingOrTimesOut) {
+    Pty pty;
+    const std::uint8_t frame[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x04, 0x44, 0x09};
+    ASSERT_EQ(serial::WriteAll(pty.master.get(), frame, sizeof frame, 200), 0);
+    std::uint8_t got[sizeof frame] = {};
+    std::size_t n = 0;
+    while (n < sizeof frame) {
+        const ssize_t r = ::read(pty.slave.get(), got + n, sizeof frame - n);
+        ASSERT_GT(r, 0);
+        n += static_cast<std::size_t>(r);
+    }
+    EXPECT_EQ(std::memcmp(got, frame, sizeof frame), 0);
+
+    // Output stopped on the slave (as flow control holds a line): its
+    // writes find no room.
+    const int slave = pty.slave.get();
+    ASSERT_EQ(::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(serial::WriteAll(slave, frame, sizeof frame, 100), ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(serial::WriteAll(-1, frame, sizeof frame, 100), EBADF);
 }
 
 TEST(SerialLine, ModemLinesOnAPtyAreNotAnError) {
