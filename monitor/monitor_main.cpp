@@ -12,7 +12,7 @@
 #include "LineOptions.h"
 #include "OutputFile.h"
 #include "Output.h"
-#include "Session.h"
+#include "Listener.h"
 #include "StopSignals.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "Listener.h"
 
 #include <poll.h>
 #include <time.h>

@@ -19,7 +19,7 @@
 
 #include "ModbusFrames.h"
 #include "PtyPair.h"
-#include "Session.h"
+#include "Listener.h"
 #include "TempFiles.h"
 
 namespace {
@@ -96,7 +96,7 @@ const serial::LineFormat k9600{9600, serial::Parity::None, 1};
 
 }  // namespace
 
-TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
+TEST(MonitorListener, LiveRunDecodesNeverWritesAndReplaysTheSame) {
     TempDir dir("monitor");
     PtyPair pty;
     LiveRun run(pty.slavePath, k9600, dir);
@@ -157,7 +157,7 @@ TEST(MonitorSession, LiveRunDecodesNeverWritesAndReplaysTheSame) {
 // A pty carries no parity: line errors come through captures with marked
 // bytes, as the driver marks them. Most bytes marked: frames marked, the hint
 // names the likely cause.
-TEST(MonitorSession, ReplayOfMarkedBytesCountsErrorsAndHints) {
+TEST(MonitorListener, ReplayOfMarkedBytesCountsErrorsAndHints) {
     TempDir dir("monitor");
     std::string cap = "# positioner-monitor capture 1\n# line 19200 8N1\n";
     for (int i = 0; i < 30; ++i) {
@@ -191,7 +191,7 @@ TEST(MonitorSession, ReplayOfMarkedBytesCountsErrorsAndHints) {
               std::string::npos) << o1;
 }
 
-TEST(MonitorSession, ReplayOfABadCaptureNamesTheLineAndKeepsWhatCameBefore) {
+TEST(MonitorListener, ReplayOfABadCaptureNamesTheLineAndKeepsWhatCameBefore) {
     TempDir dir("monitor");
     const auto read1 = rtu::BuildReadStatusRequest(0x02);
     std::string cap = "# line 9600 8E1\n1000";
@@ -216,7 +216,7 @@ TEST(MonitorSession, ReplayOfABadCaptureNamesTheLineAndKeepsWhatCameBefore) {
 
 // A line that never falls silent: frames are cut at 256 bytes, and a stop
 // still gets through while the bytes keep coming.
-TEST(MonitorSession, FloodIsCutAndAStopGetsThrough) {
+TEST(MonitorListener, FloodIsCutAndAStopGetsThrough) {
     TempDir dir("monitor");
     PtyPair pty;
     const serial::LineFormat fast{115200, serial::Parity::None, 1};
