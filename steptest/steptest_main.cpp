@@ -102,7 +102,6 @@ public:
           fd_(fd),
           stop_(stop),
           csv_(csv),
-          charUs_(o.line.CharsUs(1)),
           link_(o.address, Timing(o)),
           seq_(o.sequence, o.ramp),
           tty_(isatty(STDOUT_FILENO) == 1) {}
@@ -112,7 +111,8 @@ public:
 
     steptest::Outcome outcome = steptest::Outcome::Completed;
     std::string failure;
-    bool returned = false;
+    // The station answered the write that sent the valve back.
+    bool returned() const { return seq_.returnConfirmed(); }
     const steptest::StepSequence& sequence() const { return seq_.sequence(); }
     const steptest::TestCourse& course() const { return seq_; }
     const steptest::MasterLink& link() const { return link_; }
@@ -150,7 +150,6 @@ private:
     int fd_;
     cli::StopSignals& stop_;
     std::FILE* csv_;
-    Micros charUs_;
     steptest::MasterLink link_;
     steptest::TestCourse seq_;
     bool tty_;
@@ -280,7 +279,6 @@ void Runner::Handle(const steptest::LinkEvent& ev, Micros now) {
         lastGood_ = now;
         turnarounds_.push_back(ev.turnaroundUs);
         if (ev.setpointRequest) seq_.OnSetpointConfirmed(pendingSetpoint_);
-        if (seq_.returnConfirmed()) returned = true;
         break;
     case EventKind::Exception:
         lastException_ = ev.exceptionCode;
@@ -591,7 +589,7 @@ int main(int argc, char* argv[]) {
     for (const auto& s : r.steps) r.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
     r.deadBand = seq.deadBand();
     r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
-    r.returned = runner.returned;
+    r.returned = runner.returned();
     // The ramp's samples count with the steps' for the alarms and the line.
     std::vector<steptest::Sample> all = seq.samples();
     std::optional<steptest::RampFigures> ramp;

@@ -3,20 +3,9 @@
 codes at the top of EngineFuzz.cpp). Run it again after changing them."""
 import os
 
+from rtu_frame import frame
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes([crc & 0xFF, crc >> 8])
-
-
-def frame(body):
-    return bytes(body) + crc16(body)
 
 
 def rx(data):  # one receive event
