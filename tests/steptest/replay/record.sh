@@ -1,7 +1,7 @@
 #!/bin/bash
 # Records the replay fixtures: short step tests of positioner-steptest
 # against positioner-sim over a pseudo-terminal, each with the line's record
-# (--record-line) and the summary.json it wrote. Run from a build tree:
+# (--record-line) and the summary.json and samples.csv it wrote. Run from a build tree:
 #   tests/steptest/replay/record.sh BUILD_DIR [NAME...]
 # The fixtures are kept in the source tree; remake them only when the line
 # record's format changes, and check that the replay test still passes.
@@ -39,7 +39,7 @@ record() {  # name, then simulator options, "--", step test options; $action: no
     kill -KILL "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null
     mkdir -p "$here/$name"
     cp "$tmp/line.rec" "$here/$name/line.rec"
-    cp "$tmp/run/summary.json" "$here/$name/summary.json"
+    cp "$tmp/run/summary.json" "$tmp/run/samples.csv" "$here/$name/"
     echo "$name: exit $rc, $(wc -c <"$here/$name/line.rec") bytes"
     rm -rf "$tmp"
 }
