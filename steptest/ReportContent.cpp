@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "RampReport.h"
+#include "SummaryJson.h"
 
 namespace steptest {
 
@@ -100,7 +100,7 @@ ReportTable RampTableFor(const std::optional<RampFigures>& ramp, const nlohmann:
     // With a comparison: the earlier value and the change of each figure.
     std::vector<std::string> keys;  // per row, the figure compared ("" none)
     if (ramp) {
-        const nlohmann::json j = RampJson(*ramp);
+        const nlohmann::json j = nlohmann::json::parse(RampJson(SummariseRamp(*ramp)).dump());
         t.title = "Ramp " + Text(j, "lo_pct") + " -> " + Text(j, "hi_pct") + " % at " + Text(j, "rate_pct_per_s") +
                   " %/s" + (ramp->complete ? "" : " (cut short)");
         const auto where = [&j](const char* key, const std::string& extra = {}) {

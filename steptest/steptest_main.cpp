@@ -31,7 +31,6 @@
 #include "LineRecord.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
-#include "Report.h"
 #include "ResponsePlot.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
@@ -39,11 +38,19 @@
 #include "StepSequence.h"
 #include "TestCourse.h"
 #include "Compare.h"
+#include "EarlierRun.h"
+#include "Limits.h"
+#include "LimitsFile.h"
 #include "RampAnalysis.h"
-#include "RampReport.h"
 #include "ReportContent.h"
 #include "ReportPage.h"
+#include "RunStamp.h"
+#include "RunSummary.h"
+#include "SamplesCsv.h"
 #include "StopSignals.h"
+#include "SummaryJson.h"
+#include "SummaryText.h"
+#include "Version.h"
 
 namespace {
 
@@ -63,36 +70,6 @@ Micros Now() {
 int Usage(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
     return kExitUsage;
-}
-
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
-        return false;
-    }
-    std::stringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
-// When and where the run was made, for the summary and the report.
-struct RunStamp {
-    std::string when;      // "2026-12-15 18:30:00 +0100"
-    std::string computer;
-};
-
-RunStamp Stamp() {
-    RunStamp s;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    s.when = text;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0) s.computer = host;
-    return s;
 }
 
 class Runner {
@@ -490,22 +467,21 @@ int main(int argc, char* argv[]) {
 
     std::vector<steptest::Limit> limits;
     if (!o.limitsFile.empty()) {
-        std::string text, why;
-        if (!ReadFile(o.limitsFile, &text, &why)) return Usage(why);
-        if (!steptest::ParseLimits(text, &limits, &why)) return Usage(o.limitsFile + ": " + why);
+        std::string why;
+        if (!steptest::ReadLimitsFile(o.limitsFile, &limits, &why)) return Usage(why);
         for (const auto& l : limits)
             if (l.figure == steptest::Figure::DeadBand && !o.sequence.deadBandTest)
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
-    // The earlier run is read before the valve moves: a missing or foreign
-    // folder is bad usage.
-    std::optional<nlohmann::json> earlier;
+    // The earlier run is read before the valve moves: a missing, foreign or
+    // newer folder is bad usage.
+    std::optional<steptest::RunSummary> earlier;
     if (!o.compareDir.empty()) {
-        nlohmann::json j;
+        steptest::RunSummary e;
         std::string why;
-        if (!steptest::LoadSummary(o.compareDir, &j, &why)) return Usage("--compare: " + why);
-        earlier = std::move(j);
+        if (!steptest::OpenEarlierRun(o.compareDir, &e, &why)) return Usage("--compare: " + why);
+        earlier = std::move(e);
     }
 
     // Every file of the run is checked before the run: a link, a device or a
@@ -561,7 +537,7 @@ int main(int argc, char* argv[]) {
     }
     serial::Flush(fd.get());
 
-    const RunStamp stamp = Stamp();
+    const steptest::RunStamp stamp = steptest::StampRun();
     // Answers handed over as they come where the driver can; a USB adapter's
     // latency timer is read and reported.
     bool lowLatency = false;
@@ -594,7 +570,7 @@ int main(int argc, char* argv[]) {
             return kExitUsage;
         }
         steptest::LineRecordHeader h;
-        h.started = stamp.when;
+        h.started = steptest::LocalText(stamp.started);
         h.computer = stamp.computer;
         h.device = device;
         char real[PATH_MAX];
@@ -615,95 +591,77 @@ int main(int argc, char* argv[]) {
     serial::UnlockExclusive(fd.get());
     fd.reset();
 
-    // Figures.
+    // The record of the run, the limits held against it, the comparison.
     const auto& seq = runner.sequence();
-    steptest::RunSummary r;
-    r.device = device;
-    r.format = o.line.Describe();
-    r.address = o.address;
-    r.outcome = runner.outcome;
-    r.failure = runner.failure;
-    r.durationS = static_cast<double>(runner.endedAt) / 1e6;
-    r.steps = seq.steps();
+    steptest::RunResult res;
+    res.device = device;
+    res.format = o.line.Describe();
+    res.address = o.address;
+    res.outcome = runner.outcome;
+    res.failure = runner.failure;
+    res.durationUs = runner.endedAt;
+    res.steps = seq.steps();
     steptest::AnalysisSettings a;
     a.bandPct = o.sequence.bandPct;
     a.finalWindowUs = o.sequence.settleUs;
-    for (const auto& s : r.steps) r.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
-    r.deadBand = seq.deadBand();
-    r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
-    r.returned = runner.returned();
+    for (const auto& s : res.steps) res.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
+    res.deadBand = seq.deadBand();
+    res.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
+    res.returned = runner.returned();
+    res.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
+    res.lastPosition = runner.course().lastPosition();
     // The ramp's samples count with the steps' for the alarms and the line.
-    std::vector<steptest::Sample> all = seq.samples();
-    std::optional<steptest::RampFigures> ramp;
+    res.samples = seq.samples();
     if (const steptest::RampCourse* course = runner.course().ramp()) {
-        all.insert(all.end(), course->samples().begin(), course->samples().end());
-        if (course->window().riseStart > 0) ramp = steptest::AnalyzeRamp(course->samples(), course->window());
+        res.samples.insert(res.samples.end(), course->samples().begin(), course->samples().end());
+        if (course->window().riseStart > 0) res.ramp = steptest::AnalyzeRamp(course->samples(), course->window());
     }
-    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
-    r.lastPosition = runner.course().lastPosition();
+    res.counters = runner.link().counters();
+    res.turnarounds = runner.turnarounds();
+    res.charUs = o.line.CharsUs(1);
+    res.silenceUs = o.line.FrameSilenceUs();
     {
         char real[PATH_MAX];
         const std::string path = ::realpath(device.c_str(), real) ? real : device;
-        r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+        res.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
     }
-    for (const auto& s : all) {
-        r.signalLossSamples += s.signalLoss ? 1 : 0;
-        r.pressureLowSamples += s.pressureLow ? 1 : 0;
-    }
-    r.samples = all.size();
-    r.counters = runner.link().counters();
-    r.adapter = adapter;
-    if (r.samples >= 2) {
-        r.samplingS = static_cast<double>(all.back().t - all.front().t) / 1e6;
-        if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;
-        std::vector<Micros> intervals;
-        for (std::size_t i = 1; i < all.size(); ++i)
-            if (all[i].t > all[i - 1].t) intervals.push_back(all[i].t - all[i - 1].t);
-        r.sampleIntervalP50Ms = steptest::PercentileMs(intervals, 50);
-    }
-    r.lineLimitPerSecond = steptest::LineLimitPerSecond(o.line.CharsUs(1), o.line.FrameSilenceUs());
-    r.turnaroundP50Ms = steptest::PercentileMs(runner.turnarounds(), 50);
-    r.turnaroundP99Ms = steptest::PercentileMs(runner.turnarounds(), 99);
-    if (!limits.empty() && runner.outcome == steptest::Outcome::Completed) {
-        r.limitsChecked = true;
-        r.limitFailures = steptest::CheckLimits(limits, r.steps, r.figures, r.deadBand);
-    }
-
-    // The summary with the run's time, the ramp and the comparison.
-    nlohmann::json summary = nlohmann::json::parse(steptest::SummaryJson(r));
-    summary["started"] = stamp.when;
-    summary["computer"] = stamp.computer;
-    if (!o.note.empty()) summary["note"] = o.note;
-    if (ramp) summary["ramp"] = steptest::RampJson(*ramp);
-    std::optional<steptest::Comparison> comparison;
+    res.adapter = adapter;
+    steptest::RunSummary summary = steptest::SummariseRun(res);
+    summary.programVersion = cli::kVersion;
+    summary.runId = stamp.runId;
+    summary.started = stamp.started;
+    summary.computer = stamp.computer;
+    summary.note = o.note;
+    steptest::ApplyLimits(limits, summary);
     if (earlier) {
-        comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
-        comparison->against = o.compareDir;
-        summary["comparison"] = steptest::ComparisonJson(*comparison);
+        summary.comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
+        summary.comparison->against = o.compareDir;
     }
 
-    std::fputs(steptest::SummaryTable(r).c_str(), stdout);
-    if (ramp) std::fputs(steptest::RampTable(*ramp).c_str(), stdout);
-    if (comparison) std::fputs(steptest::ComparisonTable(*comparison).c_str(), stdout);
+    std::fputs(steptest::SummaryTable(summary, adapter.latencyTimerCommand).c_str(), stdout);
+    if (summary.ramp) std::fputs(steptest::RampTable(*summary.ramp).c_str(), stdout);
+    if (summary.comparison) std::fputs(steptest::ComparisonTable(*summary.comparison).c_str(), stdout);
     std::fflush(stdout);
 
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
-        if (const int e = summaryFile.Write(summary.dump(2) + "\n"))
+        if (const int e = summaryFile.Write(steptest::SummaryJson(summary)))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
         const std::string plotError = steptest::WriteResponsePlot(
-            plotFile, seq.samples(), r.steps, r.figures,
-            "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
+            plotFile, seq.samples(), res.steps, res.figures,
+            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address));
         if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
     }
 
     if (!o.reportFile.empty()) {
         std::vector<steptest::StepWindow> windows;
-        for (const auto& s : r.steps) windows.push_back(s.window);
+        for (const auto& s : res.steps) windows.push_back(s.window);
         const steptest::ReportContent page = steptest::BuildReport(
-            summary, {stamp.when, stamp.computer, o.note}, seq.samples(), windows, ramp, comparison);
+            nlohmann::json::parse(steptest::SummaryJson(summary)),
+            {steptest::LocalText(stamp.started), stamp.computer, o.note}, seq.samples(), windows, res.ramp,
+            summary.comparison);
         std::string why;
         const std::string pdf = steptest::RenderReportPdf(page, &why);
         if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());
@@ -727,9 +685,9 @@ int main(int argc, char* argv[]) {
     case steptest::Outcome::Completed:
         break;
     }
-    if (!r.limitFailures.empty()) {
+    if (steptest::VerdictOf(summary) == steptest::Verdict::Fail) {
         std::fprintf(stderr, "%s: %zu limit(s) not passed (failed, or the figure not measured)\n", kProgram,
-                     r.limitFailures.size());
+                     summary.limits->failures.size());
         return kExitLimitFailed;
     }
     return 0;

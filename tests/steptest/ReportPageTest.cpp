@@ -18,9 +18,9 @@
 #include <string>
 
 #include "Compare.h"
-#include "RampReport.h"
-#include "Report.h"
 #include "ReportPage.h"
+#include "RunSummary.h"
+#include "SummaryJson.h"
 #include "SimulatedRun.h"
 
 namespace {
@@ -54,6 +54,7 @@ std::string Shell(const std::string& command) {
 }
 
 struct Case {
+    steptest::RunSummary record;
     nlohmann::json summary;
     simrun::StepRun steps;
     simrun::RampRun ramp;
@@ -72,24 +73,27 @@ Case Simulate(double deadBand, double tauS, bool withLimits, bool failing) {
     rc.lo = 300;
     rc.hi = 700;
     c.ramp = simrun::Ramp(d, rc);
-    steptest::RunSummary s;
-    s.device = "/dev/ttyUSB0";
-    s.format = "19200 8N1";
+    steptest::RunResult res;
+    res.device = "/dev/ttyUSB0";
+    res.format = "19200 8N1";
+    res.steps = c.steps.steps;
+    res.figures = c.steps.figures;
+    res.ramp = c.ramp.figures;
+    steptest::RunSummary s = steptest::SummariseRun(res);
     s.durationS = 210.5;
-    s.originalPosition = 500;
+    s.originalPositionPct = 50.0;
     s.returned = true;
-    s.steps = c.steps.steps;
-    s.figures = c.steps.figures;
-    s.samples = c.steps.samples.size();
-    s.samplesPerSecond = 61.7;
-    s.lineLimitPerSecond = 68.5;
-    s.counters.requests = 13001;
-    s.counters.answers = 12990;
-    s.counters.timeouts = 11;
-    s.limitsChecked = withLimits;
-    if (failing) s.limitFailures = {"step 1 (+1.0 %): t86 512.3 ms > 400 ms"};
+    s.line.samples = c.steps.samples.size();
+    s.line.samplesPerS = 61.7;
+    s.line.lineLimitPerS = 68.5;
+    s.line.ratioToLimit = steptest::RoundTo(61.7 / 68.5, 3);
+    s.line.requests = 13001;
+    s.line.answers = 12990;
+    s.line.timeouts = 11;
+    if (withLimits) s.limits = steptest::LimitResult{};
+    if (failing) s.limits->failures = {"step 1 (+1.0 %): t86 512.3 ms > 400 ms"};
+    c.record = s;
     c.summary = nlohmann::json::parse(steptest::SummaryJson(s));
-    c.summary["ramp"] = steptest::RampJson(c.ramp.figures);
     return c;
 }
 
@@ -132,7 +136,7 @@ double InkShare(const QImage& img, const QRectF& tenthsMm) {
 
 TEST_F(ReportPage, OneA4PageWithEveryFigureTheVerdictAndPlotsThatAreNotBlank) {
     TempDir dir;
-    steptest::Comparison cmp = steptest::Compare(left_->summary, found_->summary, steptest::CompareTolerance{});
+    steptest::Comparison cmp = steptest::Compare(left_->record, found_->record, steptest::CompareTolerance{});
     cmp.against = "runs/as-left";
     ASSERT_GT(cmp.worse, 0);
     const ReportContent content = Content(*found_, cmp);
