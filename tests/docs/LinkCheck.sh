@@ -14,7 +14,8 @@
 # --documents-only checks an installed copy (/usr/share/doc/valve-console):
 # there only links to pages, pictures and text files (.md, .png, .txt) must
 # hold; links into the source tree (folders, sources, manual pages) are
-# skipped.
+# skipped (so the manuals name CMakeLists.txt and other .txt sources in code
+# spans, not as links).
 set -euo pipefail
 documents_only=false
 if [ "$1" = --documents-only ]; then
