@@ -14,9 +14,12 @@
 #       positioner-monitor listening on the tap of the line relay while
 #       positioner-steptest drives the simulator (the start and the summary).
 # Each run's own output is kept in out/pictures/, to set the figures the
-# manuals quote against. Takes about three minutes.
+# manuals quote against. Takes about five minutes.
 #
 #   scripts/pictures.sh [BUILD_DIR]     (default: build)
+#
+# The build tree must have the tests on (BUILD_TESTING, the default): the line
+# relay is built with the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
