@@ -5,12 +5,13 @@
 #
 # It lists the package (programs in /usr/bin, each with its manual page; the
 # desktop entry, menu icons and AppStream data; no test or benchmark program,
-# nothing but /usr/bin and /usr/share), unpacks it into a temporary root, checks that the
+# nothing but /usr/bin and /usr/share; the README and the manuals with their
+# pictures), unpacks it into a temporary root, checks that the
 # programs load nothing from the source or build trees, runs the unpacked
 # positioner-sim --help, both programs' --version and bash completion, and
 # the unpacked console on a virtual X display until its main window is up,
-# and validates the desktop entry, the AppStream data and the manual pages
-# from the unpacked tree. The machine is left as it was.
+# and validates the desktop entry, the AppStream data, the manual pages and
+# the links of the installed manuals from the unpacked tree. The machine is left as it was.
 set -euo pipefail
 
 deb=$(realpath "$1")
@@ -52,6 +53,13 @@ for f in /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xm
          /usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$id.png \
          /usr/share/doc/valve-console/copyright; do
   has "$f" && pass "$f" || fail "$f is missing"
+done
+# The README and every program's manual with the pictures they show, laid out
+# as in the source tree and uncompressed, so that their links hold.
+doc=/usr/share/doc/valve-console
+for f in README.md docs/valve-console.md docs/positioner-sim.md docs/positioner-steptest.md \
+         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png; do
+  has "$doc/$f" && pass "$doc/$f" || fail "$doc/$f is missing"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
@@ -101,6 +109,11 @@ desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "deskto
 grep -qxF "Exec=valve-console" "$root/usr/share/applications/$id.desktop" || fail "Exec is not plain valve-console"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tmp/as.log" 2>&1 \
   && pass "appstreamcli validate" || { cat "$tmp/as.log"; fail "appstreamcli validate"; }
+if [ -d "$root$doc/docs" ]; then
+  "$top/tests/docs/LinkCheck.sh" --documents-only "$root$doc" >"$tmp/links.log" 2>&1 \
+    && pass "the installed manuals' links to pages and pictures hold" \
+    || fail "the installed manuals' links: $(cat "$tmp/links.log")"
+fi
 for m in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$m" 2>&1 >/dev/null)
   [ -z "$warnings" ] && pass "man $(basename "$m")" || fail "man --warnings $(basename "$m"): $warnings"
