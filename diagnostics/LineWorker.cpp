@@ -66,14 +66,16 @@ void LineWorker::Open(const Connection& connection, Micros listenUs) {
         notified_ = false;
     }
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    finished_.store(false);
     start();
 }
 
 void LineWorker::Close() {
-    if (isRunning()) {
-        Post({Command::Stop});
-        wait();
-    }
+    if (!finished_.load(std::memory_order_acquire)) Post({Command::Stop});
+    // Also after a thread that ended by itself: start() does nothing on a
+    // thread that has not quite finished.
+    wait();
+    while (!finished_.load(std::memory_order_acquire)) QThread::yieldCurrentThread();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
     phase_ = Phase::Closed;
@@ -125,6 +127,10 @@ void LineWorker::Publish(const LiveSample* sample, const QString* foreign, const
 }
 
 void LineWorker::run() {
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag.store(true, std::memory_order_release); }
+    } finished{finished_};
     // The 3.5-character gap is 1.8 ms at 19200 baud: wake-ups to the
     // microsecond, as the step test has them.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);

@@ -112,6 +112,9 @@ private:
     serial::Fd fd_;
     int wakeFd_ = -1;
     std::atomic<Phase> phase_{Phase::Closed};
+    // Set as run() returns: what it did is visible to the thread that
+    // waited for it (a handover the sanitizers see, unlike QThread's own).
+    std::atomic<bool> finished_{true};
 
     std::mutex commandsMutex_;
     std::vector<Command> commands_;

@@ -35,7 +35,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
@@ -145,6 +145,43 @@ if timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 else
   fail "the unpacked valve-console did not show its main window (exit $?)"
   cat "$tmp/console.log" >&2
+fi
+
+# valve-diagnostics: its entry, icons and AppStream data, its --version, and
+# its window on a virtual X display.
+diag=example.zhikong_yibiao.ValveDiagnostics
+for f in /usr/share/applications/$diag.desktop /usr/share/metainfo/$diag.metainfo.xml \
+         /usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$diag.png; do
+  has "$f" && pass "$f" || fail "$f is missing"
+done
+desktop-file-validate "$root/usr/share/applications/$diag.desktop" && pass "desktop-file-validate $diag" \
+  || fail "desktop-file-validate $diag"
+grep -qxF "Exec=valve-diagnostics" "$root/usr/share/applications/$diag.desktop" || fail "Exec is not plain valve-diagnostics"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$diag.metainfo.xml" >"$tmp/as-diag.log" 2>&1 \
+  && pass "appstreamcli validate $diag" || { cat "$tmp/as-diag.log"; fail "appstreamcli validate $diag"; }
+version=$("$root/usr/bin/valve-diagnostics" --version 2>&1) \
+  && [ "$version" = "valve-diagnostics (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
+  && pass "valve-diagnostics --version" || fail "valve-diagnostics --version: $version"
+# shellcheck disable=SC2016
+if HOME=$tmp XDG_CONFIG_HOME=$tmp/config timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    set -u
+    "$1" >"$2/diagnostics.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 60); do
+      if xwininfo -root -tree | grep -qF "\"Valve diagnostics\": (\"valve-diagnostics\" \"valve-diagnostics\")"; then
+        readlink /proc/$pid/exe | grep -qF "$2/root/" || exit 4
+        kill $pid; wait $pid
+        exit 0
+      fi
+      kill -0 $pid 2>/dev/null || { echo "valve-diagnostics ended"; exit 5; }
+      sleep 0.5
+    done
+    echo "no window within 30 s:"; xwininfo -root -tree
+    exit 2' _ "$root/usr/bin/valve-diagnostics" "$tmp"; then
+  pass "the unpacked valve-diagnostics shows its window"
+else
+  fail "the unpacked valve-diagnostics did not show its window (exit $?)"
+  cat "$tmp/diagnostics.log" >&2
 fi
 
 if [ "$failures" -ne 0 ]; then
