@@ -30,7 +30,7 @@
 #include "LineOptions.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
-#include "ResponsePlot.h"
+#include "ResponsePainter.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepOptions.h"
@@ -42,7 +42,7 @@
 #include "LimitsFile.h"
 #include "RampAnalysis.h"
 #include "ReportContent.h"
-#include "ReportPage.h"
+#include "ReportPainter.h"
 #include "RunStamp.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
@@ -614,12 +614,8 @@ int main(int argc, char* argv[]) {
     }
 
     if (!o.reportFile.empty()) {
-        std::vector<steptest::StepWindow> windows;
-        for (const auto& s : res.steps) windows.push_back(s.window);
         const steptest::ReportContent page = steptest::BuildReport(
-            nlohmann::json::parse(steptest::SummaryJson(summary)),
-            {steptest::LocalText(stamp.started), stamp.computer, o.note}, seq.samples(), windows, res.ramp,
-            summary.comparison);
+            summary, seq.samples(), res.ramp ? res.ramp->points : std::vector<steptest::RampPoint>{});
         std::string why;
         const std::string pdf = steptest::RenderReportPdf(page, &why);
         if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());

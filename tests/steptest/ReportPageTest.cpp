@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Compare.h"
-#include "ReportPage.h"
+#include "ReportPainter.h"
 #include "RunSummary.h"
 #include "SummaryJson.h"
 #include "SimulatedRun.h"
@@ -98,10 +98,12 @@ Case Simulate(double deadBand, double tauS, bool withLimits, bool failing) {
 }
 
 ReportContent Content(const Case& c, const std::optional<steptest::Comparison>& cmp) {
-    std::vector<steptest::StepWindow> windows;
-    for (const auto& r : c.steps.steps) windows.push_back(r.window);
-    steptest::ReportInfo info{"2026-12-15 18:30:00 +0000", "bench-pc", "as left after new packing, J. Doe"};
-    return steptest::BuildReport(c.summary, info, c.steps.samples, windows, c.ramp.figures, cmp);
+    steptest::RunSummary s = c.record;
+    s.started = {true, 1797359400, 0};  // 2026-12-15 18:30:00 +0000
+    s.computer = "bench-pc";
+    s.note = "as left after new packing, J. Doe";
+    s.comparison = cmp;
+    return steptest::BuildReport(s, c.steps.samples, c.ramp.figures.points);
 }
 
 class ReportPage : public ::testing::Test {
@@ -196,12 +198,11 @@ TEST_F(ReportPage, OneA4PageWithEveryFigureTheVerdictAndPlotsThatAreNotBlank) {
 
 TEST_F(ReportPage, APageWithoutRampOrLimitsSaysSoAndThePngIsTheSamePage) {
     TempDir dir;
-    Case c = *left_;
-    c.summary.erase("ramp");
-    c.summary["limits"] = nullptr;
-    std::vector<steptest::StepWindow> windows;
-    steptest::ReportInfo info{"2026-12-15 18:30:00 +0000", "bench-pc", ""};
-    const ReportContent content = steptest::BuildReport(c.summary, info, c.steps.samples, windows, std::nullopt, std::nullopt);
+    steptest::RunSummary s = left_->record;
+    s.ramp.reset();
+    s.limits.reset();
+    s.computer = "bench-pc";
+    const ReportContent content = steptest::BuildReport(s, left_->steps.samples, {});
     EXPECT_EQ(content.verdict, "NO LIMITS");
     std::string error;
     const std::string pdf = steptest::RenderReportPdf(content, &error);
@@ -220,22 +221,26 @@ TEST_F(ReportPage, APageWithoutRampOrLimitsSaysSoAndThePngIsTheSamePage) {
 }
 
 TEST(ReportVerdict, FollowsTheLimitsAndTheOutcome) {
+    using steptest::LimitResult;
+    using steptest::Outcome;
     struct Row {
-        const char* outcome;
-        nlohmann::json limits;
+        Outcome outcome;
+        std::optional<LimitResult> limits;
         const char* verdict;
     };
     const Row rows[] = {
-        {"completed", nullptr, "NO LIMITS"},
-        {"completed", {{"passed", true}, {"failures", nlohmann::json::array()}}, "PASS"},
-        {"completed", {{"passed", false}, {"failures", {"a", "b"}}}, "FAIL"},
-        {"interrupted", {{"passed", true}, {"failures", nlohmann::json::array()}}, "INCOMPLETE"},
-        {"line_failed", nullptr, "INCOMPLETE"},
+        {Outcome::Completed, std::nullopt, "NO LIMITS"},
+        {Outcome::Completed, LimitResult{}, "PASS"},
+        {Outcome::Completed, LimitResult{{"a", "b"}}, "FAIL"},
+        {Outcome::Interrupted, LimitResult{}, "INCOMPLETE"},
+        {Outcome::LineFailed, std::nullopt, "INCOMPLETE"},
     };
     for (const Row& r : rows) {
-        const nlohmann::json s = {{"outcome", r.outcome}, {"limits", r.limits}, {"steps", nlohmann::json::array()}};
-        const ReportContent c = steptest::BuildReport(s, {}, {}, {}, std::nullopt, std::nullopt);
-        EXPECT_EQ(c.verdict, r.verdict) << r.outcome << " " << r.limits.dump();
+        steptest::RunSummary s;
+        s.outcome = r.outcome;
+        s.limits = r.limits;
+        const ReportContent c = steptest::BuildReport(s, {}, {});
+        EXPECT_EQ(c.verdict, r.verdict) << steptest::OutcomeName(r.outcome);
     }
 }
 

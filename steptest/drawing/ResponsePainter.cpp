@@ -1,4 +1,4 @@
-#include "ResponsePlot.h"
+#include "ResponsePainter.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "ReportPage.h"
+#include "ReportPainter.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -158,8 +158,8 @@ QRectF DrawResponse(QPainter& p, const QRectF& outer, const ReportContent& c) {
     p.setClipRect(a.area);
     // Where each step began.
     p.setPen(Pen(QColor(140, 140, 140), 1.5, Qt::DotLine));
-    for (const StepWindow& w : c.steps) {
-        const double x = a.X(static_cast<double>(w.t0) / 1e6 - t0);
+    for (const Micros start : c.stepStarts) {
+        const double x = a.X(static_cast<double>(start) / 1e6 - t0);
         p.drawLine(QPointF(x, a.area.top()), QPointF(x, a.area.bottom()));
     }
     QPainterPath sp, pos;
@@ -195,7 +195,7 @@ void DrawRamp(QPainter& p, const QRectF& loopOuter, const QRectF& devOuter, cons
     const QPen risingPen = Pen(kRising, 4.5);
     const QPen fallingPen = Pen(kFalling, 4.5, Qt::DashLine);
     const QPen idealPen = Pen(QColor(90, 90, 90), 2, Qt::DotLine);
-    if (!c.ramp || c.ramp->points.empty()) {
+    if (!c.ramp || c.rampCurve.empty()) {
         const Axes l = DrawFrame(p, loopOuter, "Ramp: position against setpoint", "setpoint (%)", "position (%)", 0, 100, 0, 100);
         EmptyNote(p, l, c.ramp ? "no readings during the ramp" : "no ramp in this run");
         const Axes d = DrawFrame(p, devOuter, "Ramp: deviation", "setpoint (%)", "position - setpoint (%)", 0, 100, -1, 1);
@@ -204,9 +204,10 @@ void DrawRamp(QPainter& p, const QRectF& loopOuter, const QRectF& devOuter, cons
         *devArea = d.area;
         return;
     }
-    const RampFigures& r = *c.ramp;
+    const SummaryRamp& r = *c.ramp;
+    const std::vector<RampPoint>& points = c.rampCurve;
     double lo = r.loPct, hi = r.hiPct, dmin = 0, dmax = 0;
-    for (const RampPoint& pt : r.points)
+    for (const RampPoint& pt : points)
         for (int v : {pt.rising, pt.falling}) {
             if (v < 0) continue;
             lo = std::min(lo, v / 10.0);
@@ -222,10 +223,10 @@ void DrawRamp(QPainter& p, const QRectF& loopOuter, const QRectF& devOuter, cons
                              r.loPct - pad, r.hiPct + pad, dmin - dpad, dmax + dpad);
     *loopArea = l.area;
     *devArea = d.area;
-    const auto curve = [&r](const Axes& a, bool rising, bool deviation) {
+    const auto curve = [&points](const Axes& a, bool rising, bool deviation) {
         QPainterPath path;
         bool started = false;
-        for (const RampPoint& pt : r.points) {
+        for (const RampPoint& pt : points) {
             const int v = rising ? pt.rising : pt.falling;
             if (v < 0) continue;
             const QPointF q(a.X(pt.setpoint / 10.0), a.Y((deviation ? v - pt.setpoint : v) / 10.0));
