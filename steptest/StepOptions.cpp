@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
+
 #include "CommandLine.h"
 #include "LineOptions.h"
 
@@ -249,6 +251,9 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
             &o.reportFile, "expects a file name");
     cl.Text("--note", "TEXT", "the operator's note on the report", &o.note, "expects a text");
     cl.Standard();
+    // Not listed: every byte on the line with its time, for replaying the
+    // run through the program's core.
+    cl.App().add_option("--record-line", o.recordLine)->group("");
 
     cl.Footer(
         "Exit status: 0 done (and every limit passed), 1 a limit failed or its figure\n"

@@ -34,6 +34,7 @@ struct Options {
     std::string note;                // --note TEXT, on the report
     EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
     bool find = false;               // --find: look for the positioner instead of a test
+    std::string recordLine;          // --record-line FILE: the line's record (a developer's option)
     bool help = false;
     bool version = false;
 };

@@ -28,6 +28,7 @@
 #include "CommandLine.h"
 #include "FindDevice.h"
 #include "LineOptions.h"
+#include "LineRecord.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
 #include "SerialLine.h"
@@ -72,7 +73,8 @@ int Usage(const std::string& why) {
 
 class Runner {
 public:
-    Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv)
+    Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv,
+           steptest::LineRecorder& record)
         : o_(o),
           device_(device),
           fd_(fd),
@@ -80,7 +82,8 @@ public:
           csv_(csv),
           link_(o.address, Timing(o)),
           seq_(o.sequence, o.ramp),
-          tty_(isatty(STDOUT_FILENO) == 1) {}
+          tty_(isatty(STDOUT_FILENO) == 1),
+          record_(record) {}
 
     // Runs until the sequence is done, the line fails or a signal ends it.
     void Run();
@@ -106,7 +109,7 @@ private:
         return t;
     }
     // 0, or the errno of a write that failed or found no room for 200 ms.
-    int Send(const rtu::RequestFrame& frame);
+    int Send(const rtu::RequestFrame& frame, Micros now);
     void Handle(const steptest::LinkEvent& ev, Micros now);
     void LineFailed(const std::string& why, bool canWrite, Micros now);
     void Progress(Micros now, bool force);
@@ -141,9 +144,16 @@ private:
     std::string lastPhase_;
     std::size_t reportedSteps_ = 0;
     std::vector<Micros> turnarounds_;
+    steptest::LineRecorder& record_;
 };
 
-int Runner::Send(const rtu::RequestFrame& frame) { return serial::WriteAll(fd_, frame.data(), frame.size(), 200); }
+int Runner::Send(const rtu::RequestFrame& frame, Micros now) {
+    using Kind = steptest::LineEntry::Kind;
+    record_.Add(Kind::Write, now, frame.data(), frame.size());
+    const int err = serial::WriteAll(fd_, frame.data(), frame.size(), 200);
+    if (err) record_.Add(Kind::WriteFailed, now, nullptr, 0, err);
+    return err;
+}
 
 void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (outcome != steptest::Outcome::LineFailed) {
@@ -275,11 +285,13 @@ bool Runner::ReadLine(std::vector<std::uint8_t>& buf) {
         const ssize_t n = ::read(fd_, buf.data(), buf.size());
         const Micros now = Now();
         if (n > 0) {
+            record_.Add(steptest::LineEntry::Kind::Read, now, buf.data(), static_cast<std::size_t>(n));
             Handle(link_.OnBytes(buf.data(), static_cast<std::size_t>(n), now), now);
             if (static_cast<std::size_t>(n) < buf.size()) return true;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        record_.Add(steptest::LineEntry::Kind::LineGone, now, nullptr, 0, n == 0 ? 0 : errno);
         LineFailed("the line went away (" + device_ + ": " +
                        (n == 0 ? std::string("hang-up") : serial::ErrorText(errno)) + ")",
                    false, now);
@@ -291,11 +303,13 @@ bool Runner::ReadLine(std::vector<std::uint8_t>& buf) {
 void Runner::Run() {
     std::vector<std::uint8_t> buf(4096);
     lastGood_ = Now();
+    record_.Add(steptest::LineEntry::Kind::Begin, lastGood_);
     for (;;) {
         Micros now = Now();
 
         // Signals first, on every turn: a flooding line keeps poll busy.
         while (const int signo = stop_.Take()) {
+            record_.Add(steptest::LineEntry::Kind::Signal, now, nullptr, 0, signo);
             if (ending_ && outcome == steptest::Outcome::Interrupted) {
                 endBy_ = now;  // a second Ctrl+C: leave at once
             } else if (outcome == steptest::Outcome::Completed) {
@@ -311,6 +325,7 @@ void Runner::Run() {
         // so that a late wake-up never closes a frame early.
         if (!ReadLine(buf)) break;
         now = Now();
+        record_.Add(steptest::LineEntry::Kind::Tick, now);
         Handle(link_.OnTime(now), now);
 
         if (!ending_ && now - lastGood_ >= o_.lostAfterUs) {
@@ -338,7 +353,7 @@ void Runner::Run() {
             if (sp) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
                 const auto frame = link_.BeginSetpoint(static_cast<std::uint16_t>(*sp), end);
-                if (const int err = Send(frame)) {
+                if (const int err = Send(frame, now)) {
                     LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
                 } else {
                     pendingSetpoint_ = *sp;
@@ -346,7 +361,7 @@ void Runner::Run() {
                 }
             } else if (!ending_ && !seq_.Done()) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
-                if (const int err = Send(link_.BeginStatus(end)))
+                if (const int err = Send(link_.BeginStatus(end), now))
                     LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
             }
         }
@@ -379,6 +394,7 @@ void Runner::Run() {
         }
     }
     endedAt = Now();
+    record_.Add(steptest::LineEntry::Kind::End, endedAt);
     // The steps not yet shown, then where the valve was left (instead of
     // the progress line).
     const std::size_t steps = seq_.sequence().steps().size();
@@ -543,8 +559,34 @@ int main(int argc, char* argv[]) {
         return rc;
     }
 
-    Runner runner(o, device, fd.get(), stop, csv);
+    steptest::LineRecorder record;
+    if (!o.recordLine.empty()) {
+        std::FILE* f = std::fopen(o.recordLine.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, o.recordLine.c_str(),
+                         serial::ErrorText(errno).c_str());
+            if (csv) std::fclose(csv);
+            return kExitUsage;
+        }
+        steptest::LineRecordHeader h;
+        h.started = steptest::LocalText(stamp.started);
+        h.computer = stamp.computer;
+        h.device = device;
+        char real[PATH_MAX];
+        h.pseudoTerminal = std::string(::realpath(device.c_str(), real) ? real : device.c_str()).rfind("/dev/pts/", 0) == 0;
+        h.adapter = adapter;
+        // The record's and the output's own paths say nothing about the run.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--record-line" || a == "--out") ++i;
+            else if (a.rfind("--record-line=", 0) != 0 && a.rfind("--out=", 0) != 0) h.args.push_back(a);
+        }
+        record.Start(f, h);
+    }
+    Runner runner(o, device, fd.get(), stop, csv, record);
     runner.Run();
+    if (const std::string why = record.Close(); !why.empty())
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.recordLine.c_str(), why.c_str());
     serial::UnlockExclusive(fd.get());
     fd.reset();
 
