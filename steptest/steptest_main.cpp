@@ -31,7 +31,6 @@
 #include "LineRecord.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
-#include "ResponsePlot.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepOptions.h"
@@ -43,7 +42,7 @@
 #include "LimitsFile.h"
 #include "RampAnalysis.h"
 #include "ReportContent.h"
-#include "ReportPage.h"
+#include "RenderFiles.h"
 #include "RunStamp.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
@@ -649,19 +648,18 @@ int main(int argc, char* argv[]) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
         if (const int e = summaryFile.Write(steptest::SummaryJson(summary)))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
-        const std::string plotError = steptest::WriteResponsePlot(
-            plotFile, seq.samples(), res.steps, res.figures,
-            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address));
-        if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
+        std::string why;
+        const std::string png = steptest::RenderResponsePng(
+            seq.samples(), summary.steps,
+            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address), &why);
+        if (png.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, why.c_str());
+        else if (const int e = plotFile.Write(png))
+            std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotFile.WriteError(e).c_str());
     }
 
     if (!o.reportFile.empty()) {
-        std::vector<steptest::StepWindow> windows;
-        for (const auto& s : res.steps) windows.push_back(s.window);
         const steptest::ReportContent page = steptest::BuildReport(
-            nlohmann::json::parse(steptest::SummaryJson(summary)),
-            {steptest::LocalText(stamp.started), stamp.computer, o.note}, seq.samples(), windows, res.ramp,
-            summary.comparison);
+            summary, seq.samples(), res.ramp ? res.ramp->points : std::vector<steptest::RampPoint>{});
         std::string why;
         const std::string pdf = steptest::RenderReportPdf(page, &why);
         if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());

@@ -191,16 +191,39 @@ const nlohmann::json* At(const nlohmann::json& j, const std::string& path) {
 }
 
 std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(STEPTEST_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(STEPTEST_TEST_DIR) + "/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
+// Written again, a summary read from `old` keeps every value of it under
+// the same key, starts with its schema and reads back equal.
+void ExpectEveryValueKept(const std::string& old, const RunSummary& s, std::size_t atLeast) {
+    const std::string again = SummaryJson(s);
+    const nlohmann::json before = nlohmann::json::parse(old), after = nlohmann::json::parse(again);
+    std::vector<std::pair<std::string, nlohmann::json>> values;
+    Flatten(before, "", &values);
+    ASSERT_GT(values.size(), atLeast);
+    for (const auto& [path, value] : values) {
+        const nlohmann::json* now = At(after, path);
+        ASSERT_NE(now, nullptr) << path;
+        EXPECT_EQ(*now, value) << path;
+    }
+    EXPECT_EQ(after["schema_version"], 2);
+    EXPECT_EQ(again.find("\"schema_version\""), again.find('"'));
+    EXPECT_LT(again.find("\"device\""), again.find("\"adapter\""));
+    RunSummary back;
+    std::string error;
+    ASSERT_TRUE(ReadSummaryJson(again, &back, &error)) << error;
+    back.schema = s.schema;
+    EXPECT_EQ(FirstDifference(s, back), "");
+}
+
 // A summary.json as the program wrote it before the schema had a number
 // (steps, a dead-band search, a ramp, limits, a comparison, a note).
 TEST(SummaryFile, TodaysFilesReadAsSchemaOneAndKeepEveryValue) {
-    const std::string old = ReadFixture("summary-schema1.json");
+    const std::string old = ReadFixture("data/summary-schema1.json");
     ASSERT_FALSE(old.empty());
     RunSummary s;
     std::string error;
@@ -233,23 +256,25 @@ TEST(SummaryFile, TodaysFilesReadAsSchemaOneAndKeepEveryValue) {
 
     // Written again (as schema 2): every value under the same key, keys in
     // the declared order, not the alphabet's.
-    const std::string again = SummaryJson(s);
-    const nlohmann::json before = nlohmann::json::parse(old), after = nlohmann::json::parse(again);
-    std::vector<std::pair<std::string, nlohmann::json>> values;
-    Flatten(before, "", &values);
-    ASSERT_GT(values.size(), 200u);
-    for (const auto& [path, value] : values) {
-        const nlohmann::json* now = At(after, path);
-        ASSERT_NE(now, nullptr) << path;
-        EXPECT_EQ(*now, value) << path;
+    ExpectEveryValueKept(old, s, 200);
+}
+
+// The replay fixtures' summaries, recorded from the program before the
+// schema had a number: plain, echo, chunked answers, drops, a lost line,
+// Ctrl+C, the dead-band search, the ramp.
+TEST(SummaryFile, TheReplayFixturesReadAsSchemaOne) {
+    for (const char* run : {"plain", "echo", "chunked", "drops", "lost", "interrupted", "deadband", "ramp"}) {
+        SCOPED_TRACE(run);
+        const std::string old = ReadFixture(std::string("replay/") + run + "/summary.json");
+        ASSERT_FALSE(old.empty());
+        RunSummary s;
+        std::string error;
+        ASSERT_TRUE(ReadSummaryJson(old, &s, &error)) << error;
+        EXPECT_EQ(s.schema, 1);
+        EXPECT_TRUE(s.started.known);
+        EXPECT_FALSE(s.computer.empty());
+        ExpectEveryValueKept(old, s, 60);
     }
-    EXPECT_EQ(after["schema_version"], 2);
-    EXPECT_EQ(again.find("\"schema_version\""), again.find('"'));
-    EXPECT_LT(again.find("\"device\""), again.find("\"adapter\""));
-    RunSummary back;
-    ASSERT_TRUE(ReadSummaryJson(again, &back, &error)) << error;
-    back.schema = 1;
-    EXPECT_EQ(FirstDifference(s, back), "");
 }
 
 TEST(SummaryFile, WhatCannotBeReadIsNamed) {

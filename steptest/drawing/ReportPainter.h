@@ -1,14 +1,12 @@
 // The one-page report a technician hands over: who, where and when; the
 // figures with their limits and pass/fail; the response and the ramp loop;
 // the comparison with an earlier run; the line's statistics; the verdict in
-// large type. A4 portrait, drawn with QPainter once for the PDF writer and
-// once for a PNG of the same page. Lines differ in style (solid, dashed,
+// large type. A4 portrait, painted on a given QPainter: the PDF, the PNG
+// and a widget show the same page. Lines differ in style (solid, dashed,
 // dotted), not in colour alone, so that the page reads in black and white.
-// Needs Qt Gui, no display.
 #pragma once
 
 #include <QRectF>
-#include <string>
 
 #include "ReportContent.h"
 
@@ -27,9 +25,8 @@ struct ReportLayout {
 // Draws the page on a painter whose coordinates are tenths of a millimetre.
 ReportLayout DrawReportPage(QPainter& painter, const ReportContent& content);
 
-// The page as PDF and as PNG bytes (dpi: pixels per inch of the PNG).
-// Empty on failure, with *error set.
-std::string RenderReportPdf(const ReportContent& content, std::string* error);
-std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error);
+// The page scaled evenly into `target` (in the painter's coordinates) and
+// centred there; the layout is in the page's own units.
+ReportLayout PaintReport(QPainter& painter, const QRectF& target, const ReportContent& content);
 
 }  // namespace steptest
