@@ -89,8 +89,9 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     x1 += xpad;
     if (!std::isfinite(y0)) y0 = 0, y1 = 1;
     if (y1 - y0 < 1e-9) y0 -= 0.5, y1 += 0.5;
+    // Figures that are never negative are drawn from zero: a growth shows as it is.
     const double ypad = (y1 - y0) * 0.1;
-    y0 = (y0 >= 0 && y0 - ypad < 0) ? 0.0 : y0 - ypad;
+    y0 = y0 >= 0 ? 0.0 : y0 - ypad;
     y1 += ypad;
     auto X = [&](double d) { return plot.left() + (d - x0) / (x1 - x0) * plot.width(); };
     auto Y = [&](double v) { return plot.bottom() - (v - y0) / (y1 - y0) * plot.height(); };
@@ -99,7 +100,7 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
-    const double ys = NiceStep(y1 - y0, 5);
+    const double ys = NiceStep(y1 - y0, 8);
     for (double y = std::ceil(y0 / ys) * ys; y <= y1 + 1e-9; y += ys) {
         p.setPen(QPen(QColor(225, 225, 225), 1));
         p.drawLine(QPointF(plot.left(), Y(y)), QPointF(plot.right(), Y(y)));

@@ -97,6 +97,13 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     return true;
 }
 
+// Before any work: an output file that is a link, a device, a FIFO ... is bad usage.
+int RefusedOutput(const std::string& path) {
+    if (path.empty()) return 0;
+    const std::string why = cli::WholeFile(path).Check();
+    return why.empty() ? 0 : Usage(why);
+}
+
 bool WriteOut(const std::string& path, const std::string& bytes, std::string* error) {
     const cli::WholeFile file(path);
     if (std::string why = file.Check(); !why.empty()) {
@@ -150,6 +157,45 @@ bool GoodDate(const std::string& date) {
 }
 
 void PrintJson(const Json& j) { std::printf("%s\n", j.dump(2).c_str()); }
+
+// What is wrong with the command's words and options, before the history is opened.
+std::string UsageProblem(const Options& o) {
+    const std::string& c = o.words[0];
+    const std::size_t n = o.words.size();
+    if ((c == "valves" || c == "check") && n != 1) return c + " takes no arguments";
+    if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
+    if ((c == "valve" || c == "runs" || c == "event") && !GoodTag(o.words[1]))
+        return "'" + cli::Printable(o.words[1]) + "' is not a tag";
+    if (c == "show" && n != 2) return "show needs one RUN-ID";
+    if (c == "trend") {
+        if (n != 3) return "trend needs a TAG and a FIGURE";
+        const history::FigureInfo* f = history::FindFigure(o.words[2]);
+        if (!f) {
+            std::string known;
+            for (const auto& k : history::Figures()) known += (known.empty() ? "" : ", ") + std::string(k.key);
+            return "no figure '" + cli::Printable(o.words[2]) + "'; the figures: " + known;
+        }
+        if (!f->perStep && (!std::isnan(o.step) || !std::isnan(o.point)))
+            return std::string("--step and --point narrow a step's figure; ") + f->key + " is one per run";
+    }
+    if (c == "event" && (o.date.empty() || o.what.empty())) return "event needs --date and --what";
+    if (c == "move" && n != 3) return "move needs a RUN-ID and a TAG";
+    if (c == "move" && !GoodTag(o.words[2])) return "'" + cli::Printable(o.words[2]) + "' is not a tag";
+    if (c == "invalidate" && n != 2) return "invalidate needs a RUN-ID";
+    if ((c == "move" || c == "invalidate") && o.why.empty()) return c + " needs --why";
+    if (c == "export") {
+        if (n > 2) return "export takes at most one TAG";
+        if (!o.bundle.empty() + !o.csv.empty() + !o.jsonFile.empty() != 1)
+            return "export needs one of --bundle FILE, --csv FILE, --json FILE";
+        if (n == 1 && o.bundle.empty()) return "export --csv and --json need a TAG";
+    }
+    if (c == "import") {
+        if (!o.bundle.empty() && n > 1) return "import --bundle takes no folders";
+        if (o.bundle.empty() && n < 2) return "import needs --bundle FILE or run folders";
+        if (!o.tag.empty() && !GoodTag(o.tag)) return "'" + cli::Printable(o.tag) + "' is not a tag";
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------------------
 
@@ -656,10 +702,12 @@ int main(int argc, char** argv) {
                                                       "invalidate", "export", "import", "check"};
     if (std::find(commands.begin(), commands.end(), command) == commands.end())
         return Usage("no command '" + cli::Printable(command) + "' (try --help)");
-    if (command == "valves" || command == "check") {
-        if (o.words.size() != 1) return Usage(command + " takes no arguments");
-    }
-    if (command == "import" && !o.bundle.empty() && o.words.size() > 1) return Usage("import --bundle takes no folders");
+    if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
+    if (command == "trend")
+        if (const int e = RefusedOutput(o.plot)) return e;
+    if (command == "export")
+        for (const std::string* f : {&o.bundle, &o.csv, &o.jsonFile})
+            if (const int e = RefusedOutput(*f)) return e;
 
     // Qt SQL loads its driver as a plugin, which needs an application object.
     static int qtArgc = 1;
