@@ -167,6 +167,28 @@ bool ReadHeader(const std::string& path, std::string* head, std::string* error) 
     return true;
 }
 
+// Empty, or how the file is shorter than its header says. A write-ahead
+// log beside it may hold pages beyond the file's end: then nothing is said.
+std::string CutShort(const std::string& path, const struct stat& st) {
+    struct stat wal {};
+    if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    unsigned char h[100];
+    const ssize_t n = ::pread(fd, h, sizeof h, 0);
+    ::close(fd);
+    if (n == 0) return {};
+    if (n < static_cast<ssize_t>(sizeof h)) return "shorter than its header";
+    long long pageSize = (h[16] << 8) | h[17];
+    if (pageSize == 1) pageSize = 65536;
+    const long long pages = (static_cast<long long>(h[28]) << 24) | (h[29] << 16) | (h[30] << 8) | h[31];
+    // The size in the header counts only when written by a version that keeps it.
+    if (std::memcmp(h + 24, h + 92, 4) != 0 || pages == 0) return {};
+    if (st.st_size < pageSize * pages)
+        return std::to_string(st.st_size) + " bytes of the " + std::to_string(pageSize * pages) + " its header names";
+    return {};
+}
+
 // Creates the folders leading to `path` that are missing, 0700.
 bool MakeParents(const std::string& path, std::string* error) {
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -343,17 +365,11 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
                  std::to_string(latest) + " and older: use a newer program";
         return false;
     }
-    // Checks that read the whole file only on request (check); a quick
-    // look at the schema here finds a file cut short.
-    {
-        QSqlQuery q(db_);
-        if (!q.exec("PRAGMA quick_check(1)") || !q.next() || q.value(0).toString() != "ok") {
-            *error = path + " is damaged (" +
-                     (q.lastError().isValid() ? q.lastError().databaseText().toStdString()
-                                              : q.value(0).toString().toStdString()) +
-                     "); it was left as it is";
-            return false;
-        }
+    // A file cut short (copied half-way, a full disk): the whole file is read
+    // only by check, so here the header's size is held against the file's.
+    if (const std::string why = CutShort(path, st); !why.empty()) {
+        *error = path + " is damaged (" + why + "); it was left as it is";
+        return false;
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;
