@@ -28,7 +28,7 @@ constexpr const char* kNow = "2026-06-01T00:00:00Z";
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Figures {
-    double median = 0, worst = 0;
+    double median = 0, p95 = 0, worst = 0;
 };
 
 template <typename F>
@@ -40,7 +40,7 @@ Figures Time(int times, F&& f) {
         ms.push_back(Ms(Clock::now() - t0));
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
+    return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
 }
 
 long long FileSize(history::HistoryStore& s) {
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
         Save(s, history::testing::SyntheticRun("FV-0000", i, i % 1000, 1000));
     });
     const long long sizeAll = FileSize(s);
-    std::printf("save a standard run (8 steps, 8,000 samples): median %.1f ms, worst %.1f ms over %d saves "
-                "(target <= 100 ms)\n",
-                save.median, save.worst, trendRuns);
+    std::printf("save a standard run (8 steps, 8,000 samples): median %.1f ms, p95 %.1f ms, worst %.1f ms over %d "
+                "saves (target <= 100 ms)\n",
+                save.median, save.p95, save.worst, trendRuns);
     std::printf("database: %.1f MB for %lld runs (%.0f bytes a run); a run with its samples %.0f bytes\n",
                 sizeAll / 1e6, total, static_cast<double>(sizeAll) / static_cast<double>(total),
                 static_cast<double>(sizeAll - sizeFigures) / trendRuns);
