@@ -169,14 +169,17 @@ bool ReadHeader(const std::string& path, std::string* head, std::string* error) 
 
 // Empty, or how the file is shorter than its header says. A write-ahead
 // log beside it may hold pages beyond the file's end: then nothing is said.
-std::string CutShort(const std::string& path, const struct stat& st) {
+std::string CutShort(const std::string& path) {
     struct stat wal {};
     if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     unsigned char h[100];
     const ssize_t n = ::pread(fd, h, sizeof h, 0);
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
     ::close(fd);
+    if (!sized) return {};
     if (n == 0) return {};
     if (n < static_cast<ssize_t>(sizeof h)) return "shorter than its header";
     long long pageSize = (h[16] << 8) | h[17];
@@ -366,10 +369,23 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         return false;
     }
     // A file cut short (copied half-way, a full disk): the whole file is read
-    // only by check, so here the header's size is held against the file's.
-    if (const std::string why = CutShort(path, st); !why.empty()) {
-        *error = path + " is damaged (" + why + "); it was left as it is";
-        return false;
+    // only by check, so here the header's size is held against the file's,
+    // inside a read transaction so that no other program's write or
+    // checkpoint is half-way through the file meanwhile.
+    {
+        QSqlQuery q(db_);
+        if (!q.exec("BEGIN") || !q.exec("SELECT count(*) FROM sqlite_master") || !q.next()) {
+            *error = path_ + " is not a valve history (damaged: " + q.lastError().databaseText().toStdString() +
+                     "); it was left as it is";
+            return false;
+        }
+        const std::string why = CutShort(path);
+        q.finish();
+        q.exec("COMMIT");
+        if (!why.empty()) {
+            *error = path + " is damaged (" + why + "); it was left as it is";
+            return false;
+        }
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;

@@ -115,11 +115,16 @@ bool RecordFromSummary(const std::string& summaryJson, const std::string& sample
                         .toString(QUuid::WithoutBraces)
                         .toStdString();
     out.tag = Text(j, "tag");
-    const std::string started = Text(j, j.contains("started_utc") ? "started_utc" : "started");
+    // The local time with its offset keeps both the instant and the offset;
+    // the UTC time alone when that is all there is.
+    std::string started = Text(j, "started");
     int offset = 0;
     if (!ParseStartTime(started, &out.startedUtc, &offset)) {
-        *error = "the start time '" + started + "' is not a time with its offset";
-        return false;
+        if (!Text(j, "started_utc").empty()) started = Text(j, "started_utc");
+        if (!ParseStartTime(started, &out.startedUtc, &offset)) {
+            *error = "the start time '" + started + "' is not a time with its offset";
+            return false;
+        }
     }
     out.utcOffsetMin = offset;
     out.device = Text(j, "device");
@@ -128,7 +133,10 @@ bool RecordFromSummary(const std::string& summaryJson, const std::string& sample
     out.computer = Text(j, "computer");
     out.operatorName = Text(j, "operator");
     out.note = Text(j, "note");
-    const std::string label = Text(j, "label");
+    // "as_found" in a summary is the history's "as-found".
+    std::string label = Text(j, "label");
+    for (char& c : label)
+        if (c == '_') c = '-';
     out.label = label.empty() ? "routine" : label;
     out.outcome = Text(j, "outcome");
     if (j.contains("limits") && j["limits"].is_object())

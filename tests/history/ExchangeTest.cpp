@@ -7,6 +7,7 @@
 
 #include "Exchange.h"
 #include "HistoryStore.h"
+#include "RunFiling.h"
 #include "SyntheticRun.h"
 #include "TempFiles.h"
 
@@ -140,6 +141,41 @@ TEST(Spreadsheet, OneLinePerStepWithTheRunsFigures) {
     EXPECT_TRUE(j["runs"][1]["steps"][0]["t86_ms"].is_null());
     EXPECT_EQ(j["runs"][0]["steps"][0]["t86_ms"], 700.0);
     EXPECT_EQ(j["events"][0]["what"], "repacked");
+}
+
+// What positioner-steptest uses: its run filed, an earlier one found for
+// the comparison, the folder of its files.
+TEST(Filing, RunFiledOnceAndFoundAgainForComparison) {
+    TempDir dir{"history_filing"};
+    const std::string db = dir / "sub/history.sqlite";
+    std::string error, summary, id;
+    bool known = true;
+    RunRecord asFound = SyntheticRun("FV-101", 0, 1);
+    asFound.summaryJson = "{\"as\": \"found\"}";
+    RunRecord routine = SyntheticRun("FV-101", 2, 5);
+    routine.summaryJson = "{\"routine\": true}";
+    EXPECT_FALSE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error));
+    EXPECT_NE(error.find("no history at " + db), std::string::npos) << error;
+    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
+    EXPECT_FALSE(known);
+    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
+    EXPECT_TRUE(known);
+    ASSERT_TRUE(FileRun(db, routine, kNow, &known, &error)) << error;
+    ASSERT_TRUE(EarlierSummary(db, "FV-101", "as-found", &summary, &id, &error)) << error;
+    EXPECT_EQ(summary, asFound.summaryJson);
+    EXPECT_EQ(id, asFound.runId);
+    ASSERT_TRUE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error)) << error;
+    EXPECT_EQ(summary, routine.summaryJson);
+    ASSERT_TRUE(EarlierSummary(db, "", routine.runId, &summary, &id, &error)) << error;
+    EXPECT_EQ(id, routine.runId);
+    EXPECT_FALSE(EarlierSummary(db, "FV-999", "last", &summary, &id, &error));
+    EXPECT_NE(error.find("FV-999"), std::string::npos);
+    EXPECT_FALSE(EarlierSummary(db, "", "as-found", &summary, &id, &error));
+    EXPECT_NE(error.find("--tag"), std::string::npos);
+
+    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "FV-101", "3f2a9c77-0000"), "20261215T173000Z_FV-101_3f2a9c");
+    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "../调节阀 7", "abcdefgh"),
+              "20261215T173000Z_..___________7_abcdef");
 }
 
 }  // namespace

@@ -107,12 +107,17 @@ TEST(SummaryRecord, RunIdFromTheSummaryStableAndDistinct) {
     EXPECT_NE(a.runId, c.runId);
     // A summary that names its run, valve and label keeps them.
     std::string named = kSummary;
-    named.insert(1, R"("run_id": "6f1c1a7e-0000-4000-8000-000000000001", "tag": "FV-7", "label": "as-found", "operator": "Wang",)");
+    named.insert(1, R"("run_id": "6f1c1a7e-0000-4000-8000-000000000001", "tag": "FV-7", "label": "as_found", "operator": "Wang",
+                        "started_utc": "2026-12-15T17:30:00Z", "schema_version": 2, "program_version": "2.1",)");
     ASSERT_TRUE(RecordFromSummary(named, "", &a, &error)) << error;
     EXPECT_EQ(a.runId, "6f1c1a7e-0000-4000-8000-000000000001");
     EXPECT_EQ(a.tag, "FV-7");
     EXPECT_EQ(a.label, "as-found");
     EXPECT_EQ(a.operatorName, "Wang");
+    EXPECT_EQ(a.startedUtc, "2026-12-15T17:30:00Z");
+    EXPECT_EQ(a.utcOffsetMin, 60);
+    EXPECT_EQ(a.summarySchema, 2);
+    EXPECT_EQ(a.programVersion, "2.1");
 }
 
 TEST(SummaryRecord, OtherFilesAreRefusedWithAReason) {
