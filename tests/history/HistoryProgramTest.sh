@@ -93,6 +93,10 @@ has "$tmp/out" "=cmd|calc" "show: the operator"
 status 0 "trend" "$history" trend FV-101 dead_band_pct
 has "$tmp/out" "1.000" "trend: the second run's dead band"
 status 0 "an event" "$history" event FV-101 --date 2026-12-20 --what "packing replaced" --by "Zhang Min"
+odd="O'Brien; \"调节阀\" \$(x) --"
+status 0 "an event with quotes, semicolons and Chinese" "$history" event FV-101 --date 2026-12-21 --what "$odd"
+status 0 "its trend" "$history" trend FV-101 dead_band_pct
+has "$tmp/out" "** $odd" "the event's text kept exactly"
 status 0 "trend --json --plot" "$history" --json trend FV-101 dead_band_pct --plot "$tmp/trend.png"
 has "$tmp/out" '"event": "packing replaced (Zhang Min)"' "trend: the event marked"
 [ "$(head -c 8 "$tmp/trend.png" | od -An -c | tr -d ' ')" = '211PNG\r\n032\n' ] && pass "the chart is a PNG" \
