@@ -341,8 +341,17 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         return false;
     }
 
-    // Whose file is it, and how new. Reading only: a foreign or damaged
-    // file is left as it was.
+    // Whose file is it, how new, and is it whole: read in one read
+    // transaction, so that another program creating the schema or writing
+    // at the same moment is seen either before or after, never half-way
+    // (an application id still 0 beside tables already made would read as
+    // another program's file). Reading only: a foreign or damaged file is
+    // left as it was.
+    QSqlQuery read(db_);
+    if (!read.exec("BEGIN")) {
+        *error = Fail("cannot read", read.lastError());
+        return false;
+    }
     auto pragma = [this](const char* sql, long long* value, std::string* err) {
         QSqlQuery q(db_);
         if (!q.exec(sql) || !q.next()) {
@@ -354,9 +363,15 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         return true;
     };
     long long appId = 0, version = 0, objects = 0;
-    if (!pragma("PRAGMA application_id", &appId, error) || !pragma("PRAGMA user_version", &version, error) ||
-        !pragma("SELECT count(*) FROM sqlite_master", &objects, error))
-        return false;
+    const bool read_ok = pragma("PRAGMA application_id", &appId, error) &&
+                         pragma("PRAGMA user_version", &version, error) &&
+                         pragma("SELECT count(*) FROM sqlite_master", &objects, error);
+    // A file cut short (copied half-way, a full disk): the whole file is read
+    // only by check, so here the header's size is held against the file's
+    // while no other program's write or checkpoint is half-way through it.
+    const std::string cut = read_ok ? CutShort(path) : std::string();
+    read.exec("COMMIT");
+    if (!read_ok) return false;
     const bool empty = appId == 0 && version == 0 && objects == 0;
     if (!empty && appId != kApplicationId) {
         *error = path + " is not a valve history (an SQLite database of another program); it was left as it is";
@@ -368,24 +383,9 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
                  std::to_string(latest) + " and older: use a newer program";
         return false;
     }
-    // A file cut short (copied half-way, a full disk): the whole file is read
-    // only by check, so here the header's size is held against the file's,
-    // inside a read transaction so that no other program's write or
-    // checkpoint is half-way through the file meanwhile.
-    {
-        QSqlQuery q(db_);
-        if (!q.exec("BEGIN") || !q.exec("SELECT count(*) FROM sqlite_master") || !q.next()) {
-            *error = path_ + " is not a valve history (damaged: " + q.lastError().databaseText().toStdString() +
-                     "); it was left as it is";
-            return false;
-        }
-        const std::string why = CutShort(path);
-        q.finish();
-        q.exec("COMMIT");
-        if (!why.empty()) {
-            *error = path + " is damaged (" + why + "); it was left as it is";
-            return false;
-        }
+    if (!cut.empty()) {
+        *error = path + " is damaged (" + cut + "); it was left as it is";
+        return false;
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;
