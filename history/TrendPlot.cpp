@@ -128,7 +128,7 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
             p.setPen(QPen(QColor(235, 235, 235), 1));
             p.drawLine(QPointF(X(day), plot.top()), QPointF(X(day), plot.bottom()));
             p.setPen(Qt::black);
-            char text[16];
+            char text[32];
             std::snprintf(text, sizeof text, "%04d-%02d", y, m);
             p.drawText(QRectF(X(day) - 30, plot.bottom() + 4, 60, 16), Qt::AlignCenter, text);
         }
