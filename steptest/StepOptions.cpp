@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "CommandLine.h"
 #include "LineOptions.h"
@@ -250,6 +251,9 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
             &o.reportFile, "expects a file name");
     cl.Text("--note", "TEXT", "the operator's note on the report", &o.note, "expects a text");
     cl.Standard();
+    // Not listed: every byte on the line with its time, for replaying the
+    // run through the program's core.
+    cl.App().add_option("--record-line", o.recordLine)->group("");
 
     cl.Footer(
         "Exit status: 0 done (and every limit passed), 1 a limit failed or its figure\n"
@@ -308,141 +312,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     r.ok = true;
     return r;
-}
-
-const char* FigureName(Figure f) {
-    switch (f) {
-    case Figure::DeadTime: return "dead_time";
-    case Figure::T63: return "t63";
-    case Figure::T86: return "t86";
-    case Figure::T98: return "t98";
-    case Figure::Overshoot: return "overshoot";
-    case Figure::Settling: return "settling";
-    case Figure::DeadBand: return "dead_band";
-    }
-    return "?";
-}
-
-bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::string* error) {
-    static const std::map<std::string, Figure> kFigures = {
-        {"dead_time", Figure::DeadTime}, {"t63", Figure::T63}, {"t86", Figure::T86},
-        {"t98", Figure::T98}, {"overshoot", Figure::Overshoot}, {"settling", Figure::Settling}};
-    std::vector<Limit> out;
-    std::stringstream in(text);
-    std::string raw;
-    int lineNo = 0;
-    while (std::getline(in, raw)) {
-        ++lineNo;
-        const auto hash = raw.find('#');
-        std::stringstream words(hash == std::string::npos ? raw : raw.substr(0, hash));
-        std::vector<std::string> w;
-        for (std::string s; words >> s;) w.push_back(s);
-        if (w.empty()) continue;
-        const std::string where = "line " + std::to_string(lineNo) + ": ";
-        Limit l;
-        l.line = lineNo;
-        if (w[0] == "dead_band") {
-            int t = 0;
-            if (w.size() != 2 || !ParsePercent(w[1], &t) || t < 0) {
-                *error = where + "want 'dead_band <max %>'";
-                return false;
-            }
-            l.figure = Figure::DeadBand;
-            l.max = t / 10.0;
-            out.push_back(l);
-            continue;
-        }
-        if (w.size() != 3) {
-            *error = where + "want '<step % | *> <figure> <max>'";
-            return false;
-        }
-        if (w[0] != "*") {
-            int t = 0;
-            if (!ParsePercent(w[0], &t) || t == 0) {
-                *error = where + "'" + w[0] + "' is not a step size in % (or *)";
-                return false;
-            }
-            l.stepSize = std::abs(t);
-        }
-        const auto f = kFigures.find(w[1]);
-        if (f == kFigures.end()) {
-            *error = where + "unknown figure '" + w[1] + "' (dead_time, t63, t86, t98, overshoot, settling)";
-            return false;
-        }
-        l.figure = f->second;
-        if (!cli::ParseDecimal(w[2], &l.max) || l.max < 0) {
-            *error = where + "'" + w[2] + "' is not a maximum";
-            return false;
-        }
-        out.push_back(l);
-    }
-    if (out.empty()) {
-        *error = "no limits in the file";
-        return false;
-    }
-    *limits = out;
-    return true;
-}
-
-std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
-                                     const std::vector<StepFigures>& figures, const DeadBandResult& deadBand) {
-    std::vector<std::string> failed;
-    char text[200];
-    for (const Limit& l : limits) {
-        if (l.figure == Figure::DeadBand) {
-            if (!deadBand.tested || !deadBand.found) {
-                std::snprintf(text, sizeof text, "dead band: not measured (limit %.1f %%)", l.max);
-                failed.push_back(text);
-            } else if (deadBand.deadBand / 10.0 > l.max + 1e-9) {
-                std::snprintf(text, sizeof text, "dead band: %.1f %% > %.1f %%", deadBand.deadBand / 10.0, l.max);
-                failed.push_back(text);
-            }
-            continue;
-        }
-        bool matched = false;
-        for (std::size_t i = 0; i < steps.size() && i < figures.size(); ++i) {
-            const StepWindow& w = steps[i].window;
-            const int size = std::abs(w.toSetpoint - w.fromSetpoint);
-            if (l.stepSize != 0 && size != l.stepSize) continue;
-            matched = true;
-            const StepFigures& f = figures[i];
-            double v = 0;
-            const Crossing* time = nullptr;  // the times carry their sample gaps
-            switch (l.figure) {
-            case Figure::DeadTime: v = f.deadTimeMs; time = &f.dead; break;
-            case Figure::T63: v = f.t63Ms; time = &f.t63; break;
-            case Figure::T86: v = f.t86Ms; time = &f.t86; break;
-            case Figure::T98: v = f.t98Ms; time = &f.t98; break;
-            case Figure::Overshoot: v = f.overshootPct; break;
-            case Figure::Settling: v = f.settlingMs; break;
-            case Figure::DeadBand: break;
-            }
-            const char* unit = l.figure == Figure::Overshoot ? "%" : "ms";
-            if (std::isnan(v)) {
-                std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s not measured (limit %g %s)", i + 1,
-                              (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), l.max, unit);
-                failed.push_back(text);
-            } else if (time && time->flagged) {
-                // Found across lost answers: the number is not a measurement
-                // the limit can be held against.
-                std::snprintf(text, sizeof text,
-                              "step %zu (%+.1f %%): %s not measured: next to a %.0f ms gap in the samples, "
-                              "read %.1f ms (limit %g %s)",
-                              i + 1, (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), time->gapMs, v,
-                              l.max, unit);
-                failed.push_back(text);
-            } else if (v > l.max) {
-                std::snprintf(text, sizeof text, "step %zu (%+.1f %%): %s %.1f %s > %g %s", i + 1,
-                              (w.toSetpoint - w.fromSetpoint) / 10.0, FigureName(l.figure), v, unit, l.max, unit);
-                failed.push_back(text);
-            }
-        }
-        if (!matched) {
-            std::snprintf(text, sizeof text, "limits line %d: no step of %.1f %% was made", l.line, l.stepSize / 10.0);
-            failed.push_back(text);
-        }
-    }
-    return failed;
 }
 
 }  // namespace steptest

@@ -28,21 +28,28 @@
 #include "CommandLine.h"
 #include "FindDevice.h"
 #include "LineOptions.h"
+#include "LineRecord.h"
 #include "MasterLink.h"
 #include "OutputFile.h"
-#include "Report.h"
-#include "ResponsePlot.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepOptions.h"
 #include "StepSequence.h"
 #include "TestCourse.h"
 #include "Compare.h"
+#include "EarlierRun.h"
+#include "Limits.h"
+#include "LimitsFile.h"
 #include "RampAnalysis.h"
-#include "RampReport.h"
 #include "ReportContent.h"
-#include "ReportPage.h"
+#include "RenderFiles.h"
+#include "RunStamp.h"
+#include "RunSummary.h"
+#include "SamplesCsv.h"
 #include "StopSignals.h"
+#include "SummaryJson.h"
+#include "SummaryText.h"
+#include "Version.h"
 
 namespace {
 
@@ -64,39 +71,10 @@ int Usage(const std::string& why) {
     return kExitUsage;
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
-        return false;
-    }
-    std::stringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
-// When and where the run was made, for the summary and the report.
-struct RunStamp {
-    std::string when;      // "2026-12-15 18:30:00 +0100"
-    std::string computer;
-};
-
-RunStamp Stamp() {
-    RunStamp s;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    s.when = text;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0) s.computer = host;
-    return s;
-}
-
 class Runner {
 public:
-    Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv)
+    Runner(const steptest::Options& o, const std::string& device, int fd, cli::StopSignals& stop, std::FILE* csv,
+           steptest::LineRecorder& record)
         : o_(o),
           device_(device),
           fd_(fd),
@@ -104,7 +82,8 @@ public:
           csv_(csv),
           link_(o.address, Timing(o)),
           seq_(o.sequence, o.ramp),
-          tty_(isatty(STDOUT_FILENO) == 1) {}
+          tty_(isatty(STDOUT_FILENO) == 1),
+          record_(record) {}
 
     // Runs until the sequence is done, the line fails or a signal ends it.
     void Run();
@@ -130,7 +109,7 @@ private:
         return t;
     }
     // 0, or the errno of a write that failed or found no room for 200 ms.
-    int Send(const rtu::RequestFrame& frame);
+    int Send(const rtu::RequestFrame& frame, Micros now);
     void Handle(const steptest::LinkEvent& ev, Micros now);
     void LineFailed(const std::string& why, bool canWrite, Micros now);
     void Progress(Micros now, bool force);
@@ -165,9 +144,16 @@ private:
     std::string lastPhase_;
     std::size_t reportedSteps_ = 0;
     std::vector<Micros> turnarounds_;
+    steptest::LineRecorder& record_;
 };
 
-int Runner::Send(const rtu::RequestFrame& frame) { return serial::WriteAll(fd_, frame.data(), frame.size(), 200); }
+int Runner::Send(const rtu::RequestFrame& frame, Micros now) {
+    using Kind = steptest::LineEntry::Kind;
+    record_.Add(Kind::Write, now, frame.data(), frame.size());
+    const int err = serial::WriteAll(fd_, frame.data(), frame.size(), 200);
+    if (err) record_.Add(Kind::WriteFailed, now, nullptr, 0, err);
+    return err;
+}
 
 void Runner::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (outcome != steptest::Outcome::LineFailed) {
@@ -299,11 +285,13 @@ bool Runner::ReadLine(std::vector<std::uint8_t>& buf) {
         const ssize_t n = ::read(fd_, buf.data(), buf.size());
         const Micros now = Now();
         if (n > 0) {
+            record_.Add(steptest::LineEntry::Kind::Read, now, buf.data(), static_cast<std::size_t>(n));
             Handle(link_.OnBytes(buf.data(), static_cast<std::size_t>(n), now), now);
             if (static_cast<std::size_t>(n) < buf.size()) return true;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        record_.Add(steptest::LineEntry::Kind::LineGone, now, nullptr, 0, n == 0 ? 0 : errno);
         LineFailed("the line went away (" + device_ + ": " +
                        (n == 0 ? std::string("hang-up") : serial::ErrorText(errno)) + ")",
                    false, now);
@@ -315,11 +303,13 @@ bool Runner::ReadLine(std::vector<std::uint8_t>& buf) {
 void Runner::Run() {
     std::vector<std::uint8_t> buf(4096);
     lastGood_ = Now();
+    record_.Add(steptest::LineEntry::Kind::Begin, lastGood_);
     for (;;) {
         Micros now = Now();
 
         // Signals first, on every turn: a flooding line keeps poll busy.
         while (const int signo = stop_.Take()) {
+            record_.Add(steptest::LineEntry::Kind::Signal, now, nullptr, 0, signo);
             if (ending_ && outcome == steptest::Outcome::Interrupted) {
                 endBy_ = now;  // a second Ctrl+C: leave at once
             } else if (outcome == steptest::Outcome::Completed) {
@@ -335,6 +325,7 @@ void Runner::Run() {
         // so that a late wake-up never closes a frame early.
         if (!ReadLine(buf)) break;
         now = Now();
+        record_.Add(steptest::LineEntry::Kind::Tick, now);
         Handle(link_.OnTime(now), now);
 
         if (!ending_ && now - lastGood_ >= o_.lostAfterUs) {
@@ -362,7 +353,7 @@ void Runner::Run() {
             if (sp) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
                 const auto frame = link_.BeginSetpoint(static_cast<std::uint16_t>(*sp), end);
-                if (const int err = Send(frame)) {
+                if (const int err = Send(frame, now)) {
                     LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
                 } else {
                     pendingSetpoint_ = *sp;
@@ -370,7 +361,7 @@ void Runner::Run() {
                 }
             } else if (!ending_ && !seq_.Done()) {
                 const Micros end = now + o_.line.CharsUs(static_cast<int>(rtu::kRequestLength));
-                if (const int err = Send(link_.BeginStatus(end)))
+                if (const int err = Send(link_.BeginStatus(end), now))
                     LineFailed("cannot write to " + device_ + ": " + serial::ErrorText(err), false, now);
             }
         }
@@ -403,6 +394,7 @@ void Runner::Run() {
         }
     }
     endedAt = Now();
+    record_.Add(steptest::LineEntry::Kind::End, endedAt);
     // The steps not yet shown, then where the valve was left (instead of
     // the progress line).
     const std::size_t steps = seq_.sequence().steps().size();
@@ -474,22 +466,21 @@ int main(int argc, char* argv[]) {
 
     std::vector<steptest::Limit> limits;
     if (!o.limitsFile.empty()) {
-        std::string text, why;
-        if (!ReadFile(o.limitsFile, &text, &why)) return Usage(why);
-        if (!steptest::ParseLimits(text, &limits, &why)) return Usage(o.limitsFile + ": " + why);
+        std::string why;
+        if (!steptest::ReadLimitsFile(o.limitsFile, &limits, &why)) return Usage(why);
         for (const auto& l : limits)
             if (l.figure == steptest::Figure::DeadBand && !o.sequence.deadBandTest)
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
-    // The earlier run is read before the valve moves: a missing or foreign
-    // folder is bad usage.
-    std::optional<nlohmann::json> earlier;
+    // The earlier run is read before the valve moves: a missing, foreign or
+    // newer folder is bad usage.
+    std::optional<steptest::RunSummary> earlier;
     if (!o.compareDir.empty()) {
-        nlohmann::json j;
+        steptest::RunSummary e;
         std::string why;
-        if (!steptest::LoadSummary(o.compareDir, &j, &why)) return Usage("--compare: " + why);
-        earlier = std::move(j);
+        if (!steptest::OpenEarlierRun(o.compareDir, &e, &why)) return Usage("--compare: " + why);
+        earlier = std::move(e);
     }
 
     // Every file of the run is checked before the run: a link, a device or a
@@ -545,7 +536,7 @@ int main(int argc, char* argv[]) {
     }
     serial::Flush(fd.get());
 
-    const RunStamp stamp = Stamp();
+    const steptest::RunStamp stamp = steptest::StampRun();
     // Answers handed over as they come where the driver can; a USB adapter's
     // latency timer is read and reported.
     bool lowLatency = false;
@@ -568,100 +559,107 @@ int main(int argc, char* argv[]) {
         return rc;
     }
 
-    Runner runner(o, device, fd.get(), stop, csv);
+    steptest::LineRecorder record;
+    if (!o.recordLine.empty()) {
+        std::FILE* f = std::fopen(o.recordLine.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, o.recordLine.c_str(),
+                         serial::ErrorText(errno).c_str());
+            if (csv) std::fclose(csv);
+            return kExitUsage;
+        }
+        steptest::LineRecordHeader h;
+        h.started = steptest::LocalText(stamp.started);
+        h.computer = stamp.computer;
+        h.device = device;
+        char real[PATH_MAX];
+        h.pseudoTerminal = std::string(::realpath(device.c_str(), real) ? real : device.c_str()).rfind("/dev/pts/", 0) == 0;
+        h.adapter = adapter;
+        // The record's and the output's own paths say nothing about the run.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--record-line" || a == "--out") ++i;
+            else if (a.rfind("--record-line=", 0) != 0 && a.rfind("--out=", 0) != 0) h.args.push_back(a);
+        }
+        record.Start(f, h);
+    }
+    Runner runner(o, device, fd.get(), stop, csv, record);
     runner.Run();
+    if (const std::string why = record.Close(); !why.empty())
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.recordLine.c_str(), why.c_str());
     serial::UnlockExclusive(fd.get());
     fd.reset();
 
-    // Figures.
+    // The record of the run, the limits held against it, the comparison.
     const auto& seq = runner.sequence();
-    steptest::RunSummary r;
-    r.device = device;
-    r.format = o.line.Describe();
-    r.address = o.address;
-    r.outcome = runner.outcome;
-    r.failure = runner.failure;
-    r.durationS = static_cast<double>(runner.endedAt) / 1e6;
-    r.steps = seq.steps();
+    steptest::RunResult res;
+    res.device = device;
+    res.format = o.line.Describe();
+    res.address = o.address;
+    res.outcome = runner.outcome;
+    res.failure = runner.failure;
+    res.durationUs = runner.endedAt;
+    res.steps = seq.steps();
     steptest::AnalysisSettings a;
     a.bandPct = o.sequence.bandPct;
     a.finalWindowUs = o.sequence.settleUs;
-    for (const auto& s : r.steps) r.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
-    r.deadBand = seq.deadBand();
-    r.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
-    r.returned = runner.returned();
+    for (const auto& s : res.steps) res.figures.push_back(steptest::AnalyzeStep(seq.samples(), s.window, a));
+    res.deadBand = seq.deadBand();
+    res.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
+    res.returned = runner.returned();
+    res.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
+    res.lastPosition = runner.course().lastPosition();
     // The ramp's samples count with the steps' for the alarms and the line.
-    std::vector<steptest::Sample> all = seq.samples();
-    std::optional<steptest::RampFigures> ramp;
+    res.samples = seq.samples();
     if (const steptest::RampCourse* course = runner.course().ramp()) {
-        all.insert(all.end(), course->samples().begin(), course->samples().end());
-        if (course->window().riseStart > 0) ramp = steptest::AnalyzeRamp(course->samples(), course->window());
+        res.samples.insert(res.samples.end(), course->samples().begin(), course->samples().end());
+        if (course->window().riseStart > 0) res.ramp = steptest::AnalyzeRamp(course->samples(), course->window());
     }
-    r.returnWanted = !o.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || runner.course().ramp());
-    r.lastPosition = runner.course().lastPosition();
+    res.counters = runner.link().counters();
+    res.turnarounds = runner.turnarounds();
+    res.charUs = o.line.CharsUs(1);
+    res.silenceUs = o.line.FrameSilenceUs();
     {
         char real[PATH_MAX];
         const std::string path = ::realpath(device.c_str(), real) ? real : device;
-        r.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+        res.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
     }
-    for (const auto& s : all) {
-        r.signalLossSamples += s.signalLoss ? 1 : 0;
-        r.pressureLowSamples += s.pressureLow ? 1 : 0;
-    }
-    r.samples = all.size();
-    r.counters = runner.link().counters();
-    r.adapter = adapter;
-    if (r.samples >= 2) {
-        r.samplingS = static_cast<double>(all.back().t - all.front().t) / 1e6;
-        if (r.samplingS > 0) r.samplesPerSecond = static_cast<double>(r.samples - 1) / r.samplingS;
-        std::vector<Micros> intervals;
-        for (std::size_t i = 1; i < all.size(); ++i)
-            if (all[i].t > all[i - 1].t) intervals.push_back(all[i].t - all[i - 1].t);
-        r.sampleIntervalP50Ms = steptest::PercentileMs(intervals, 50);
-    }
-    r.lineLimitPerSecond = steptest::LineLimitPerSecond(o.line.CharsUs(1), o.line.FrameSilenceUs());
-    r.turnaroundP50Ms = steptest::PercentileMs(runner.turnarounds(), 50);
-    r.turnaroundP99Ms = steptest::PercentileMs(runner.turnarounds(), 99);
-    if (!limits.empty() && runner.outcome == steptest::Outcome::Completed) {
-        r.limitsChecked = true;
-        r.limitFailures = steptest::CheckLimits(limits, r.steps, r.figures, r.deadBand);
-    }
-
-    // The summary with the run's time, the ramp and the comparison.
-    nlohmann::json summary = nlohmann::json::parse(steptest::SummaryJson(r));
-    summary["started"] = stamp.when;
-    summary["computer"] = stamp.computer;
-    if (!o.note.empty()) summary["note"] = o.note;
-    if (ramp) summary["ramp"] = steptest::RampJson(*ramp);
-    std::optional<steptest::Comparison> comparison;
+    res.adapter = adapter;
+    steptest::RunSummary summary = steptest::SummariseRun(res);
+    summary.programVersion = cli::kVersion;
+    summary.runId = stamp.runId;
+    summary.started = stamp.started;
+    summary.computer = stamp.computer;
+    summary.note = o.note;
+    steptest::ApplyLimits(limits, summary);
     if (earlier) {
-        comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
-        comparison->against = o.compareDir;
-        summary["comparison"] = steptest::ComparisonJson(*comparison);
+        summary.comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
+        summary.comparison->against = o.compareDir;
     }
 
-    std::fputs(steptest::SummaryTable(r).c_str(), stdout);
-    if (ramp) std::fputs(steptest::RampTable(*ramp).c_str(), stdout);
-    if (comparison) std::fputs(steptest::ComparisonTable(*comparison).c_str(), stdout);
+    std::fputs(steptest::SummaryTable(summary, adapter.latencyTimerCommand).c_str(), stdout);
+    if (summary.ramp) std::fputs(steptest::RampTable(*summary.ramp).c_str(), stdout);
+    if (summary.comparison) std::fputs(steptest::ComparisonTable(*summary.comparison).c_str(), stdout);
     std::fflush(stdout);
 
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
-        if (const int e = summaryFile.Write(summary.dump(2) + "\n"))
+        if (const int e = summaryFile.Write(steptest::SummaryJson(summary)))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
-        const std::string plotError = steptest::WriteResponsePlot(
-            plotFile, seq.samples(), r.steps, r.figures,
-            "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
-        if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
+        std::string why;
+        const std::string png = steptest::RenderResponsePng(
+            seq.samples(), summary.steps,
+            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address), &why);
+        if (png.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, why.c_str());
+        else if (const int e = plotFile.Write(png))
+            std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotFile.WriteError(e).c_str());
     }
 
     if (!o.reportFile.empty()) {
-        std::vector<steptest::StepWindow> windows;
-        for (const auto& s : r.steps) windows.push_back(s.window);
         const steptest::ReportContent page = steptest::BuildReport(
-            summary, {stamp.when, stamp.computer, o.note}, seq.samples(), windows, ramp, comparison);
+            summary, seq.samples(), res.ramp ? res.ramp->points : std::vector<steptest::RampPoint>{});
         std::string why;
         const std::string pdf = steptest::RenderReportPdf(page, &why);
         if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());
@@ -685,9 +683,9 @@ int main(int argc, char* argv[]) {
     case steptest::Outcome::Completed:
         break;
     }
-    if (!r.limitFailures.empty()) {
+    if (steptest::VerdictOf(summary) == steptest::Verdict::Fail) {
         std::fprintf(stderr, "%s: %zu limit(s) not passed (failed, or the figure not measured)\n", kProgram,
-                     r.limitFailures.size());
+                     summary.limits->failures.size());
         return kExitLimitFailed;
     }
     return 0;
