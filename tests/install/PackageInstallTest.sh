@@ -35,8 +35,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics
-          positioner-history)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics positioner-history)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
