@@ -5,34 +5,18 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "RunSummary.h"
+#include "SummaryJson.h"
 
 namespace history {
 
 namespace {
 
-using Json = nlohmann::json;
-
 // Runs whose summary names no run id: ids made from the summary's bytes
 // under this namespace (a UUID of version 5).
 const QUuid kRunNamespace("{5b0c8a52-6f5e-4d7c-9a37-1c2e4f7a9b10}");
-
-std::optional<double> Number(const Json& j, const char* key) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    const double v = it->get<double>();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-std::string Text(const Json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool Bool(const Json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_boolean() && it->get<bool>();
-}
 
 long long DaysFromCivil(int y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -97,105 +81,113 @@ long long CountSamples(const std::string& csv) {
     return lines > 0 ? lines - 1 : 0;
 }
 
-bool RecordFromSummary(const std::string& summaryJson, const std::string& samplesCsv, RunRecord* r,
-                       std::string* error) {
-    const Json j = Json::parse(summaryJson, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        *error = "not JSON";
-        return false;
-    }
-    if (!j.contains("outcome") || !j.contains("steps") || !j["steps"].is_array()) {
-        *error = "not a summary of positioner-steptest (no outcome or steps)";
-        return false;
-    }
+namespace {
+
+std::optional<double> Given(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Given(const steptest::RampValue& v) { return v.Measured() ? Given(v.value) : std::nullopt; }
+
+}  // namespace
+
+RunRecord RecordFromRunSummary(const steptest::RunSummary& s, const std::string& summaryJson,
+                               const std::string& samplesCsv) {
     RunRecord out;
-    out.runId = Text(j, "run_id");
+    out.runId = s.runId;
     if (out.runId.empty())
         out.runId = QUuid::createUuidV5(kRunNamespace, QByteArray::fromStdString(summaryJson))
                         .toString(QUuid::WithoutBraces)
                         .toStdString();
-    out.tag = Text(j, "tag");
-    // The local time with its offset keeps both the instant and the offset;
-    // the UTC time alone when that is all there is.
-    std::string started = Text(j, "started");
-    int offset = 0;
-    if (!ParseStartTime(started, &out.startedUtc, &offset)) {
-        if (!Text(j, "started_utc").empty()) started = Text(j, "started_utc");
-        if (!ParseStartTime(started, &out.startedUtc, &offset)) {
-            *error = "the start time '" + started + "' is not a time with its offset";
-            return false;
-        }
+    out.tag = s.tag;
+    if (s.started.known) {
+        out.startedUtc = steptest::UtcText(s.started);
+        out.utcOffsetMin = s.started.offsetMinutes;
     }
-    out.utcOffsetMin = offset;
-    out.device = Text(j, "device");
-    if (const auto a = Number(j, "address")) out.station = static_cast<int>(*a);
-    out.lineFormat = Text(j, "format");
-    out.computer = Text(j, "computer");
-    out.operatorName = Text(j, "operator");
-    out.note = Text(j, "note");
+    out.device = s.device;
+    out.station = s.address;
+    out.lineFormat = s.format;
+    out.computer = s.computer;
+    out.operatorName = s.operatorName;
+    out.note = s.note;
     // "as_found" in a summary is the history's "as-found".
-    std::string label = Text(j, "label");
+    std::string label = steptest::LabelName(s.label);
     for (char& c : label)
         if (c == '_') c = '-';
     out.label = label.empty() ? "routine" : label;
-    out.outcome = Text(j, "outcome");
-    if (j.contains("limits") && j["limits"].is_object())
-        out.verdict = Bool(j["limits"], "passed") ? "passed" : "failed";
-    out.programVersion = Text(j, "program_version");
-    if (const auto v = Number(j, "schema_version")) out.summarySchema = static_cast<int>(*v);
-    out.durationS = Number(j, "duration_s");
+    out.outcome = steptest::OutcomeName(s.outcome);
+    if (s.limits) out.verdict = s.limits->Passed() ? "passed" : "failed";
+    out.programVersion = s.programVersion;
+    out.summarySchema = s.schema;
+    out.durationS = Given(s.durationS);
 
     int index = 0;
-    for (const Json& s : j["steps"]) {
-        if (!s.is_object()) continue;
-        StepRow st;
-        st.index = s.contains("index") && s["index"].is_number_integer() ? s["index"].get<int>() : index + 1;
-        ++index;
-        st.fromPct = Number(s, "from_pct").value_or(0);
-        st.toPct = Number(s, "to_pct").value_or(0);
-        const double step = Number(s, "step_pct").value_or(st.toPct - st.fromPct);
-        st.sizePct = std::fabs(step);
-        st.direction = step < 0 ? "down" : "up";
-        st.pointPct = Number(s, "point_pct").value_or(st.fromPct);
-        st.deadTimeMs = Number(s, "dead_time_ms");
-        st.t63Ms = Number(s, "t63_ms");
-        st.t86Ms = Number(s, "t86_ms");
-        st.t98Ms = Number(s, "t98_ms");
-        st.overshootPct = Number(s, "overshoot_pct");
-        st.travelGain = Number(s, "travel_gain");
-        st.settlingMs = Number(s, "settling_ms");
-        st.moved = Bool(s, "moved");
-        st.settled = Bool(s, "settled");
-        if (s.contains("flagged") && s["flagged"].is_array())
-            for (const Json& f : s["flagged"])
-                if (f.is_string()) st.flagged += (st.flagged.empty() ? "" : ",") + f.get<std::string>() + "_ms";
-        st.reason = Text(s, "reason");
-        out.steps.push_back(std::move(st));
+    for (const steptest::SummaryStep& st : s.steps) {
+        StepRow r;
+        r.index = ++index;
+        r.fromPct = st.fromPct;
+        r.toPct = st.toPct;
+        r.sizePct = std::fabs(st.stepPct);
+        r.direction = st.Direction() > 0 ? "up" : "down";
+        r.pointPct = st.pointPct;
+        r.deadTimeMs = Given(st.dead.ms);
+        r.t63Ms = Given(st.t63.ms);
+        r.t86Ms = Given(st.t86.ms);
+        r.t98Ms = Given(st.t98.ms);
+        if (st.measured) {
+            r.overshootPct = Given(st.overshootPct);
+            r.travelGain = Given(st.gain);
+            r.settlingMs = Given(st.settlingMs);
+        }
+        r.moved = st.moved;
+        r.settled = st.settled;
+        const std::pair<const char*, const steptest::StepTime*> times[] = {
+            {"dead_time_ms", &st.dead}, {"t63_ms", &st.t63}, {"t86_ms", &st.t86}, {"t98_ms", &st.t98}};
+        for (const auto& [key, t] : times)
+            if (t->Given() && t->flagged) r.flagged += (r.flagged.empty() ? "" : ",") + std::string(key);
+        r.reason = st.reason;
+        out.steps.push_back(std::move(r));
     }
-    if (j.contains("dead_band") && j["dead_band"].is_object()) {
-        const Json& d = j["dead_band"];
+    if (s.deadBand) {
         out.deadBand.tested = true;
-        out.deadBand.found = Bool(d, "found");
-        if (out.deadBand.found) out.deadBand.deadBandPct = Number(d, "dead_band_pct");
-        out.deadBand.reversalAtPct = Number(d, "reversal_at_pct");
+        out.deadBand.found = s.deadBand->found;
+        if (s.deadBand->found) out.deadBand.deadBandPct = Given(s.deadBand->deadBandPct);
+        out.deadBand.reversalAtPct = Given(s.deadBand->reversalAtPct);
     }
-    if (j.contains("ramp") && j["ramp"].is_object()) {
-        const Json& m = j["ramp"];
+    if (s.ramp) {
+        const steptest::SummaryRamp& m = *s.ramp;
         out.ramp.present = true;
-        out.ramp.hysteresisDeadBandPct = Number(m, "hysteresis_dead_band_pct");
-        out.ramp.deadBandPct = Number(m, "dead_band_pct");
-        out.ramp.linearityPct = Number(m, "linearity_pct");
-        out.ramp.travelGain = Number(m, "travel_gain");
-        out.ramp.resolutionPct = Number(m, "resolution_pct");
-        if (m.contains("not_measured") && m["not_measured"].is_object())
-            for (const auto& [key, why] : m["not_measured"].items())
-                if (why.is_string())
-                    out.ramp.notMeasured += (out.ramp.notMeasured.empty() ? "" : "; ") + key + ": " + why.get<std::string>();
+        out.ramp.hysteresisDeadBandPct = Given(m.hysteresisDeadBandPct);
+        out.ramp.deadBandPct = Given(m.deadBandPct);
+        out.ramp.linearityPct = Given(m.linearityPct);
+        out.ramp.travelGain = Given(m.travelGain);
+        out.ramp.resolutionPct = Given(m.resolutionPct);
+        const std::pair<const char*, const steptest::RampValue*> figures[] = {
+            {"hysteresis_dead_band_pct", &m.hysteresisDeadBandPct},
+            {"dead_band_pct", &m.deadBandPct},
+            {"linearity_pct", &m.linearityPct},
+            {"travel_gain", &m.travelGain},
+            {"resolution_pct", &m.resolutionPct}};
+        for (const auto& [key, v] : figures)
+            if (!v->Measured() && !v->reason.empty())
+                out.ramp.notMeasured += (out.ramp.notMeasured.empty() ? "" : "; ") + std::string(key) + ": " + v->reason;
     }
     out.summaryJson = summaryJson;
     out.samplesCsv = samplesCsv;
-    out.sampleCount = samplesCsv.empty() ? 0 : CountSamples(samplesCsv);
-    *r = std::move(out);
+    out.sampleCount = samplesCsv.empty() ? static_cast<long long>(s.line.samples) : CountSamples(samplesCsv);
+    return out;
+}
+
+bool RecordFromSummary(const std::string& summaryJson, const std::string& samplesCsv, RunRecord* r,
+                       std::string* error) {
+    steptest::RunSummary s;
+    if (!steptest::ReadSummaryJson(summaryJson, &s, error)) return false;
+    if (!s.started.known) {
+        *error = "the summary has no start time";
+        return false;
+    }
+    *r = RecordFromRunSummary(s, summaryJson, samplesCsv);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "PlotFrame.h"
+
 namespace history {
 
 namespace {
@@ -26,14 +28,6 @@ QColor LabelColor(const std::string& label) {
     if (label == "as-found") return kAsFound;
     if (label == "as-left") return kAsLeft;
     return kRoutine;
-}
-
-double NiceStep(double range, int ticks) {
-    const double raw = range / ticks;
-    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (raw <= m * mag) return m * mag;
-    return 10 * mag;
 }
 
 long long DaysFromCivil(int y, unsigned m, unsigned d) {
@@ -93,14 +87,18 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     const double ypad = (y1 - y0) * 0.1;
     y0 = y0 >= 0 ? 0.0 : y0 - ypad;
     y1 += ypad;
-    auto X = [&](double d) { return plot.left() + (d - x0) / (x1 - x0) * plot.width(); };
-    auto Y = [&](double v) { return plot.bottom() - (v - y0) / (y1 - y0) * plot.height(); };
+    // The step test's plots' axes and tick steps; the time axis is labelled by months.
+    steptest::PlotAxes axes;
+    axes.area = plot;
+    axes.x0 = x0, axes.x1 = x1, axes.y0 = y0, axes.y1 = y1;
+    auto X = [&axes](double d) { return axes.X(d); };
+    auto Y = [&axes](double v) { return axes.Y(v); };
 
     // Grid and axes.
     QFont small = font;
     small.setPixelSize(11);
     p.setFont(small);
-    const double ys = NiceStep(y1 - y0, 8);
+    const double ys = steptest::NiceStep(y1 - y0, 8);
     for (double y = std::ceil(y0 / ys) * ys; y <= y1 + 1e-9; y += ys) {
         p.setPen(QPen(QColor(225, 225, 225), 1));
         p.drawLine(QPointF(plot.left(), Y(y)), QPointF(plot.right(), Y(y)));
@@ -128,7 +126,7 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
             p.setPen(QPen(QColor(235, 235, 235), 1));
             p.drawLine(QPointF(X(day), plot.top()), QPointF(X(day), plot.bottom()));
             p.setPen(Qt::black);
-            char text[16];
+            char text[32];
             std::snprintf(text, sizeof text, "%04d-%02d", y, m);
             p.drawText(QRectF(X(day) - 30, plot.bottom() + 4, 60, 16), Qt::AlignCenter, text);
         }

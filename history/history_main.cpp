@@ -507,7 +507,8 @@ struct Session {
             bytes = j.dump(2) + "\n";
         }
         if (!WriteOut(file, bytes, &error)) return Failed(error);
-        std::printf("%s's runs written to %s\n", Shown(tag).c_str(), file.c_str());
+        if (o.json) PrintJson({{"file", file}, {"tag", tag}});
+        else std::printf("%s's runs written to %s\n", Shown(tag).c_str(), file.c_str());
         return 0;
     }
 

@@ -53,8 +53,9 @@ for m in "${months[@]}"; do
   kill "$sim_pid"
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=""
-  # The run's start moved to its month (a summary's "started" is local time with its offset).
-  sed -i -E "s/\"started\": \"[^\"]*\"/\"started\": \"$day 09:30:00 +0800\"/" "$dir/summary.json"
+  # The run's start moved to its month (local time with its offset, and in UTC).
+  sed -i -E -e "s/\"started\": \"[^\"]*\"/\"started\": \"$day 09:30:00 +0800\"/" \
+    -e "s/\"started_utc\": \"[^\"]*\"/\"started_utc\": \"${day}T01:30:00Z\"/" "$dir/summary.json"
   "$history" import "$dir" --tag FV-101 --label "$label" --operator "Li Wei"
 done
 "$history" valve FV-101 --description "feed water control valve" --site "Plant 2" --unit "boiler 3"

@@ -1,11 +1,15 @@
 // A run's record from the summary.json positioner-steptest writes: the
 // start time to UTC with its offset, the figures by their keys with the
-// missing ones empty, a run id made from the summary when it names none.
+// missing ones empty, the identity of the typed summary kept, a run id made
+// from the summary when it names none.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "RunSummary.h"
+#include "SummaryJson.h"
 #include "SummaryRecord.h"
+#include "TempFiles.h"
 
 namespace history {
 namespace {
@@ -39,93 +43,101 @@ TEST(StartTime, LocalTimesWithTheirOffsetBecomeUtc) {
     }
 }
 
-// A summary as positioner-steptest writes it today (cut to what is read).
-const char* const kSummary = R"({
-  "device": "/dev/ttyUSB0", "format": "19200 8N1", "address": 3, "outcome": "completed",
-  "duration_s": 42.125, "started": "2026-12-15 18:30:00 +0100", "computer": "bench-2", "note": "after repacking",
-  "steps": [
-    {"index": 1, "from_pct": 40.0, "to_pct": 50.0, "step_pct": 10.0, "point_pct": 40.0, "settled": true, "moved": true,
-     "travel_gain": 0.985, "dead_time_ms": 120.0, "t63_ms": 410.5, "t86_ms": 720.0, "t98_ms": 1180.0,
-     "overshoot_pct": 1.2, "settling_ms": 1500.0, "reason": null, "flagged": ["t98"]},
-    {"index": 2, "from_pct": 50.0, "to_pct": 40.0, "step_pct": -10.0, "point_pct": 40.0, "settled": false, "moved": true,
-     "travel_gain": 0.97, "dead_time_ms": 130.0, "t63_ms": 400.0, "t86_ms": null, "t98_ms": null,
-     "overshoot_pct": 0.0, "settling_ms": null, "reason": "did not settle within the hold", "flagged": []}
-  ],
-  "dead_band": {"found": true, "dead_band_pct": 0.6, "reversal_at_pct": 50.0},
-  "limits": {"passed": false, "failures": ["t86_ms"]},
-  "ramp": {"hysteresis_dead_band_pct": 1.1, "dead_band_pct": null, "linearity_pct": 0.75, "travel_gain": 0.99,
-           "resolution_pct": 0.2, "not_measured": {"dead_band_pct": "no reversal"}}
-})";
-
-TEST(SummaryRecord, FiguresByTheirKeysMissingOnesEmpty) {
-    RunRecord r;
-    std::string error;
-    const std::string csv = "time_ms,setpoint_tenths,position_tenths,signal_loss,pressure_low\n0.000,400,400,0,0\n12.5,500,401,0,0\n";
-    ASSERT_TRUE(RecordFromSummary(kSummary, csv, &r, &error)) << error;
-    EXPECT_EQ(r.startedUtc, "2026-12-15T17:30:00Z");
-    EXPECT_EQ(r.utcOffsetMin, 60);
-    EXPECT_EQ(r.device, "/dev/ttyUSB0");
-    EXPECT_EQ(r.station, 3);
-    EXPECT_EQ(r.lineFormat, "19200 8N1");
-    EXPECT_EQ(r.computer, "bench-2");
-    EXPECT_EQ(r.note, "after repacking");
-    EXPECT_EQ(r.outcome, "completed");
-    EXPECT_EQ(r.verdict, "failed");
-    EXPECT_EQ(r.label, "routine");
-    EXPECT_EQ(r.durationS, 42.125);
-    EXPECT_EQ(r.sampleCount, 2);
-    ASSERT_EQ(r.steps.size(), 2u);
-    EXPECT_EQ(r.steps[0].sizePct, 10.0);
-    EXPECT_EQ(r.steps[0].direction, "up");
-    EXPECT_EQ(r.steps[0].t63Ms, 410.5);
-    EXPECT_EQ(r.steps[0].flagged, "t98_ms");
-    EXPECT_EQ(r.steps[1].direction, "down");
-    EXPECT_EQ(r.steps[1].sizePct, 10.0);
-    EXPECT_FALSE(r.steps[1].t86Ms);
-    EXPECT_FALSE(r.steps[1].settlingMs);
-    EXPECT_EQ(r.steps[1].reason, "did not settle within the hold");
-    EXPECT_TRUE(r.deadBand.tested && r.deadBand.found);
-    EXPECT_EQ(r.deadBand.deadBandPct, 0.6);
-    EXPECT_TRUE(r.ramp.present);
-    EXPECT_EQ(r.ramp.hysteresisDeadBandPct, 1.1);
-    EXPECT_FALSE(r.ramp.deadBandPct);
-    EXPECT_EQ(r.ramp.notMeasured, "dead_band_pct: no reversal");
-    EXPECT_EQ(r.summaryJson, kSummary);
-    EXPECT_EQ(r.samplesCsv, csv);
+// Summaries positioner-steptest wrote (the replay fixtures of its tests).
+std::string Fixture(const std::string& run, const char* file) {
+    return ReadWholeFile(std::string(REPLAY_DIR) + "/" + run + "/" + file);
 }
 
-TEST(SummaryRecord, RunIdFromTheSummaryStableAndDistinct) {
+TEST(SummaryRecord, FiguresOfARealRunByTheirKeys) {
+    RunRecord r;
+    std::string error;
+    const std::string summary = Fixture("deadband", "summary.json"), csv = Fixture("deadband", "samples.csv");
+    ASSERT_FALSE(summary.empty());
+    ASSERT_TRUE(RecordFromSummary(summary, csv, &r, &error)) << error;
+    EXPECT_EQ(r.startedUtc, "2026-12-15T23:24:06Z");
+    EXPECT_EQ(r.utcOffsetMin, 0);
+    EXPECT_EQ(r.outcome, "completed");
+    EXPECT_EQ(r.label, "routine");
+    EXPECT_EQ(r.summarySchema, 1);
+    EXPECT_EQ(r.lineFormat, "9600 8N1");
+    EXPECT_EQ(r.sampleCount, CountSamples(csv));
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].sizePct, 2.0);
+    EXPECT_EQ(r.steps[0].direction, "up");
+    EXPECT_EQ(r.steps[0].pointPct, 50.0);
+    EXPECT_EQ(r.steps[0].t86Ms, 242.8);
+    EXPECT_EQ(r.steps[0].deadTimeMs, 40.7);
+    EXPECT_EQ(r.steps[0].travelGain, 1.0);
+    EXPECT_EQ(r.steps[0].flagged, "");
+    EXPECT_TRUE(r.deadBand.tested && r.deadBand.found);
+    EXPECT_EQ(r.deadBand.deadBandPct, 0.3);
+    EXPECT_EQ(r.deadBand.reversalAtPct, 52.0);
+    EXPECT_FALSE(r.ramp.present);
+    EXPECT_EQ(r.summaryJson, summary);
+    EXPECT_EQ(r.samplesCsv, csv);
+
+    ASSERT_TRUE(RecordFromSummary(Fixture("ramp", "summary.json"), "", &r, &error)) << error;
+    EXPECT_TRUE(r.ramp.present);
+    EXPECT_EQ(r.ramp.hysteresisDeadBandPct, 0.5);
+    EXPECT_EQ(r.ramp.deadBandPct, 0.5);
+    EXPECT_EQ(r.ramp.linearityPct, 0.05);
+    EXPECT_EQ(r.ramp.travelGain, 0.5);
+    EXPECT_EQ(r.ramp.resolutionPct, 0.1);
+    EXPECT_FALSE(r.deadBand.tested);
+}
+
+TEST(SummaryRecord, IdentityOfTheTypedSummaryKept) {
+    steptest::RunSummary s;
+    std::string error;
+    ASSERT_TRUE(steptest::ReadSummaryJson(Fixture("deadband", "summary.json"), &s, &error)) << error;
+    s.runId = "6f1c1a7e-0000-4000-8000-000000000001";
+    s.tag = "FV-7";
+    s.label = steptest::RunLabel::AsFound;
+    s.operatorName = "王工";
+    s.programVersion = "2.1";
+    s.started = {true, 1781544600, 480};  // 2026-06-15T17:30:00Z, +08:00
+    s.steps[0].t63.flagged = true;
+    s.limits = steptest::LimitResult{{"t86_ms 242.8 > 200"}};
+    const std::string text = steptest::SummaryJson(s);
+    RunRecord r;
+    ASSERT_TRUE(RecordFromSummary(text, "", &r, &error)) << error;
+    EXPECT_EQ(r.runId, s.runId);
+    EXPECT_EQ(r.tag, "FV-7");
+    EXPECT_EQ(r.label, "as-found");
+    EXPECT_EQ(r.operatorName, "王工");
+    EXPECT_EQ(r.programVersion, "2.1");
+    EXPECT_EQ(r.summarySchema, steptest::kSummarySchema);
+    EXPECT_EQ(r.startedUtc, "2026-06-15T17:30:00Z");
+    EXPECT_EQ(r.utcOffsetMin, 480);
+    EXPECT_EQ(r.verdict, "failed");
+    EXPECT_EQ(r.steps[0].flagged, "t63_ms");
+    // The same record from the summary in memory (as the program saves it).
+    const RunRecord direct = RecordFromRunSummary(s, text, "");
+    EXPECT_EQ(direct.runId, r.runId);
+    EXPECT_EQ(direct.steps[0].t86Ms, r.steps[0].t86Ms);
+    EXPECT_EQ(direct.startedUtc, r.startedUtc);
+}
+
+TEST(SummaryRecord, RunIdMadeFromAnOldSummaryStableAndDistinct) {
     RunRecord a, b, c;
     std::string error;
-    ASSERT_TRUE(RecordFromSummary(kSummary, "", &a, &error));
-    ASSERT_TRUE(RecordFromSummary(kSummary, "", &b, &error));
-    std::string other = kSummary;
-    other.replace(other.find("after repacking"), 5, "AFTER");
-    ASSERT_TRUE(RecordFromSummary(other, "", &c, &error));
+    const std::string one = Fixture("deadband", "summary.json"), other = Fixture("plain", "summary.json");
+    ASSERT_TRUE(RecordFromSummary(one, "", &a, &error)) << error;
+    ASSERT_TRUE(RecordFromSummary(one, "", &b, &error)) << error;
+    ASSERT_TRUE(RecordFromSummary(other, "", &c, &error)) << error;
     EXPECT_EQ(a.runId.size(), 36u);
     EXPECT_EQ(a.runId, b.runId);
     EXPECT_NE(a.runId, c.runId);
-    // A summary that names its run, valve and label keeps them.
-    std::string named = kSummary;
-    named.insert(1, R"("run_id": "6f1c1a7e-0000-4000-8000-000000000001", "tag": "FV-7", "label": "as_found", "operator": "Wang",
-                        "started_utc": "2026-12-15T17:30:00Z", "schema_version": 2, "program_version": "2.1",)");
-    ASSERT_TRUE(RecordFromSummary(named, "", &a, &error)) << error;
-    EXPECT_EQ(a.runId, "6f1c1a7e-0000-4000-8000-000000000001");
-    EXPECT_EQ(a.tag, "FV-7");
-    EXPECT_EQ(a.label, "as-found");
-    EXPECT_EQ(a.operatorName, "Wang");
-    EXPECT_EQ(a.startedUtc, "2026-12-15T17:30:00Z");
-    EXPECT_EQ(a.utcOffsetMin, 60);
-    EXPECT_EQ(a.summarySchema, 2);
-    EXPECT_EQ(a.programVersion, "2.1");
 }
 
 TEST(SummaryRecord, OtherFilesAreRefusedWithAReason) {
     RunRecord r;
-    for (const char* text : {"", "not json", "[1,2]", R"({"device": "x"})",
-                             R"({"outcome": "completed", "steps": [], "started": "last tuesday"})"}) {
+    std::string newer = Fixture("deadband", "summary.json");
+    newer.insert(1, "\"schema_version\": 99,");
+    for (const std::string& text : {std::string(), std::string("not json"), std::string("[1,2]"),
+                                    std::string(R"({"device": "x"})"), newer}) {
         std::string error;
-        EXPECT_FALSE(RecordFromSummary(text, "", &r, &error)) << text;
+        EXPECT_FALSE(RecordFromSummary(text, "", &r, &error)) << text.substr(0, 40);
         EXPECT_FALSE(error.empty());
     }
 }

@@ -58,7 +58,8 @@ done
 # as in the source tree and uncompressed, so that their links hold.
 doc=/usr/share/doc/valve-console
 for f in README.md docs/valve-console.md docs/positioner-sim.md docs/positioner-steptest.md \
-         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png; do
+         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png \
+         docs/positioner-history.md docs/history-dead-band.png; do
   has "$doc/$f" && pass "$doc/$f" || fail "$doc/$f is missing"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
