@@ -1,13 +1,24 @@
 #include "DiagnosticsWindow.h"
 
 #include <QCloseEvent>
+#include <QStatusBar>
+#include <QFileDialog>
 #include <QSettings>
 #include <QSignalBlocker>
 
+#include <climits>
+#include <cstdlib>
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
+#include "RunStore.h"
+#include "LimitsFile.h"
+#include "Limits.h"
+#include "StepOptions.h"
 #include "SerialPorts.h"
 #include "ui_DiagnosticsWindow.h"
 
@@ -43,6 +54,7 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     ui_->signalLossLamp->setActive(false);
     ui_->pressureLowLamp->setActive(false);
     LoadSettings();
+    LoadTestSettings();
 
     connect(ui_->refreshButton, &QPushButton::clicked, this, [this] {
         const QString device = SelectedDevice();
@@ -76,6 +88,29 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     });
     ui_->chart->SetWindowSeconds(kWindowSeconds[std::max(0, ui_->windowCombo->currentIndex())]);
     TravelLimitsChanged();
+
+    // The Tests panel.
+    const auto enableTestFields = [this] {
+        ui_->stepsEdit->setEnabled(ui_->sequenceCombo->currentText() == QLatin1String("custom"));
+        ui_->startSpin->setEnabled(ui_->pointsEdit->text().trimmed().isEmpty());
+        ui_->deadBandMaxSpin->setEnabled(ui_->deadBandCheck->isChecked());
+        for (QWidget* w : {static_cast<QWidget*>(ui_->rampLoSpin), static_cast<QWidget*>(ui_->rampHiSpin),
+                           static_cast<QWidget*>(ui_->rampRateSpin)})
+            w->setEnabled(ui_->rampCheck->isChecked());
+    };
+    connect(ui_->sequenceCombo, &QComboBox::currentIndexChanged, this, enableTestFields);
+    connect(ui_->pointsEdit, &QLineEdit::textChanged, this, enableTestFields);
+    connect(ui_->deadBandCheck, &QCheckBox::toggled, this, enableTestFields);
+    connect(ui_->rampCheck, &QCheckBox::toggled, this, enableTestFields);
+    enableTestFields();
+    connect(ui_->limitsBrowseButton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, tr("Limits file"), ui_->limitsEdit->text());
+        if (!file.isEmpty()) ui_->limitsEdit->setText(file);
+    });
+    connect(ui_->runButton, &QPushButton::clicked, this, &DiagnosticsWindow::RunTest);
+    connect(ui_->actionRun, &QAction::triggered, this, &DiagnosticsWindow::RunTest);
+    connect(ui_->stopButton, &QPushButton::clicked, this, &DiagnosticsWindow::StopTest);
+    connect(ui_->actionStop, &QAction::triggered, this, &DiagnosticsWindow::StopTest);
 
     connect(&worker_, &LineWorker::opened, this, &DiagnosticsWindow::OnOpened);
     connect(&worker_, &LineWorker::openFailed, this, &DiagnosticsWindow::OnOpenFailed);
@@ -201,6 +236,7 @@ void DiagnosticsWindow::SetPolling(bool on) {
     ui_->moveButton->setEnabled(on);
     ui_->actionMove->setEnabled(on);
     ui_->setpointSlider->setEnabled(on);
+    ui_->actionRun->setEnabled(on && !testRunning_);
 }
 
 int DiagnosticsWindow::Lowest() const { return Tenths(ui_->lowestSpin->value()); }
@@ -241,6 +277,104 @@ void DiagnosticsWindow::RequestMove(int setpoint) {
     confirm_->open();
 }
 
+TestForm DiagnosticsWindow::FormFromFields() const {
+    TestForm f;
+    f.sequence = ui_->sequenceCombo->currentText().toStdString();
+    f.customSteps = ui_->stepsEdit->text().trimmed().toStdString();
+    f.startPct = ui_->startSpin->value();
+    f.points = ui_->pointsEdit->text().trimmed().toStdString();
+    f.settleMs = static_cast<int>(ui_->settleSpin->value());
+    f.maxHoldMs = static_cast<int>(ui_->holdSpin->value());
+    f.deadBand = ui_->deadBandCheck->isChecked();
+    f.deadBandMaxPct = ui_->deadBandMaxSpin->value();
+    f.ramp = ui_->rampCheck->isChecked();
+    f.rampLoPct = ui_->rampLoSpin->value();
+    f.rampHiPct = ui_->rampHiSpin->value();
+    f.rampRatePctPerS = ui_->rampRateSpin->value();
+    f.limitsFile = ui_->limitsEdit->text().trimmed().toStdString();
+    f.tag = ui_->tagEdit->text().trimmed().toStdString();
+    f.kind = ui_->kindCombo->currentText().toStdString();
+    return f;
+}
+
+void DiagnosticsWindow::FieldsFromForm(const TestForm& f) {
+    ui_->sequenceCombo->setCurrentText(QString::fromStdString(f.sequence));
+    ui_->stepsEdit->setText(QString::fromStdString(f.customSteps));
+    ui_->startSpin->setValue(f.startPct);
+    ui_->pointsEdit->setText(QString::fromStdString(f.points));
+    ui_->settleSpin->setValue(f.settleMs);
+    ui_->holdSpin->setValue(f.maxHoldMs);
+    ui_->deadBandCheck->setChecked(f.deadBand);
+    ui_->deadBandMaxSpin->setValue(f.deadBandMaxPct);
+    ui_->rampCheck->setChecked(f.ramp);
+    ui_->rampLoSpin->setValue(f.rampLoPct);
+    ui_->rampHiSpin->setValue(f.rampHiPct);
+    ui_->rampRateSpin->setValue(f.rampRatePctPerS);
+    ui_->limitsEdit->setText(QString::fromStdString(f.limitsFile));
+    ui_->tagEdit->setText(QString::fromStdString(f.tag));
+    ui_->kindCombo->setCurrentText(QString::fromStdString(f.kind));
+}
+
+void DiagnosticsWindow::SayTest(const QString& text) {
+    ui_->runStatusLabel->setText(text);
+    ui_->tabs->setCurrentWidget(ui_->testsTab);
+}
+
+void DiagnosticsWindow::RunTest() {
+    if (testRunning_) return;
+    if (!polling_) {
+        SayTest(tr("Connect to the station first: the test runs on the connection."));
+        return;
+    }
+    const TestForm form = FormFromFields();
+    const steptest::ParsedOptions parsed = steptest::ParseOptions(TestArgs(form, connection_));
+    if (!parsed.ok) {
+        SayTest(tr("The test cannot start: %1").arg(QString::fromStdString(parsed.error)));
+        return;
+    }
+    std::vector<steptest::Limit> limits;
+    if (!form.limitsFile.empty()) {
+        std::string why;
+        if (!steptest::ReadLimitsFile(form.limitsFile, &limits, &why)) {
+            SayTest(tr("The test cannot start: %1").arg(QString::fromStdString(why)));
+            return;
+        }
+        for (const auto& l : limits)
+            if (l.figure == steptest::Figure::DeadBand && !parsed.options.sequence.deadBandTest) {
+                SayTest(tr("The test cannot start: the limits file has a dead_band limit; tick the dead-band search."));
+                return;
+            }
+    }
+    const SetpointRange range = PlannedRange(parsed.options.sequence, parsed.options.ramp);
+    if (const std::string why = CheckTravel(range, Lowest(), Highest()); !why.empty()) {
+        SayTest(tr("The test cannot start: %1.").arg(QString::fromStdString(why)));
+        return;
+    }
+    if (const std::string why = CheckWritable(RunsRoot()); !why.empty()) {
+        SayTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
+        return;
+    }
+    SaveTestSettings(form);
+    if (!moveConfirmed_) {
+        if (confirm_) return;
+        confirm_ = new ConfirmMoveDialog(
+            Lowest(), Highest(),
+            tr("for the step test, between %1 and %2").arg(Percent(range.lowest), Percent(range.highest)), this);
+        confirm_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(confirm_, &QDialog::finished, this, [this](int result) {
+            if (result != QDialog::Accepted || !polling_) {
+                SayTest(tr("Not started: cancelled."));
+                return;
+            }
+            moveConfirmed_ = true;
+            RunTest();
+        });
+        confirm_->open();
+        return;
+    }
+    BeginTest(parsed.options, form, limits);
+}
+
 void DiagnosticsWindow::OnOpened() {
     ui_->lineStatusLabel->setText(tr("Connected to %1 at %2, station %3: listening for another master first...")
                                       .arg(QString::fromStdString(connection_.device),
@@ -277,6 +411,8 @@ void DiagnosticsWindow::OnPollingStarted() {
 void DiagnosticsWindow::OnDataReady() {
     LiveBatch batch = worker_.Take();
     if (!batch.samples.empty()) {
+        // The setpoint fields start where the valve is.
+        if (!haveSample_ && !testRunning_) ShowSetpointInFields(batch.samples.front().position);
         ui_->chart->Append(batch.samples);
         last_ = batch.samples.back();
         haveSample_ = true;
@@ -316,10 +452,18 @@ void DiagnosticsWindow::Refresh() {
 }
 
 void DiagnosticsWindow::OnSetpointResult(int setpoint, bool confirmed, const QString& why) {
-    if (confirmed)
+    if (confirmed) {
         ui_->writeResultLabel->setText(tr("%1 written: confirmed by the station.").arg(Percent(setpoint)));
+        ShowSetpointInFields(setpoint);
+    }
     else
         ui_->writeResultLabel->setText(tr("%1 not confirmed: %2.").arg(Percent(setpoint), why));
+}
+
+void DiagnosticsWindow::ShowSetpointInFields(int setpoint) {
+    const QSignalBlocker a(ui_->setpointSlider), b(ui_->setpointSpin);
+    ui_->setpointSpin->setValue(setpoint / 10.0);
+    ui_->setpointSlider->setValue(setpoint);
 }
 
 void DiagnosticsWindow::OnStationSilence(const QString& why) {
@@ -371,6 +515,15 @@ void DiagnosticsWindow::LoadSettings() {
 }
 
 void DiagnosticsWindow::closeEvent(QCloseEvent* event) {
+    if (testRunning_) {
+        // The test ends first: the valve sent back and the run saved; the
+        // window closes when that is done.
+        closeAfterTest_ = true;
+        StopTest();
+        ui_->runStatusLabel->setText(tr("Closing: the test is stopped, the valve sent back and the run saved first..."));
+        event->ignore();
+        return;
+    }
     if (connected_) SaveSettings();
     else {
         QSettings s;
@@ -381,5 +534,69 @@ void DiagnosticsWindow::closeEvent(QCloseEvent* event) {
     worker_.Close();
     event->accept();
 }
+
+}  // namespace diagnostics
+
+namespace diagnostics {
+
+void DiagnosticsWindow::SaveTestSettings(const TestForm& f) const {
+    QSettings s;
+    s.beginGroup(QStringLiteral("test"));
+    s.setValue(QStringLiteral("sequence"), QString::fromStdString(f.sequence));
+    s.setValue(QStringLiteral("steps"), QString::fromStdString(f.customSteps));
+    s.setValue(QStringLiteral("start"), f.startPct);
+    s.setValue(QStringLiteral("points"), QString::fromStdString(f.points));
+    s.setValue(QStringLiteral("settle_ms"), f.settleMs);
+    s.setValue(QStringLiteral("max_hold_ms"), f.maxHoldMs);
+    s.setValue(QStringLiteral("dead_band"), f.deadBand);
+    s.setValue(QStringLiteral("dead_band_max"), f.deadBandMaxPct);
+    s.setValue(QStringLiteral("ramp"), f.ramp);
+    s.setValue(QStringLiteral("ramp_lo"), f.rampLoPct);
+    s.setValue(QStringLiteral("ramp_hi"), f.rampHiPct);
+    s.setValue(QStringLiteral("ramp_rate"), f.rampRatePctPerS);
+    s.setValue(QStringLiteral("limits"), QString::fromStdString(f.limitsFile));
+    s.setValue(QStringLiteral("tag"), QString::fromStdString(f.tag));
+    s.setValue(QStringLiteral("kind"), QString::fromStdString(f.kind));
+}
+
+void DiagnosticsWindow::LoadTestSettings() {
+    QSettings s;
+    s.beginGroup(QStringLiteral("test"));
+    TestForm f;  // the defaults: the standard sequence
+    const auto text = [&s](const char* key, const std::string& fallback) {
+        return s.value(QLatin1String(key), QString::fromStdString(fallback)).toString().toStdString();
+    };
+    f.sequence = text("sequence", f.sequence);
+    f.customSteps = text("steps", f.customSteps);
+    f.startPct = s.value(QStringLiteral("start"), f.startPct).toDouble();
+    f.points = text("points", f.points);
+    f.settleMs = s.value(QStringLiteral("settle_ms"), f.settleMs).toInt();
+    f.maxHoldMs = s.value(QStringLiteral("max_hold_ms"), f.maxHoldMs).toInt();
+    f.deadBand = s.value(QStringLiteral("dead_band"), f.deadBand).toBool();
+    f.deadBandMaxPct = s.value(QStringLiteral("dead_band_max"), f.deadBandMaxPct).toDouble();
+    f.ramp = s.value(QStringLiteral("ramp"), f.ramp).toBool();
+    f.rampLoPct = s.value(QStringLiteral("ramp_lo"), f.rampLoPct).toDouble();
+    f.rampHiPct = s.value(QStringLiteral("ramp_hi"), f.rampHiPct).toDouble();
+    f.rampRatePctPerS = s.value(QStringLiteral("ramp_rate"), f.rampRatePctPerS).toDouble();
+    f.limitsFile = text("limits", f.limitsFile);
+    f.tag = text("tag", f.tag);
+    f.kind = text("kind", f.kind);
+    FieldsFromForm(f);
+}
+
+}  // namespace diagnostics
+
+namespace diagnostics {
+
+void DiagnosticsWindow::BeginTest(const steptest::Options&, const TestForm&, const std::vector<steptest::Limit>&) {
+    // The run itself comes with the step test's clock-free run core.
+    SayTest(tr("The test is set up and checked; running it is not in this build yet."));
+}
+
+void DiagnosticsWindow::StopTest() {}
+
+}  // namespace diagnostics
+
+namespace diagnostics {
 
 }  // namespace diagnostics

@@ -12,6 +12,9 @@
 
 #include "ConfirmMoveDialog.h"
 #include "LineWorker.h"
+#include "Limits.h"
+#include "StepOptions.h"
+#include "TestSetup.h"
 
 namespace Ui {
 class DiagnosticsWindow;
@@ -38,6 +41,8 @@ public:
     ConfirmMoveDialog* confirmDialog() const;
     // Repaints of the live view so far (benchmarks, tests).
     quint64 refreshes() const { return refreshes_; }
+    bool testRunning() const { return testRunning_; }
+
 
 public slots:
     void Connect();
@@ -45,6 +50,12 @@ public slots:
     // Asks for a move to `setpoint` (tenths of a percent): within the travel
     // limits, after the one confirmation of the connection.
     void RequestMove(int setpoint);
+    // F5: the test as the Tests panel sets it up, after its checks (the
+    // step test's options, the limits file, the travel limits, the data
+    // folder) and the one confirmation of the connection.
+    void RunTest();
+    // Esc: the test ends and the valve is sent back.
+    void StopTest();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +83,14 @@ private:
     void OnStationSilence(const QString& why);
     void OnLineLost(const QString& why);
     void Refresh();
+    // The setpoint field and slider at `setpoint`, without writing it.
+    void ShowSetpointInFields(int setpoint);
+    TestForm FormFromFields() const;
+    void FieldsFromForm(const TestForm& form);
+    void SayTest(const QString& text);
+    void SaveTestSettings(const TestForm& form) const;
+    void LoadTestSettings();
+    void BeginTest(const steptest::Options& options, const TestForm& form, const std::vector<steptest::Limit>& limits);
 
     std::unique_ptr<Ui::DiagnosticsWindow> ui_;
     LineWorker worker_;
@@ -79,7 +98,16 @@ private:
     Micros listenUs_ = 1000000;
     bool connected_ = false;
     bool polling_ = false;
-    bool moveConfirmed_ = false;  // the valve may move on this connection
+    bool moveConfirmed_ = false;
+    bool testRunning_ = false;
+    bool closeAfterTest_ = false;
+    int stepCount_ = 0;
+    int stepsDone_ = 0;
+    int currentStep_ = -1;
+    QElapsedTimer testClock_;
+    QString phaseText_;
+    QString runFolder_;
+    QStringList stepLines_;  // the valve may move on this connection
     QPointer<ConfirmMoveDialog> confirm_;
 
     // The newest values, shown by Refresh().

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QFile>
 
 #include <cerrno>
 #include <memory>
@@ -226,12 +227,66 @@ private slots:
         QTest::keyClick(&w, Qt::Key_C, Qt::AltModifier);  // &Connect
         QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("77.7 %"), 5000);
     }
+
+    // Before a test moves anything: the set-up read by the step test's own
+    // options, the travel limits and the data folder, each said plainly.
+    void aTestThatCannotStartIsSaidBeforeAnythingMoves() {
+        auto sim = StartSim();
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        QTest::mouseClick(ui->runButton, Qt::LeftButton);  // not connected: nothing but the words
+        QVERIFY(ui->runStatusLabel->text().contains("Connect to the station first"));
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+
+        ui->sequenceCombo->setCurrentText("custom");
+        ui->stepsEdit->setText("+5,zero");
+        w.RunTest();
+        QVERIFY2(ui->runStatusLabel->text().contains("--steps"), qPrintable(ui->runStatusLabel->text()));
+
+        ui->stepsEdit->setText("+5,-5");
+        ui->startSpin->setValue(50.0);
+        ui->pointsEdit->clear();
+        ui->lowestSpin->setValue(0.0);
+        ui->highestSpin->setValue(54.0);
+        w.RunTest();
+        QCOMPARE(ui->runStatusLabel->text(),
+                 QStringLiteral("The test cannot start: the test would write setpoints from 50.0 % to 55.0 %, beyond "
+                                "the travel limits 0.0 % to 54.0 %."));
+        ui->highestSpin->setValue(100.0);
+
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir dir;
+        QFile blocker(dir.path() + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_DATA_HOME", (dir.path() + "/file").toLocal8Bit());
+        w.RunTest();
+        qputenv("XDG_DATA_HOME", data);
+        QVERIFY2(ui->runStatusLabel->text().contains("could not be saved") &&
+                     ui->runStatusLabel->text().contains("Not a directory"),
+                 qPrintable(ui->runStatusLabel->text()));
+        QVERIFY(!w.confirmDialog());
+        QVERIFY(!w.testRunning());
+
+        // All well (F5): the first move of the connection is asked, naming
+        // the test's range.
+        QTest::keyClick(&w, Qt::Key_F5);
+        QTRY_VERIFY(w.confirmDialog() && w.confirmDialog()->isVisible());
+        QVERIFY(w.confirmDialog()->Message().contains("between 50.0 % and 55.0 %"));
+        QTest::keyClick(w.confirmDialog(), Qt::Key_Escape);
+        QTRY_VERIFY(!w.confirmDialog());
+        QVERIFY(ui->runStatusLabel->text().contains("cancelled"));
+    }
 };
 
 int main(int argc, char* argv[]) {
     // Settings of the test's own, gone with it.
-    QTemporaryDir config;
+    QTemporaryDir config, data;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("valve-console"));
     QApplication::setApplicationName(QStringLiteral("valve-diagnostics-test"));
