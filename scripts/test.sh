@@ -16,7 +16,7 @@ top=$PWD
 lsan_supp=$top/tests/sanitizer/lsan.supp
 tsan_supp=$top/tests/sanitizer/tsan.supp
 # Tests that cross the serial line or drive the forms.
-line_and_ui='^(line|serial|ui|e2e|sim_|monitor_|diagnostics_)'
+line_and_ui='^(line|serial|ui|e2e|sim_|monitor_|diagnostics_|history_)'
 
 stage_name=""
 stage_start=$SECONDS

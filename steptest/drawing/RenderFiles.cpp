@@ -68,8 +68,8 @@ std::string RenderReportPdf(const ReportContent& content, std::string* error) {
 std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error) {
     EnsureGuiApplication();
     const double perUnit = dpi / 254.0;  // pixels per tenth of a millimetre
-    QImage image(static_cast<int>(std::lround(kPageWidth * perUnit)), static_cast<int>(std::lround(kPageHeight * perUnit)),
-                 QImage::Format_RGB32);
+    QImage image(static_cast<int>(std::lround(kPageWidth * perUnit)),
+                 static_cast<int>(std::lround(kPageHeight * perUnit)), QImage::Format_RGB32);
     image.fill(Qt::white);
     image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
     image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));

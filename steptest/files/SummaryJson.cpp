@@ -24,38 +24,38 @@ const char* Direction(int d) { return d > 0 ? "up" : "down"; }
 Json StepJson(const SummaryStep& f, std::size_t index) {
     Json s;
     s["index"] = index;
-    s["from_pct"] = Num(f.fromPct, 1);
-    s["to_pct"] = Num(f.toPct, 1);
-    s["step_pct"] = Num(f.stepPct, 1);
-    s["start_ms"] = Num(f.startMs, 3);
-    s["hold_ms"] = Num(f.holdMs, 1);
+    s["from_pct"] = Num(f.fromPct, Decimals::kPct);
+    s["to_pct"] = Num(f.toPct, Decimals::kPct);
+    s["step_pct"] = Num(f.stepPct, Decimals::kPct);
+    s["start_ms"] = Num(f.startMs, Decimals::kStartMs);
+    s["hold_ms"] = Num(f.holdMs, Decimals::kMs);
     s["settled"] = f.settled;
     s["moved"] = f.moved;
-    s["initial_pct"] = Num(f.initialPct, 2);
-    s["final_pct"] = Num(f.finalPct, 2);
-    s["final_change_pct"] = Num(f.changePct, 2);
-    s["travel_gain"] = Num(f.gain, 3);
-    s["dead_time_ms"] = Num(f.dead.ms, 1);
-    s["t63_ms"] = Num(f.t63.ms, 1);
-    s["t86_ms"] = Num(f.t86.ms, 1);
-    s["t98_ms"] = Num(f.t98.ms, 1);
-    s["overshoot_pct"] = Num(f.overshootPct, 1);
-    s["settling_ms"] = Num(f.settlingMs, 1);
+    s["initial_pct"] = Num(f.initialPct, Decimals::kLevelPct);
+    s["final_pct"] = Num(f.finalPct, Decimals::kLevelPct);
+    s["final_change_pct"] = Num(f.changePct, Decimals::kLevelPct);
+    s["travel_gain"] = Num(f.gain, Decimals::kGain);
+    s["dead_time_ms"] = Num(f.dead.ms, Decimals::kMs);
+    s["t63_ms"] = Num(f.t63.ms, Decimals::kMs);
+    s["t86_ms"] = Num(f.t86.ms, Decimals::kMs);
+    s["t98_ms"] = Num(f.t98.ms, Decimals::kMs);
+    s["overshoot_pct"] = Num(f.overshootPct, Decimals::kOvershootPct);
+    s["settling_ms"] = Num(f.settlingMs, Decimals::kMs);
     s["samples"] = f.samples;
-    s["max_sample_gap_ms"] = Num(f.maxSampleGapMs, 1);
-    s["point_pct"] = Num(f.pointPct, 1);
+    s["max_sample_gap_ms"] = Num(f.maxSampleGapMs, Decimals::kMs);
+    s["point_pct"] = Num(f.pointPct, Decimals::kPct);
     s["no_movement"] = f.noMovement;
     s["reason"] = Text(f.reason);
-    s["end_rate_pct_per_s"] = Num(f.endRatePctPerS, 3);
-    s["count_pct"] = Num(f.countPct, 1);
-    s["sample_period_ms"] = Num(f.samplePeriodMs, 2);
+    s["end_rate_pct_per_s"] = Num(f.endRatePctPerS, Decimals::kRatePctPerS);
+    s["count_pct"] = Num(f.countPct, Decimals::kPct);
+    s["sample_period_ms"] = Num(f.samplePeriodMs, Decimals::kFineMs);
     // The widest sample interval each time was found from or next to;
     // flagged: more than three sample periods.
     Json gaps = Json::object(), flagged = Json::array();
     const std::pair<const char*, const StepTime*> times[] = {
         {"dead_time", &f.dead}, {"t63", &f.t63}, {"t86", &f.t86}, {"t98", &f.t98}};
     for (const auto& [name, c] : times) {
-        gaps[name] = c->Given() ? Num(c->gapMs, 1) : Json(nullptr);
+        gaps[name] = c->Given() ? Num(c->gapMs, Decimals::kMs) : Json(nullptr);
         if (c->Given() && c->flagged) flagged.push_back(name);
     }
     s["gap_ms"] = std::move(gaps);
@@ -80,9 +80,9 @@ Json ComparisonJson(const Comparison& c) {
         Json j;
         j["group"] = r.group;
         j["figure"] = r.figure;
-        j["before"] = Num(r.before, 4);
-        j["now"] = Num(r.now, 4);
-        j["change"] = Num(r.change, 4);
+        j["before"] = Num(r.before, Decimals::kCompared);
+        j["now"] = Num(r.now, Decimals::kCompared);
+        j["change"] = Num(r.change, Decimals::kCompared);
         j["worse"] = r.worse;
         if (!r.note.empty()) j["note"] = r.note;
         j["step"] = r.step < 0 ? Json(nullptr) : Json(r.step + 1);
@@ -333,29 +333,29 @@ nlohmann::ordered_json RampJson(const SummaryRamp& f) {
     j["complete"] = f.complete;
     j["samples"] = f.samples;
     j["not_measured"] = Json::object();
-    Put(j, "hysteresis_dead_band_pct", f.hysteresisDeadBandPct, 2);
-    Put(j, "hysteresis_at_pct", f.hysteresisAtPct, 1);
-    Put(j, "dead_band_pct", f.deadBandPct, 2);
+    Put(j, "hysteresis_dead_band_pct", f.hysteresisDeadBandPct, Decimals::kRampPct);
+    Put(j, "hysteresis_at_pct", f.hysteresisAtPct, Decimals::kRampAtPct);
+    Put(j, "dead_band_pct", f.deadBandPct, Decimals::kRampPct);
     Json reversals = Json::array();
     for (const SummaryReversal& r : f.reversals) {
         Json one;
         one["at_pct"] = r.atPct;
         one["direction"] = Direction(r.direction);
-        Put(one, "dead_band_pct", r.deadBandPct, 2);
+        Put(one, "dead_band_pct", r.deadBandPct, Decimals::kRampPct);
         reversals.push_back(std::move(one));
     }
     j["reversals"] = std::move(reversals);
-    Put(j, "linearity_pct", f.linearityPct, 2);
-    Put(j, "linearity_at_pct", f.linearityAtPct, 1);
-    Put(j, "linearity_fit_pct", f.linearityFitPct, 2);
-    Put(j, "linearity_fit_at_pct", f.linearityFitAtPct, 1);
-    Put(j, "travel_gain", f.travelGain, 4);
-    Put(j, "offset_pct", f.offsetPct, 2);
-    Put(j, "resolution_pct", f.resolutionPct, 2);
-    Put(j, "lag_pct", f.lagPct, 2);
-    Put(j, "lag_at_pct", f.lagAtPct, 1);
+    Put(j, "linearity_pct", f.linearityPct, Decimals::kRampPct);
+    Put(j, "linearity_at_pct", f.linearityAtPct, Decimals::kRampAtPct);
+    Put(j, "linearity_fit_pct", f.linearityFitPct, Decimals::kRampPct);
+    Put(j, "linearity_fit_at_pct", f.linearityFitAtPct, Decimals::kRampAtPct);
+    Put(j, "travel_gain", f.travelGain, Decimals::kRampGain);
+    Put(j, "offset_pct", f.offsetPct, Decimals::kRampPct);
+    Put(j, "resolution_pct", f.resolutionPct, Decimals::kRampPct);
+    Put(j, "lag_pct", f.lagPct, Decimals::kRampPct);
+    Put(j, "lag_at_pct", f.lagAtPct, Decimals::kRampAtPct);
     j["lag_direction"] = f.lagDirection == 0 ? Json(nullptr) : Json(Direction(f.lagDirection));
-    Put(j, "lag_s", f.lagS, 2);
+    Put(j, "lag_s", f.lagS, Decimals::kRampLagS);
     return j;
 }
 
@@ -379,45 +379,45 @@ std::string SummaryJson(const RunSummary& r) {
     j["address"] = r.address;
     j["outcome"] = OutcomeName(r.outcome);
     if (!r.failure.empty()) j["failure"] = r.failure;
-    j["duration_s"] = Num(r.durationS, 3);
-    j["original_position_pct"] = Num(r.originalPositionPct, 1);
+    j["duration_s"] = Num(r.durationS, Decimals::kDurationS);
+    j["original_position_pct"] = Num(r.originalPositionPct, Decimals::kPct);
     j["returned"] = r.returned;
     j["return_wanted"] = r.returnWanted;
-    j["last_position_pct"] = Num(r.lastPositionPct, 1);
+    j["last_position_pct"] = Num(r.lastPositionPct, Decimals::kPct);
     Json steps = Json::array();
     for (std::size_t i = 0; i < r.steps.size(); ++i) steps.push_back(StepJson(r.steps[i], i + 1));
     j["steps"] = std::move(steps);
     // By operating point and direction, from the given and unflagged figures.
     Json groups = Json::array();
     for (const SummaryGroup& g : r.groups)
-        groups.push_back({{"point_pct", Num(g.pointPct, 1)},
+        groups.push_back({{"point_pct", Num(g.pointPct, Decimals::kPct)},
                           {"direction", Direction(g.direction)},
                           {"steps", g.steps},
                           {"measured", g.measured},
-                          {"dead_time_ms", Num(g.deadTimeMs, 1)},
-                          {"t86_ms", Num(g.t86Ms, 1)},
-                          {"travel_gain", Num(g.gain, 3)}});
+                          {"dead_time_ms", Num(g.deadTimeMs, Decimals::kMs)},
+                          {"t86_ms", Num(g.t86Ms, Decimals::kMs)},
+                          {"travel_gain", Num(g.gain, Decimals::kGain)}});
     j["groups"] = std::move(groups);
     Json asymmetry = Json::array();
     for (const SummaryAsymmetry& a : r.asymmetry)
-        asymmetry.push_back({{"point_pct", Num(a.pointPct, 1)},
-                             {"dead_time_up_minus_down_ms", Num(a.deadUpMinusDownMs, 1)},
-                             {"t86_up_minus_down_ms", Num(a.t86UpMinusDownMs, 1)}});
+        asymmetry.push_back({{"point_pct", Num(a.pointPct, Decimals::kPct)},
+                             {"dead_time_up_minus_down_ms", Num(a.deadUpMinusDownMs, Decimals::kMs)},
+                             {"t86_up_minus_down_ms", Num(a.t86UpMinusDownMs, Decimals::kMs)}});
     j["asymmetry"] = std::move(asymmetry);
     if (!r.deadBand)
         j["dead_band"] = nullptr;
     else
         j["dead_band"] = {{"found", r.deadBand->found},
-                          {"dead_band_pct", Num(r.deadBand->deadBandPct, 1)},
-                          {"reversal_at_pct", Num(r.deadBand->reversalAtPct, 1)}};
+                          {"dead_band_pct", Num(r.deadBand->deadBandPct, Decimals::kPct)},
+                          {"reversal_at_pct", Num(r.deadBand->reversalAtPct, Decimals::kPct)}};
     j["alarms"] = {{"signal_loss_samples", r.signalLossSamples}, {"pressure_low_samples", r.pressureLowSamples}};
     const SummaryLine& l = r.line;
     j["line"] = {
         {"samples", l.samples},
-        {"samples_per_s", Num(l.samplesPerS, 2)},
-        {"sample_interval_p50_ms", Num(l.sampleIntervalP50Ms, 2)},
-        {"line_limit_per_s", Num(l.lineLimitPerS, 2)},
-        {"ratio_to_limit", Num(l.ratioToLimit, 3)},
+        {"samples_per_s", Num(l.samplesPerS, Decimals::kPerS)},
+        {"sample_interval_p50_ms", Num(l.sampleIntervalP50Ms, Decimals::kFineMs)},
+        {"line_limit_per_s", Num(l.lineLimitPerS, Decimals::kPerS)},
+        {"ratio_to_limit", Num(l.ratioToLimit, Decimals::kRatio)},
         {"pseudo_terminal", l.pseudoTerminal},  // no line time of its own: the limit holds on a real line
         {"requests", l.requests},
         {"status_requests", l.statusRequests},
@@ -428,8 +428,8 @@ std::string SummaryJson(const RunSummary& r) {
         {"crc_failures", l.crcFailures},
         {"foreign_frames", l.foreignFrames},
         {"late_frames", l.lateFrames},
-        {"turnaround_p50_ms", Num(l.turnaroundP50Ms, 2)},
-        {"turnaround_p99_ms", Num(l.turnaroundP99Ms, 2)},
+        {"turnaround_p50_ms", Num(l.turnaroundP50Ms, Decimals::kFineMs)},
+        {"turnaround_p99_ms", Num(l.turnaroundP99Ms, Decimals::kFineMs)},
     };
     j["adapter"] = {
         {"echoes", r.adapter.echoes},
@@ -472,7 +472,8 @@ bool ReadSummaryJson(const std::string& text, RunSummary* out, std::string* erro
     s.programVersion = in.String(j, "program_version", "");
     s.runId = in.String(j, "run_id", "");
     const std::string started = in.String(j, "started", "");
-    if (!started.empty() && !ParseLocalText(started, &s.started)) in.Fail("started", "a time (YYYY-MM-DD HH:MM:SS +hhmm)");
+    if (!started.empty() && !ParseLocalText(started, &s.started))
+        in.Fail("started", "a time (YYYY-MM-DD HH:MM:SS +hhmm)");
     s.computer = in.String(j, "computer", "");
     s.tag = in.String(j, "tag", "");
     const std::string label = in.String(j, "label", "");

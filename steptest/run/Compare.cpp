@@ -80,7 +80,7 @@ void AddRow(Comparison& c, const std::string& group, const FigureDef& d, const s
     r.unit = d.unit;
     r.before = before ? *before : kNaN;
     r.now = now ? *now : kNaN;
-    r.change = RoundTo(r.now - r.before, 4);
+    r.change = RoundTo(r.now - r.before, Decimals::kCompared);
     if (!before) r.note = "not in the earlier run";
     else if (!now) r.note = missingNote;
     else if (std::isnan(r.before) && std::isnan(r.now)) r.note = "not measured in either run";

@@ -139,8 +139,8 @@ void Ramp(Differ& d, const std::string& n, const SummaryRamp& a, const SummaryRa
 StepTime TimeOf(const Crossing& c) {
     StepTime t;
     if (std::isnan(c.ms)) return t;
-    t.ms = RoundTo(c.ms, 1);
-    t.gapMs = RoundTo(c.gapMs, 1);
+    t.ms = RoundTo(c.ms, Decimals::kMs);
+    t.gapMs = RoundTo(c.gapMs, Decimals::kMs);
     t.flagged = c.flagged;
     return t;
 }
@@ -152,7 +152,7 @@ RampValue ValueOf(const RampFigure& f, int decimals) {
     return v;
 }
 
-double Pct(int tenths) { return tenths < 0 ? kNotMeasured : RoundTo(tenths / 10.0, 1); }
+double Pct(int tenths) { return tenths < 0 ? kNotMeasured : RoundTo(tenths / 10.0, Decimals::kPct); }
 
 }  // namespace
 
@@ -302,9 +302,8 @@ std::string FirstDifference(const RunSummary& a, const RunSummary& b) {
                [&d](const std::string& n, const Comparison& x, const Comparison& y) {
                    d.Field(n + ".against", x.against, y.against);
                    d.Field(n + ".against_started", x.againstStarted, y.againstStarted);
-                   d.List(n + ".rows", x.rows, y.rows, [&d](const std::string& r, const CompareRow& p, const CompareRow& q) {
-                       d.Field(r, p, q);
-                   });
+                   d.List(n + ".rows", x.rows, y.rows,
+                          [&d](const std::string& r, const CompareRow& p, const CompareRow& q) { d.Field(r, p, q); });
                    d.Field(n, x, y);  // the tolerance and the count
                });
     return d.first;
@@ -343,31 +342,31 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
             f = none;
         }
         SummaryStep x;
-        x.fromPct = RoundTo(w.fromSetpoint / 10.0, 1);
-        x.toPct = RoundTo(w.toSetpoint / 10.0, 1);
-        x.stepPct = RoundTo(f.stepPct, 1);
-        x.startMs = RoundTo(static_cast<double>(w.t0) / 1000.0, 3);
-        x.holdMs = RoundTo(static_cast<double>(w.end - w.t0) / 1000.0, 1);
+        x.fromPct = RoundTo(w.fromSetpoint / 10.0, Decimals::kPct);
+        x.toPct = RoundTo(w.toSetpoint / 10.0, Decimals::kPct);
+        x.stepPct = RoundTo(f.stepPct, Decimals::kPct);
+        x.startMs = RoundTo(static_cast<double>(w.t0) / 1000.0, Decimals::kStartMs);
+        x.holdMs = RoundTo(static_cast<double>(w.end - w.t0) / 1000.0, Decimals::kMs);
         x.settled = r.settled;
         x.moved = f.moved;
-        x.initialPct = RoundTo(f.initialPct, 2);
-        x.finalPct = RoundTo(f.finalPct, 2);
-        x.changePct = RoundTo(f.changePct, 2);
-        x.gain = RoundTo(f.gain, 3);
+        x.initialPct = RoundTo(f.initialPct, Decimals::kLevelPct);
+        x.finalPct = RoundTo(f.finalPct, Decimals::kLevelPct);
+        x.changePct = RoundTo(f.changePct, Decimals::kLevelPct);
+        x.gain = RoundTo(f.gain, Decimals::kGain);
         x.dead = TimeOf(f.dead);
         x.t63 = TimeOf(f.t63);
         x.t86 = TimeOf(f.t86);
         x.t98 = TimeOf(f.t98);
-        x.overshootPct = RoundTo(f.overshootPct, 1);
-        x.settlingMs = RoundTo(f.settlingMs, 1);
+        x.overshootPct = RoundTo(f.overshootPct, Decimals::kOvershootPct);
+        x.settlingMs = RoundTo(f.settlingMs, Decimals::kMs);
         x.samples = f.samples;
-        x.maxSampleGapMs = RoundTo(f.maxSampleGapMs, 1);
-        x.pointPct = RoundTo(r.point / 10.0, 1);
+        x.maxSampleGapMs = RoundTo(f.maxSampleGapMs, Decimals::kMs);
+        x.pointPct = RoundTo(r.point / 10.0, Decimals::kPct);
         x.noMovement = measured && (r.noMovement || !f.moved);
         x.reason = f.reason;
-        x.endRatePctPerS = RoundTo(f.endRatePctPerS, 3);
-        x.countPct = RoundTo(f.countPct, 1);
-        x.samplePeriodMs = RoundTo(f.samplePeriodMs, 2);
+        x.endRatePctPerS = RoundTo(f.endRatePctPerS, Decimals::kRatePctPerS);
+        x.countPct = RoundTo(f.countPct, Decimals::kPct);
+        x.samplePeriodMs = RoundTo(f.samplePeriodMs, Decimals::kFineMs);
         x.measured = measured;
         s.steps.push_back(x);
         points.push_back(r.point);
@@ -377,12 +376,13 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
     const std::vector<StepGroup> groups = GroupSteps(points, windows, figures);
     s.groups.clear();
     for (const StepGroup& g : groups)
-        s.groups.push_back({RoundTo(g.point / 10.0, 1), g.direction > 0 ? 1 : -1, g.steps, g.measured,
-                            RoundTo(g.deadTimeMs, 1), RoundTo(g.t86Ms, 1), RoundTo(g.gain, 3)});
+        s.groups.push_back({RoundTo(g.point / 10.0, Decimals::kPct), g.direction > 0 ? 1 : -1, g.steps, g.measured,
+                            RoundTo(g.deadTimeMs, Decimals::kMs), RoundTo(g.t86Ms, Decimals::kMs),
+                            RoundTo(g.gain, Decimals::kGain)});
     s.asymmetry.clear();
     for (const PointAsymmetry& a : Asymmetry(groups))
-        s.asymmetry.push_back(
-            {RoundTo(a.point / 10.0, 1), RoundTo(a.deadUpMinusDownMs, 1), RoundTo(a.t86UpMinusDownMs, 1)});
+        s.asymmetry.push_back({RoundTo(a.point / 10.0, Decimals::kPct), RoundTo(a.deadUpMinusDownMs, Decimals::kMs),
+                               RoundTo(a.t86UpMinusDownMs, Decimals::kMs)});
 }
 
 SummaryRamp SummariseRamp(const RampFigures& f) {
@@ -392,22 +392,23 @@ SummaryRamp SummariseRamp(const RampFigures& f) {
     r.ratePctPerS = f.ratePctPerS;
     r.complete = f.complete;
     r.samples = f.samples;
-    r.hysteresisDeadBandPct = ValueOf(f.hysteresisDeadBandPct, 2);
-    r.hysteresisAtPct = ValueOf(f.hysteresisAtPct, 1);
-    r.deadBandPct = ValueOf(f.deadBandPct, 2);
+    r.hysteresisDeadBandPct = ValueOf(f.hysteresisDeadBandPct, Decimals::kRampPct);
+    r.hysteresisAtPct = ValueOf(f.hysteresisAtPct, Decimals::kRampAtPct);
+    r.deadBandPct = ValueOf(f.deadBandPct, Decimals::kRampPct);
     for (const RampReversal& v : f.reversals)
-        r.reversals.push_back({v.setpoint / 10.0, v.direction > 0 ? 1 : -1, ValueOf(v.deadBandPct, 2)});
-    r.linearityPct = ValueOf(f.linearityPct, 2);
-    r.linearityAtPct = ValueOf(f.linearityAtPct, 1);
-    r.linearityFitPct = ValueOf(f.linearityFitPct, 2);
-    r.linearityFitAtPct = ValueOf(f.linearityFitAtPct, 1);
-    r.travelGain = ValueOf(f.travelGain, 4);
-    r.offsetPct = ValueOf(f.offsetPct, 2);
-    r.resolutionPct = ValueOf(f.resolutionPct, 2);
-    r.lagPct = ValueOf(f.lagPct, 2);
-    r.lagAtPct = ValueOf(f.lagAtPct, 1);
+        r.reversals.push_back(
+            {v.setpoint / 10.0, v.direction > 0 ? 1 : -1, ValueOf(v.deadBandPct, Decimals::kRampPct)});
+    r.linearityPct = ValueOf(f.linearityPct, Decimals::kRampPct);
+    r.linearityAtPct = ValueOf(f.linearityAtPct, Decimals::kRampAtPct);
+    r.linearityFitPct = ValueOf(f.linearityFitPct, Decimals::kRampPct);
+    r.linearityFitAtPct = ValueOf(f.linearityFitAtPct, Decimals::kRampAtPct);
+    r.travelGain = ValueOf(f.travelGain, Decimals::kRampGain);
+    r.offsetPct = ValueOf(f.offsetPct, Decimals::kRampPct);
+    r.resolutionPct = ValueOf(f.resolutionPct, Decimals::kRampPct);
+    r.lagPct = ValueOf(f.lagPct, Decimals::kRampPct);
+    r.lagAtPct = ValueOf(f.lagAtPct, Decimals::kRampAtPct);
     r.lagDirection = f.lagPct.Measured() ? (f.lagDirection > 0 ? 1 : -1) : 0;
-    r.lagS = ValueOf(f.lagS, 2);
+    r.lagS = ValueOf(f.lagS, Decimals::kRampLagS);
     return r;
 }
 
@@ -418,15 +419,15 @@ RunSummary SummariseRun(const RunResult& r) {
     s.address = r.address;
     s.outcome = r.outcome;
     s.failure = r.failure;
-    s.durationS = RoundTo(static_cast<double>(r.durationUs) / 1e6, 3);
+    s.durationS = RoundTo(static_cast<double>(r.durationUs) / 1e6, Decimals::kDurationS);
     s.originalPositionPct = Pct(r.originalPosition);
     s.returned = r.returned;
     s.returnWanted = r.returnWanted;
     s.lastPositionPct = Pct(r.lastPosition);
     SummariseSteps(s, r.steps, r.figures, r.notMeasured);
     if (r.deadBand.tested)
-        s.deadBand = SummaryDeadBand{r.deadBand.found, RoundTo(r.deadBand.deadBand / 10.0, 1),
-                                     RoundTo(r.deadBand.reversalSetpoint / 10.0, 1)};
+        s.deadBand = SummaryDeadBand{r.deadBand.found, RoundTo(r.deadBand.deadBand / 10.0, Decimals::kPct),
+                                     RoundTo(r.deadBand.reversalSetpoint / 10.0, Decimals::kPct)};
     for (const Sample& x : r.samples) {
         s.signalLossSamples += x.signalLoss ? 1 : 0;
         s.pressureLowSamples += x.pressureLow ? 1 : 0;
@@ -442,12 +443,12 @@ RunSummary SummariseRun(const RunResult& r) {
         for (std::size_t i = 1; i < r.samples.size(); ++i)
             if (r.samples[i].t > r.samples[i - 1].t) intervals.push_back(r.samples[i].t - r.samples[i - 1].t);
         const double p50 = PercentileMs(intervals, 50);
-        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, 2);
+        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, Decimals::kFineMs);
     }
     const double limit = LineLimitPerSecond(r.charUs, r.silenceUs);
-    l.samplesPerS = RoundTo(perSecond, 2);
-    l.lineLimitPerS = RoundTo(limit, 2);
-    l.ratioToLimit = limit > 0 ? RoundTo(perSecond / limit, 3) : kNotMeasured;
+    l.samplesPerS = RoundTo(perSecond, Decimals::kPerS);
+    l.lineLimitPerS = RoundTo(limit, Decimals::kPerS);
+    l.ratioToLimit = limit > 0 ? RoundTo(perSecond / limit, Decimals::kRatio) : kNotMeasured;
     l.pseudoTerminal = r.pseudoTerminal;
     const LinkCounters& c = r.counters;
     l.requests = c.requests;
@@ -460,8 +461,8 @@ RunSummary SummariseRun(const RunResult& r) {
     l.foreignFrames = c.foreignFrames;
     l.lateFrames = c.lateFrames;
     const double p50 = PercentileMs(r.turnarounds, 50), p99 = PercentileMs(r.turnarounds, 99);
-    l.turnaroundP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, 2);
-    l.turnaroundP99Ms = p99 < 0 ? kNotMeasured : RoundTo(p99, 2);
+    l.turnaroundP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, Decimals::kFineMs);
+    l.turnaroundP99Ms = p99 < 0 ? kNotMeasured : RoundTo(p99, Decimals::kFineMs);
     s.adapter = {c.echoes, c.garbageBytes, r.adapter.usb, r.adapter.latencyTimerMs};
     if (r.ramp) s.ramp = SummariseRamp(*r.ramp);
     return s;

@@ -35,6 +35,27 @@ inline constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
 // one are of version 1 (before the run's identity was recorded).
 inline constexpr int kSummarySchema = 2;
 
+// The decimals the record keeps each kind of figure to: summary.json's
+// precision, applied where the record is made and where it is written.
+struct Decimals {
+    static constexpr int kPct = 1;           // setpoints, positions, operating points, the dead band, counts
+    static constexpr int kLevelPct = 2;      // a step's initial and final position and its change
+    static constexpr int kMs = 1;            // times, sample gaps, hold, settling
+    static constexpr int kStartMs = 3;       // when a step started: to the microsecond
+    static constexpr int kOvershootPct = 1;
+    static constexpr int kGain = 3;
+    static constexpr int kRatePctPerS = 3;   // the speed at a step's end
+    static constexpr int kFineMs = 2;        // sample period and interval, turnaround
+    static constexpr int kPerS = 2;          // samples per second, the line's limit
+    static constexpr int kRatio = 3;
+    static constexpr int kDurationS = 3;
+    static constexpr int kRampPct = 2;       // the ramp's figures in %
+    static constexpr int kRampAtPct = 1;     // where on the ramp
+    static constexpr int kRampGain = 4;
+    static constexpr int kRampLagS = 2;
+    static constexpr int kCompared = 4;      // a comparison's values and changes
+};
+
 enum class Outcome { Completed, Interrupted, LineFailed };
 // "completed", "interrupted", "line_failed".
 const char* OutcomeName(Outcome o);

@@ -59,8 +59,8 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     // By operating point and direction; up against down where both are there.
     for (const SummaryGroup& g : r.groups) {
         std::snprintf(line, sizeof line, "at %5.1f %% %-4s %d step%s: dead %s ms, T86 %s ms, gain %s\n", g.pointPct,
-                      g.direction > 0 ? "up" : "down", g.steps, g.steps == 1 ? "" : "s", Cell(g.deadTimeMs, 0, 1).c_str(),
-                      Cell(g.t86Ms, 0, 1).c_str(), Cell(g.gain, 2, 1).c_str());
+                      g.direction > 0 ? "up" : "down", g.steps, g.steps == 1 ? "" : "s",
+                      Cell(g.deadTimeMs, 0, 1).c_str(), Cell(g.t86Ms, 0, 1).c_str(), Cell(g.gain, 2, 1).c_str());
         t += line;
     }
     for (const SummaryAsymmetry& a : r.asymmetry) {

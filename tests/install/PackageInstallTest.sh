@@ -35,7 +35,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics positioner-history)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
@@ -58,11 +58,12 @@ done
 # as in the source tree and uncompressed, so that their links hold.
 doc=/usr/share/doc/valve-console
 for f in README.md docs/valve-console.md docs/positioner-sim.md docs/positioner-steptest.md \
-         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png; do
+         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png \
+         docs/positioner-history.md docs/history-dead-band.png; do
   has "$doc/$f" && pass "$doc/$f" || fail "$doc/$f is missing"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
+for d in libqt6widgets6 libqt6sql6-sqlite libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 
@@ -103,6 +104,20 @@ printf '# line 19200 8N1\n1000 01 03 00 00 00 04 44 09\n' >"$tmp/one.capture"
 replay=$("$root/usr/bin/positioner-monitor" --replay "$tmp/one.capture" 2>&1) \
   && [[ "$replay" == *"read status → station 0x01"* ]] \
   && pass "positioner-monitor --replay" || fail "positioner-monitor --replay: $replay"
+
+# positioner-history loads the SQLite driver as a plugin: it stores a run and lists it.
+version=$("$root/usr/bin/positioner-history" --version 2>&1) \
+  && [ "$version" = "positioner-history (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
+  && pass "positioner-history --version" || fail "positioner-history --version: $version"
+has /usr/share/bash-completion/completions/positioner-history && pass "positioner-history completion" \
+  || fail "/usr/share/bash-completion/completions/positioner-history is missing"
+mkdir "$tmp/run"
+printf '{"outcome": "completed", "started": "2026-12-15 18:30:00 +0100", "steps": [{"index": 1, "from_pct": 40.0, "to_pct": 50.0, "step_pct": 10.0, "t86_ms": 700.0}], "dead_band": {"found": true, "dead_band_pct": 0.6}}\n' \
+  >"$tmp/run/summary.json"
+stored=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" import "$tmp/run" --tag FV-101 2>&1) \
+  && listed=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" runs FV-101 2>&1) \
+  && [[ "$listed" == *"completed"*"0.60 %"* ]] \
+  && pass "positioner-history stores and lists a run" || fail "positioner-history: $stored ${listed:-}"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
   || fail "desktop-file-validate"

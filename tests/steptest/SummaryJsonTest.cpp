@@ -158,9 +158,11 @@ TEST(SummaryFile, ReadsBackFieldForFieldWhatWasWritten) {
 }
 
 // The value at every path of a JSON document ("steps[1].gap_ms.t63").
-void Flatten(const nlohmann::json& j, const std::string& path, std::vector<std::pair<std::string, nlohmann::json>>* out) {
+void Flatten(const nlohmann::json& j, const std::string& path,
+             std::vector<std::pair<std::string, nlohmann::json>>* out) {
     if (j.is_object()) {
-        for (auto it = j.begin(); it != j.end(); ++it) Flatten(*it, path.empty() ? it.key() : path + "." + it.key(), out);
+        for (auto it = j.begin(); it != j.end(); ++it)
+            Flatten(*it, path.empty() ? it.key() : path + "." + it.key(), out);
     } else if (j.is_array() && !j.empty() && (j[0].is_object() || j[0].is_array())) {
         for (std::size_t i = 0; i < j.size(); ++i) Flatten(j[i], path + "[" + std::to_string(i) + "]", out);
     } else {
