@@ -123,6 +123,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, &DiagnosticsWindow::Refresh);
+    valuesTimer_.setSingleShot(true);
+    connect(&valuesTimer_, &QTimer::timeout, this, &DiagnosticsWindow::ShowValues);
     sinceRefresh_.start();
 }
 
@@ -434,21 +436,35 @@ void DiagnosticsWindow::Refresh() {
     refreshTimer_.stop();
     sinceRefresh_.restart();
     ++refreshes_;
+    ui_->chart->update();
+    // The figures beside the chart change their text ten times a second at
+    // most: a label's new text costs a layout pass.
+    if (sinceValues_.isValid() && sinceValues_.elapsed() < 100) {
+        if (!valuesTimer_.isActive()) valuesTimer_.start(int(100 - sinceValues_.elapsed()));
+        return;
+    }
+    ShowValues();
+}
+
+void DiagnosticsWindow::ShowValues() {
+    valuesTimer_.stop();
+    sinceValues_.restart();
+    const auto set = [](QLabel* label, const QString& text) {
+        if (label->text() != text) label->setText(text);
+    };
     const auto& c = latest_.counters;
     if (haveSample_) {
-        ui_->positionValue->setText(Percent(last_.position));
-        ui_->setpointValue->setText(last_.setpoint >= 0 ? Percent(last_.setpoint) : QStringLiteral("-"));
-        ui_->deviationValue->setText(last_.setpoint >= 0 ? Percent(last_.setpoint - last_.position)
-                                                         : QStringLiteral("-"));
-        ui_->signalLossLamp->setActive(last_.signalLoss);
-        ui_->pressureLowLamp->setActive(last_.pressureLow);
+        set(ui_->positionValue, Percent(last_.position));
+        set(ui_->setpointValue, last_.setpoint >= 0 ? Percent(last_.setpoint) : QStringLiteral("-"));
+        set(ui_->deviationValue, last_.setpoint >= 0 ? Percent(last_.setpoint - last_.position) : QStringLiteral("-"));
+        if (ui_->signalLossLamp->active() != last_.signalLoss) ui_->signalLossLamp->setActive(last_.signalLoss);
+        if (ui_->pressureLowLamp->active() != last_.pressureLow) ui_->pressureLowLamp->setActive(last_.pressureLow);
     }
-    ui_->rateValue->setText(QString::number(ui_->chart->SamplesPerSecond(), 'f', 1));
-    ui_->answersValue->setText(QString::number(c.answers));
-    ui_->timeoutsValue->setText(QString::number(c.timeouts));
-    ui_->crcValue->setText(QString::number(c.crcFailures));
-    ui_->echoesValue->setText(QString::number(c.echoes));
-    ui_->chart->update();
+    set(ui_->rateValue, QString::number(ui_->chart->SamplesPerSecond(), 'f', 1));
+    set(ui_->answersValue, QString::number(c.answers));
+    set(ui_->timeoutsValue, QString::number(c.timeouts));
+    set(ui_->crcValue, QString::number(c.crcFailures));
+    set(ui_->echoesValue, QString::number(c.echoes));
 }
 
 void DiagnosticsWindow::OnSetpointResult(int setpoint, bool confirmed, const QString& why) {

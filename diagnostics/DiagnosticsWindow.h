@@ -83,6 +83,7 @@ private:
     void OnStationSilence(const QString& why);
     void OnLineLost(const QString& why);
     void Refresh();
+    void ShowValues();
     // The setpoint field and slider at `setpoint`, without writing it.
     void ShowSetpointInFields(int setpoint);
     TestForm FormFromFields() const;
@@ -116,6 +117,8 @@ private:
     LiveSample last_;
     QElapsedTimer sinceRefresh_;
     QTimer refreshTimer_;
+    QElapsedTimer sinceValues_;
+    QTimer valuesTimer_;
     quint64 refreshes_ = 0;
 };
 

@@ -66,6 +66,7 @@ void LineWorker::Open(const Connection& connection, Micros listenUs) {
         notified_ = false;
     }
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    commandsPosted_ = false;
     finished_.store(false);
     start();
 }
@@ -86,6 +87,7 @@ void LineWorker::Post(const Command& c) {
         std::lock_guard<std::mutex> lock(commandsMutex_);
         commands_.push_back(c);
     }
+    commandsPosted_ = true;
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -214,7 +216,8 @@ void LineWorker::run() {
     for (;;) {
         // Commands first.
         bool stop = false;
-        {
+        // Commands are rare: looked at only when one was posted.
+        if (commandsPosted_.exchange(false)) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
             std::lock_guard<std::mutex> lock(commandsMutex_);

@@ -117,6 +117,7 @@ private:
     std::atomic<bool> finished_{true};
 
     std::mutex commandsMutex_;
+    std::atomic<bool> commandsPosted_{false};
     std::vector<Command> commands_;
 
     std::mutex batchMutex_;

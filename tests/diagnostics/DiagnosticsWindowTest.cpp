@@ -2,7 +2,13 @@
 // connection from the command line, live values, the first move's question
 // and the travel limits, another master on the line, open errors, and the
 // simulator killed under the window.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QProgressBar>
+#include <QTabWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -279,6 +285,38 @@ private slots:
         QTest::keyClick(w.confirmDialog(), Qt::Key_Escape);
         QTRY_VERIFY(!w.confirmDialog());
         QVERIFY(ui->runStatusLabel->text().contains("cancelled"));
+    }
+
+    // Every control the user can reach has a name for assistive technology,
+    // and every label that names a field leads to it with its Alt key.
+    void everyControlIsNamedAndReachable() {
+        DiagnosticsWindow w;
+        w.show();
+        QStringList unnamed;
+        int controls = 0;
+        for (QWidget* c : w.findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
+                                 qobject_cast<QLineEdit*>(c) || qobject_cast<QAbstractSpinBox*>(c) ||
+                                 qobject_cast<QAbstractSlider*>(c) || qobject_cast<QAbstractItemView*>(c) ||
+                                 qobject_cast<QTabWidget*>(c) || qobject_cast<QProgressBar*>(c);
+            // Parts Qt makes inside its own controls (a combo box's line
+            // edit, a view's scroll bars, a tab bar's scroll buttons) are
+            // named by the control that holds them.
+            if (!control || c->objectName().isEmpty() || c->objectName().startsWith("qt_")) continue;
+            ++controls;
+            if (c->accessibleName().isEmpty()) unnamed << c->objectName();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        QVERIFY(controls >= 30);  // the connection, the live view, the tests and results
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (!l->text().contains('&')) continue;
+            QVERIFY2(l->buddy(), qPrintable(l->objectName() + " has an Alt key but no field"));
+        }
+        // The actions of the menus carry their keys.
+        QCOMPARE(w.ui()->actionRun->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(w.ui()->actionStop->shortcut(), QKeySequence(Qt::Key_Escape));
+        QCOMPARE(w.ui()->actionConnect->shortcut(), QKeySequence("Ctrl+K"));
+        QCOMPARE(w.ui()->actionDisconnect->shortcut(), QKeySequence("Ctrl+D"));
     }
 };
 

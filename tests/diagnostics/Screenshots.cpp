@@ -1,0 +1,79 @@
+// The manual's pictures of valve-diagnostics, taken on a virtual X display
+// against the simulator:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/diagnostics/diagnostics-screenshots docs
+// writes diagnostics-live.png (the valve moved by hand, twice).
+// Not a test: built on request (cmake --build build --target diagnostics-screenshots).
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include "ConfirmMoveDialog.h"
+#include "DiagnosticsOptions.h"
+#include "DiagnosticsWindow.h"
+#include "SimulatorProcess.h"
+#include "ui_DiagnosticsWindow.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool Save(QWidget& w, const QString& path) {
+    const bool ok = w.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("valve-console"));
+    QApplication::setApplicationName(QStringLiteral("valve-diagnostics"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+
+    SimulatorProcess sim(QStringLiteral(POSITIONER_SIM_PATH));
+    sim.Start({"--position", "420", "--rate", "0", "--time-constant", "400", "--dead-time", "80", "--overshoot", "8"});
+    diagnostics::DiagnosticsWindow w;
+    w.resize(1100, 780);
+    w.show();
+    auto* ui = w.ui();
+    const diagnostics::StartOptions o =
+        diagnostics::ParseStartOptions({"--device", sim.PtyPath().toStdString()});
+    w.ConnectTo(diagnostics::ConnectionFor(o));
+    if (!WaitFor([&] { return ui->moveButton->isEnabled(); }, 5000)) return 1;
+    ui->windowCombo->setCurrentText("30 s");
+
+    // Live: the valve moved by hand, twice.
+    w.RequestMove(600);
+    if (!WaitFor([&] { return w.confirmDialog() != nullptr; }, 2000)) return 1;
+    w.confirmDialog()->accept();
+    QTest::qWait(3000);
+    w.RequestMove(470);
+    QTest::qWait(3000);
+    if (!Save(w, out + "/diagnostics-live.png")) return 1;
+
+    w.Disconnect();
+    return 0;
+}
