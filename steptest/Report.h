@@ -7,12 +7,11 @@
 
 #include "AdapterNotes.h"
 #include "MasterLink.h"
+#include "Outcome.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
 
 namespace steptest {
-
-enum class Outcome { Completed, Interrupted, LineFailed };
 
 struct RunSummary {
     std::string device;

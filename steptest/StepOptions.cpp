@@ -315,6 +315,21 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return r;
 }
 
+std::string DeviceOf(const Options& o) { return o.device.empty() ? serial::DefaultDeviceName(o.port) : o.device; }
+
+RunPlan PlanOf(const Options& o, const std::string& device) {
+    RunPlan p;
+    p.address = o.address;
+    p.line = o.line;
+    p.device = device;
+    p.timeoutUs = o.timeoutUs;
+    p.lostAfterUs = o.lostAfterUs;
+    p.echo = o.echo;
+    p.sequence = o.sequence;
+    p.ramp = o.ramp;
+    return p;
+}
+
 const char* FigureName(Figure f) {
     switch (f) {
     case Figure::DeadTime: return "dead_time";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "StepAnalysis.h"
+#include "TestProcedure.h"
 
 namespace steptest {
 
@@ -58,27 +59,27 @@ struct DeadBandResult {
     int reversalSetpoint = 0; // where the search started
 };
 
-class StepSequence {
+class StepSequence : public TestProcedure {
 public:
     explicit StepSequence(const SequenceConfig& config);
 
     // A status answer: the position at time t.
-    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
     // The setpoint to write now, if any (a new target, or the periodic
     // re-send that keeps a watchdog satisfied).
-    std::optional<int> WriteWanted(Micros now) const;
+    std::optional<int> WriteWanted(Micros now) const override;
     // A setpoint write went out; requestEnd is its last byte on the line.
-    void OnSetpointSent(int setpoint, Micros requestEnd);
+    void OnSetpointSent(int setpoint, Micros requestEnd) override;
     // The write was not answered: write it again at the next chance.
-    void OnSetpointUnconfirmed(int setpoint);
+    void OnSetpointUnconfirmed(int setpoint) override;
     // The station answered the write. The return ends only on this.
-    void OnSetpointConfirmed(int setpoint);
+    void OnSetpointConfirmed(int setpoint) override;
     // Ctrl+C, a lost line: go straight to returning the valve.
-    void Abort();
+    void Abort() override;
 
     Phase phase() const { return phase_; }
-    bool Done() const { return phase_ == Phase::Done; }
-    int target() const { return target_; }
+    bool Done() const override { return phase_ == Phase::Done; }
+    int target() const override { return target_; }
     int stepIndex() const { return stepIndex_; }  // 0-based, during Phase::Steps
     int stepCount() const;
     // The valve's return was answered by the station.
@@ -93,7 +94,7 @@ public:
     // The setpoint written last (-1 before the first write).
     int writtenSetpoint() const { return written_; }
     // One line on what the run is doing ("step 3/8", "moving to start" ...).
-    std::string PhaseText() const;
+    std::string PhaseText() const override;
 
 private:
     enum class DbStage { Out, Back, Search };

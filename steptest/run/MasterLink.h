@@ -102,6 +102,10 @@ public:
     // to write.
     rtu::RequestFrame BeginStatus(Micros requestEnd);
     rtu::RequestFrame BeginSetpoint(std::uint16_t setpoint, Micros requestEnd);
+    // The request in flight left later (or earlier) than Begin*() was told:
+    // its last byte was on the line at `requestEnd`. The response timeout and
+    // the turnaround run from there.
+    void RequestLeft(Micros requestEnd);
 
     // Bytes read from the line at `now`. Returns the exchange's outcome when
     // these bytes end it.

@@ -1,0 +1,186 @@
+// Recorded runs of the step-test program against positioner-sim played back
+// through the run: the same writes at the same times, the same samples, the
+// same summary. Each record proves a path through the run:
+//   plain        the default line, steps up and down
+//   echo         an adapter that hands every request back
+//   chunked      answers handed over in pieces with gaps
+//   drops        unanswered requests, retried and timed out
+//   lost         the station stalled mid-step: the line declared lost
+//   interrupted  Ctrl+C mid-step: the valve sent back
+//   ramp         the ramp and the return after it
+//   deadband     a step, then the dead-band search
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "LineRecord.h"
+#include "LineReplay.h"
+#include "Report.h"
+#include "RunSummaryOf.h"
+#include "StepOptions.h"
+#include "TestRun.h"
+
+namespace {
+
+using steptest::LineEntry;
+using steptest::LineRecord;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every value in `recorded` is in `replayed` and equal; keys the replayed
+// summary has beyond the recorded one are new places and not compared.
+void ExpectHolds(const nlohmann::json& recorded, const nlohmann::json& replayed, const std::string& path,
+                 std::vector<std::string>* differences) {
+    if (recorded.is_object() && replayed.is_object()) {
+        for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+            if (!replayed.contains(it.key())) differences->push_back(path + "/" + it.key() + " missing");
+            else ExpectHolds(it.value(), replayed[it.key()], path + "/" + it.key(), differences);
+        }
+        return;
+    }
+    if (recorded.is_array() && replayed.is_array() && recorded.size() == replayed.size()) {
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            ExpectHolds(recorded[i], replayed[i], path + "/" + std::to_string(i), differences);
+        return;
+    }
+    if (recorded != replayed) differences->push_back(path + ": " + recorded.dump() + " -> " + replayed.dump());
+}
+
+struct SampleLines : steptest::RunObserver {
+    std::string csv = steptest::SamplesCsvHeader();
+    void OnSample(const steptest::Sample& s) override { csv += steptest::SamplesCsvLine(s); }
+};
+
+struct Replayed {
+    steptest::ReplayResult result;
+    std::string csv;
+    nlohmann::json summary;
+};
+
+Replayed PlayBack(const std::string& name) {
+    const std::string dir = std::string(REPLAY_DIR) + "/" + name;
+    LineRecord record;
+    std::string why;
+    EXPECT_TRUE(steptest::ParseLineRecord(ReadText(dir + "/line.rec"), &record, &why)) << why;
+    const steptest::ParsedOptions parsed = steptest::ParseOptions(record.header.args);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    SampleLines samples;
+    steptest::TestRun run(steptest::PlanOf(parsed.options, record.header.device), &samples);
+    Replayed r;
+    r.result = steptest::ReplayLine(record, run);
+    r.csv = samples.csv;
+    steptest::RunContext context;
+    context.started = record.header.started;
+    context.computer = record.header.computer;
+    context.note = parsed.options.note;
+    context.pseudoTerminal = record.header.pseudoTerminal;
+    context.adapter = record.header.adapter;
+    r.summary = steptest::SummaryDocument(steptest::SummaryOf(run, context, {}), context, run.Ramp());
+    return r;
+}
+
+class Replay : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Replay, TheRunWritesAndMeasuresAsRecorded) {
+    const std::string dir = std::string(REPLAY_DIR) + "/" + GetParam();
+    const Replayed r = PlayBack(GetParam());
+    EXPECT_TRUE(r.result.same) << r.result.difference;
+    EXPECT_GT(r.result.writes, 10u);
+    EXPECT_EQ(r.csv, ReadText(dir + "/samples.csv"));
+    std::vector<std::string> differences;
+    ExpectHolds(nlohmann::json::parse(ReadText(dir + "/summary.json")), r.summary, "", &differences);
+    for (const std::string& d : differences) ADD_FAILURE() << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Replay,
+                         ::testing::Values("plain", "echo", "chunked", "drops", "lost", "interrupted", "ramp",
+                                           "deadband"));
+
+// A record altered in one write's byte, or cut short, is told apart: the
+// replay is a check, not a formality.
+TEST(LineReplay, AnAlteredRecordDiffers) {
+    LineRecord record;
+    std::string why;
+    ASSERT_TRUE(steptest::ParseLineRecord(ReadText(std::string(REPLAY_DIR) + "/plain/line.rec"), &record, &why)) << why;
+    const steptest::ParsedOptions parsed = steptest::ParseOptions(record.header.args);
+    ASSERT_TRUE(parsed.ok);
+
+    LineRecord altered = record;
+    std::vector<std::uint8_t> status;  // the first request is a status read
+    for (LineEntry& e : altered.entries) {
+        if (e.kind != LineEntry::Kind::Write) continue;
+        if (status.empty()) status = e.bytes;
+        else if (e.bytes != status) {  // the first setpoint write
+            e.bytes[5] ^= 1;
+            break;
+        }
+    }
+    steptest::TestRun a(steptest::PlanOf(parsed.options, record.header.device));
+    const steptest::ReplayResult ra = steptest::ReplayLine(altered, a);
+    EXPECT_FALSE(ra.same);
+    EXPECT_NE(ra.difference.find("the run wrote"), std::string::npos) << ra.difference;
+
+    LineRecord cut = record;
+    cut.entries.resize(cut.entries.size() / 2);
+    cut.entries.push_back(LineEntry{LineEntry::Kind::End, cut.entries.back().at, {}, 0});
+    steptest::TestRun b(steptest::PlanOf(parsed.options, record.header.device));
+    const steptest::ReplayResult rb = steptest::ReplayLine(cut, b);
+    EXPECT_FALSE(rb.same);
+}
+
+// The record's text reads back as it was written.
+TEST(LineRecord, ReadsBackWhatWasWritten) {
+    steptest::LineRecordHeader h;
+    h.started = "2026-12-15 18:30:00 +0100";
+    h.computer = "bench";
+    h.device = "/dev/ttyUSB0";
+    h.adapter.usb = true;
+    h.adapter.latencyTimerMs = 16;
+    h.args = {"--device", "/dev/ttyUSB0", "--note", "two words"};
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    steptest::LineRecorder rec;
+    rec.Start(f, h);
+    const std::uint8_t bytes[] = {1, 3, 0, 0, 0, 4, 0x44, 0x09};
+    rec.Add(LineEntry::Kind::Begin, 0);
+    rec.Add(LineEntry::Kind::Tick, 12);
+    rec.Add(LineEntry::Kind::Write, 15, bytes, sizeof bytes);
+    rec.Add(LineEntry::Kind::Signal, 900, nullptr, 0, 15);
+    rec.Add(LineEntry::Kind::End, 1000);
+    EXPECT_EQ(rec.Close(), "");
+    const std::string written(text, size);
+    std::free(text);
+    LineRecord back;
+    std::string why;
+    ASSERT_TRUE(steptest::ParseLineRecord(written, &back, &why)) << why;
+    EXPECT_EQ(back.header.started, h.started);
+    EXPECT_EQ(back.header.computer, h.computer);
+    EXPECT_TRUE(back.header.adapter.usb);
+    EXPECT_EQ(back.header.adapter.latencyTimerMs, 16);
+    EXPECT_EQ(back.header.args, h.args);
+    ASSERT_EQ(back.entries.size(), 5u);
+    EXPECT_EQ(back.entries[2].at, 15);
+    EXPECT_EQ(back.entries[2].bytes, std::vector<std::uint8_t>(bytes, bytes + sizeof bytes));
+    EXPECT_EQ(back.entries[3].code, 15);
+    EXPECT_EQ(back.entries[4].at, 1000);
+
+    for (const char* bad : {"", "something else\n", "positioner-steptest line record 1\nr 5 0g\n",
+                            "positioner-steptest line record 1\nq 5\n", "positioner-steptest line record 1\nt x\n"}) {
+        EXPECT_FALSE(steptest::ParseLineRecord(bad, &back, &why)) << bad;
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+}  // namespace
