@@ -47,8 +47,4 @@ Stations OwnStation();
 // then held to the program's stations.
 void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& stations);
 
-// "cannot open /dev/ttyUSB0: Permission denied" and, when the user may not
-// open the device, how to become a member of the group that may.
-std::string OpenErrorText(const std::string& device, int err);
-
 }  // namespace cli

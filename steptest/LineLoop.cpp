@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
-#include "SerialLine.h"
+#include "LineSetup.h"
+#include "TestRun.h"
 
 namespace steptest {
 
@@ -19,8 +19,8 @@ using Kind = LineEntry::Kind;
 
 // Reads what the line holds (a few reads at most, so that signals and timers
 // keep their turn while the line floods). False when the line has gone.
-bool ReadLine(TestRun& run, int fd, std::vector<std::uint8_t>& buf, LineRecorder& record,
-              const std::function<Micros()>& now) {
+bool ReadLine(LineClient& run, int fd, const std::string& device, std::vector<std::uint8_t>& buf,
+              LineRecorder& record, const std::function<Micros()>& now) {
     for (int i = 0; i < 4; ++i) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         const Micros t = now();
@@ -33,7 +33,7 @@ bool ReadLine(TestRun& run, int fd, std::vector<std::uint8_t>& buf, LineRecorder
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
         const int err = n == 0 ? 0 : errno;
         record.Add(Kind::LineGone, t, nullptr, 0, err);
-        run.OnLineBroken(t, LineGoneText(run.plan().device, err == 0 ? "hang-up" : serial::ErrorText(err)));
+        run.OnLineBroken(t, LineGoneText(device, err == 0 ? "hang-up" : serial::ErrorText(err)));
         return false;
     }
     return true;
@@ -41,12 +41,10 @@ bool ReadLine(TestRun& run, int fd, std::vector<std::uint8_t>& buf, LineRecorder
 
 }  // namespace
 
-void RunOnLine(TestRun& run, int fd, cli::StopSignals& stop, LineRecorder& record,
+void RunOnLine(LineClient& run, int fd, const std::string& device, cli::StopSignals& stop, LineRecorder& record,
                const std::function<void(Micros)>& eachTurn) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto clock = [start]() -> Micros {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    };
+    const Micros start = serial::MonotonicUs();
+    const auto clock = [start]() -> Micros { return serial::MonotonicUs() - start; };
     std::vector<std::uint8_t> buf(4096);
     const Micros begun = clock();
     run.Begin(begun);
@@ -60,16 +58,24 @@ void RunOnLine(TestRun& run, int fd, cli::StopSignals& stop, LineRecorder& recor
         }
         // What waits on the line is taken in before the clock is looked at,
         // so that a late wake-up never closes a frame early.
-        if (!ReadLine(run, fd, buf, record, clock)) break;
+        if (!ReadLine(run, fd, device, buf, record, clock)) break;
         now = clock();
         record.Add(Kind::Tick, now);
         const std::vector<std::uint8_t> out = run.Advance(now);
+        if (const auto format = run.FormatWanted(); format && !out.empty()) {
+            // A new format: what came at the old one is of no use.
+            if (const int err = serial::ApplyFormat(fd, *format)) {
+                run.OnLineBroken(now, "cannot set " + format->Describe() + ": " + serial::ErrorText(err));
+                break;
+            }
+            serial::Flush(fd);
+        }
         if (!out.empty()) {
             const Micros at = clock();
             record.Add(Kind::Write, at, out.data(), out.size());
             if (const int err = serial::WriteAll(fd, out.data(), out.size(), 200)) {
                 record.Add(Kind::WriteFailed, at, nullptr, 0, err);
-                run.OnLineBroken(at, WriteFailedText(run.plan().device, serial::ErrorText(err)));
+                run.OnLineBroken(at, WriteFailedText(device, serial::ErrorText(err)));
             } else {
                 // The bytes are the driver's: they leave now, one after the other.
                 run.OnWritten(at + run.LineTimeUs(out.size()));
@@ -78,11 +84,9 @@ void RunOnLine(TestRun& run, int fd, cli::StopSignals& stop, LineRecorder& recor
         eachTurn(now);
         if (run.Finished(now)) break;
 
-        const Micros waitUs = std::max<Micros>(0, run.WakeAt(now) - clock());
-        timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
         pollfd fds[2] = {{fd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
-        if (::ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR) {
-            const int err = errno;
+        if (const int rc = serial::WaitReadable(fds, 2, run.WakeAt(now) - clock()); rc < 0) {
+            const int err = -rc;
             const Micros t = clock();
             record.Add(Kind::LineGone, t, nullptr, 0, err);
             run.OnLineBroken(t, "poll: " + serial::ErrorText(err));

@@ -133,7 +133,8 @@ std::string SummaryJson(const RunSummary& r) {
         });
         Json& s = steps.back();
         s["point_pct"] = Num(r.steps[i].point / 10.0, 1);
-        s["no_movement"] = r.steps[i].noMovement || !f.moved;
+        // A step not measured at all (the line lost) did not show "no movement".
+        s["no_movement"] = f.measured && (r.steps[i].noMovement || !f.moved);
         s["reason"] = f.reason.empty() ? Json(nullptr) : Json(f.reason);
         s["end_rate_pct_per_s"] = Num(f.endRatePctPerS, 3);
         s["count_pct"] = Num(f.countPct, 1);

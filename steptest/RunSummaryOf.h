@@ -14,15 +14,6 @@
 
 namespace steptest {
 
-// What the run cannot learn from the line.
-struct RunContext {
-    std::string started;    // "2026-12-15 18:30:00 +0100"
-    std::string computer;
-    std::string note;
-    bool pseudoTerminal = false;
-    AdapterFacts adapter;
-};
-
 // The figures of a finished run; limits checked when given and the run
 // completed.
 RunSummary SummaryOf(const TestRun& run, const RunContext& context, const std::vector<Limit>& limits);

@@ -24,10 +24,11 @@
 
 #include "AdapterNotes.h"
 #include "CommandLine.h"
-#include "FindDevice.h"
+#include "FindPositioner.h"
 #include "LineOptions.h"
 #include "LineLoop.h"
 #include "LineRecord.h"
+#include "LineSetup.h"
 #include "ProgressLines.h"
 #include "RunSummaryOf.h"
 #include "TestRun.h"
@@ -90,23 +91,26 @@ RunStamp Stamp() {
 
 }  // namespace
 
-// --find: the search instead of a test. The exit status.
-int Find(const std::string& device, int fd, const steptest::Options& o) {
+// --find: the search instead of a test, stopped by Ctrl+C like the test.
+// The exit status.
+int Find(const std::string& device, int fd, const steptest::Options& o, cli::StopSignals& stop) {
     steptest::FindSettings s;
     s.echo = o.echo;
     if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
-    const auto say = [](const std::string& line) {
+    steptest::FindPositioner finder(s, [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-    };
-    const steptest::FindResult r = steptest::FindDevice(fd, s, say);
+    });
+    steptest::LineRecorder noRecord;
+    steptest::RunOnLine(finder, fd, device, stop, noRecord, [](Micros) {});
+    const steptest::FindResult& r = finder.result();
     if (!r.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
+        std::fprintf(stderr, "%s: the line failed %s\n", kProgram, r.error.c_str());
         return kExitLineFailed;
     }
     if (!r.found) {
         std::fprintf(stderr, "%s: %s\n", kProgram, steptest::DescribeNothingFound(r).c_str());
-        return kExitLineFailed;
+        return r.stopped.empty() ? kExitLineFailed : kExitInterrupted;
     }
     std::uint64_t echoes = 0;
     for (const auto& t : r.tried) echoes += t.echoes;
@@ -185,43 +189,26 @@ int main(int argc, char* argv[]) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::string device = steptest::DeviceOf(o);
-    int err = 0;
-    serial::Fd fd = serial::OpenDevice(device, &err);
-    std::string openError;
-    // A port held by another program refuses the open (TIOCEXCL) or the lock
-    // (root passes TIOCEXCL): the same words for both.
-    if (!fd && err != EBUSY) openError = cli::OpenErrorText(device, err);
-    else if (!fd || (err = serial::LockExclusive(fd.get())) != 0)
-        openError = device + " is in use by another program (" + serial::ErrorText(err) + ")";
-    else if ((err = serial::ApplyFormat(fd.get(), o.line)) != 0 ||
-             (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0)
-        openError = "cannot set up " + device + " as " + o.line.Describe() + ": " + serial::ErrorText(err);
-    if (!openError.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, openError.c_str());
+    serial::OpenedLine line;
+    if (const std::string why = serial::OpenLine(device, o.line, serial::LineUse::Talk, &line); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
         if (csv) std::fclose(csv);
         return kExitLineFailed;
     }
-    serial::Flush(fd.get());
+    const serial::Fd& fd = line.fd;
 
     const RunStamp stamp = Stamp();
-    // Answers handed over as they come where the driver can; a USB adapter's
-    // latency timer is read and reported.
-    bool lowLatency = false;
-    serial::RequestLowLatency(fd.get(), &lowLatency);
+    // A USB adapter's latency timer is reported.
     steptest::AdapterFacts adapter;
-    {
-        const serial::AdapterInfo info = serial::DescribeAdapter(device);
-        adapter.usb = info.usb;
-        adapter.latencyTimerMs = info.latencyTimerMs;
-        adapter.latencyTimerPath = info.timerPath;
-        adapter.latencyTimerCommand = serial::LatencyTimerCommand(info);
-        const std::string warning = steptest::LatencyWarning(adapter);
-        if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
-    }
+    adapter.usb = line.adapter.usb;
+    adapter.latencyTimerMs = line.adapter.latencyTimerMs;
+    adapter.latencyTimerPath = line.adapter.timerPath;
+    adapter.latencyTimerCommand = serial::LatencyTimerCommand(line.adapter);
+    if (const std::string warning = steptest::LatencyWarning(adapter); !warning.empty())
+        std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
 
     if (o.find) {
-        const int rc = Find(device, fd.get(), o);
-        serial::UnlockExclusive(fd.get());
+        const int rc = Find(device, fd.get(), o, stop);
         if (csv) std::fclose(csv);
         return rc;
     }
@@ -246,11 +233,8 @@ int main(int argc, char* argv[]) {
             return kExitUsage;
         }
         steptest::LineRecordHeader h;
-        h.started = stamp.when;
-        h.computer = stamp.computer;
+        h.context = context;
         h.device = device;
-        h.pseudoTerminal = context.pseudoTerminal;
-        h.adapter = adapter;
         // The record's and the output's own paths say nothing about the run.
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
@@ -274,7 +258,7 @@ int main(int argc, char* argv[]) {
     steptest::TestRun run(plan, &observer);
     observer.Watch(run);
     observer.csv = csv;
-    steptest::RunOnLine(run, fd.get(), stop, record, [&observer, csv](steptest::Micros now) {
+    steptest::RunOnLine(run, fd.get(), device, stop, record, [&observer, csv](steptest::Micros now) {
         observer.Turn(now);
         if (csv && now - observer.lastFlush > 1000000) {
             std::fflush(csv);
@@ -283,8 +267,8 @@ int main(int argc, char* argv[]) {
     });
     if (const std::string why = record.Close(); !why.empty())
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.recordLine.c_str(), why.c_str());
-    serial::UnlockExclusive(fd.get());
-    fd.reset();
+    line.Release();
+    line.fd.reset();
 
     // Figures.
     const steptest::RunSummary r = steptest::SummaryOf(run, context, limits);

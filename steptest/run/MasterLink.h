@@ -28,11 +28,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "LineTime.h"
 #include "ModbusFrames.h"
 
 namespace steptest {
 
-using Micros = std::int64_t;  // monotonic time in microseconds
+using serial::Micros;  // monotonic time in microseconds
 
 enum class EchoMode { Auto, On, Off };
 

@@ -50,17 +50,13 @@ class RampCourse : public TestProcedure {
 public:
     explicit RampCourse(const RampConfig& config);
 
-    // A status answer: the position at time t.
+    // The procedure's calls (TestProcedure). The ramp moves on by its own
+    // clock: an answered write changes nothing; Abort ends it where it is.
     void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
-    // The setpoint to write now, if any.
     std::optional<int> WriteWanted(Micros now) const override;
-    // A setpoint write went out; requestEnd is its last byte on the line.
     void OnSetpointSent(int setpoint, Micros requestEnd) override;
-    // The write was not answered: write it again at the next chance.
     void OnSetpointUnconfirmed(int setpoint) override;
-    // The ramp moves on by its own clock: an answered write changes nothing.
     void OnSetpointConfirmed(int) override {}
-    // Ctrl+C, a lost line: the ramp ends where it is.
     void Abort() override;
     // The ramp follows other writes: the setpoint the valve has now (shown
     // with the samples until the ramp's first write).

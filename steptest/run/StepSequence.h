@@ -45,6 +45,9 @@ struct StepRecord {
     bool settled = false;  // the same
     bool noMovement = false;  // ended early: the reading did not change by a count
     int point = 0;         // the operating point (tenths) the step belongs to
+    // Empty, or why the step could not be measured: the line was lost before
+    // the station confirmed the step's setpoint or answered after it.
+    std::string notMeasured;
 };
 
 // The named sequences: "small", "standard", "large" (steps in tenths, each
@@ -63,19 +66,20 @@ class StepSequence : public TestProcedure {
 public:
     explicit StepSequence(const SequenceConfig& config);
 
-    // A status answer: the position at time t.
+    // The procedure's calls (TestProcedure). A write wanted is a new target
+    // or the periodic re-send that keeps a watchdog satisfied; the return
+    // ends only when the station answers its write; Abort goes straight to
+    // returning the valve.
     void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
-    // The setpoint to write now, if any (a new target, or the periodic
-    // re-send that keeps a watchdog satisfied).
     std::optional<int> WriteWanted(Micros now) const override;
-    // A setpoint write went out; requestEnd is its last byte on the line.
     void OnSetpointSent(int setpoint, Micros requestEnd) override;
-    // The write was not answered: write it again at the next chance.
     void OnSetpointUnconfirmed(int setpoint) override;
-    // The station answered the write. The return ends only on this.
     void OnSetpointConfirmed(int setpoint) override;
-    // Ctrl+C, a lost line: go straight to returning the valve.
     void Abort() override;
+    // The line is lost: a step whose setpoint write the station neither
+    // confirmed nor answered a status read after is not measured (whether
+    // the valve moved cannot be known). True when the running step was so.
+    bool LineLost(const std::string& why);
 
     Phase phase() const { return phase_; }
     bool Done() const override { return phase_ == Phase::Done; }
@@ -134,6 +138,7 @@ private:
     Micros deadSeenUs_ = 0;        // longest delay to the first change of the reading
     bool firstChangeSeen_ = false;
     bool returnConfirmed_ = false;
+    bool stepConfirmed_ = false;   // the running step's setpoint write was answered
 };
 
 // Setpoints are kept within 0.0 .. 100.0 %.

@@ -24,6 +24,8 @@ public:
     // The station answered the write; the return ends only on this.
     void OnSetpointConfirmed(int setpoint) override;
     void Abort() override;
+    // The line is lost (see StepSequence::LineLost).
+    bool LineLost(const std::string& why) { return stage_ == Stage::Steps && steps_.LineLost(why); }
 
     bool Done() const override;
     // Sending the valve back (the run's own end).

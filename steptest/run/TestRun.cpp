@@ -41,7 +41,9 @@ std::string StepLine(std::size_t index, int count, const StepRecord& r, const St
     std::snprintf(head, sizeof head, "step %zu/%d %.1f -> %.1f %%: ", index + 1, count, r.window.fromSetpoint / 10.0,
                   r.window.toSetpoint / 10.0);
     std::string line = head;
-    if (!f.moved) {
+    if (!f.measured) {
+        line += f.reason;
+    } else if (!f.moved) {
         line += "no movement";
     } else {
         line += Time("dead", f.dead) + ", " + Time("T63", f.t63) + ", " + Time("T86", f.t86) + ", " + Time("T98", f.t98);
@@ -96,6 +98,10 @@ void TestRun::LineFailed(const std::string& why, bool canWrite, Micros now) {
     if (outcome_ != Outcome::LineFailed) {
         outcome_ = Outcome::LineFailed;
         failure_ = why;
+        char silent[120];
+        std::snprintf(silent, sizeof silent, "setpoint not confirmed, line silent from %.1f s to %.1f s",
+                      static_cast<double>(lastGood_ - begunAt_) / 1e6, static_cast<double>(now - begunAt_) / 1e6);
+        course_.LineLost(silent);
         observer_->OnLineLost(now, why);
     }
     course_.Abort();
@@ -276,6 +282,20 @@ RunProgress TestRun::Progress() const {
 }
 
 StepFigures TestRun::Figures(std::size_t i) const {
+    const StepRecord& r = course_.sequence().steps().at(i);
+    if (!r.notMeasured.empty()) {
+        // Whether the valve moved cannot be known: no figure at all.
+        StepFigures f;
+        f.measured = false;
+        f.settled = false;
+        f.reason = "not measured: " + r.notMeasured;
+        f.stepPct = (r.window.toSetpoint - r.window.fromSetpoint) / 10.0;
+        for (double* v : {&f.initialPct, &f.finalPct, &f.changePct, &f.gain, &f.endRatePctPerS, &f.deadTimeMs,
+                          &f.t63Ms, &f.t86Ms, &f.t98Ms, &f.overshootPct, &f.settlingMs})
+            *v = NAN;
+        for (Crossing* c : {&f.dead, &f.t63, &f.t86, &f.t98}) c->ms = NAN;
+        return f;
+    }
     AnalysisSettings a;
     a.bandPct = plan_.sequence.bandPct;
     a.finalWindowUs = plan_.sequence.settleUs;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "AdapterNotes.h"
+#include "LineClient.h"
 #include "MasterLink.h"
 #include "Outcome.h"
 #include "RampAnalysis.h"
@@ -51,7 +52,15 @@ struct RunPlan {
     std::optional<RampConfig> ramp;  // after the steps
 };
 
-enum class StopRequest { Interrupt, Terminate };
+
+// What the run cannot learn from the line, for its summary.
+struct RunContext {
+    std::string started;    // "2026-12-15 18:30:00 +0100"
+    std::string computer;
+    std::string note;
+    bool pseudoTerminal = false;
+    AdapterFacts adapter;
+};
 
 // Where the run stands, for a progress line.
 struct RunProgress {
@@ -80,34 +89,24 @@ public:
     virtual void OnFinished(Micros /*now*/, bool /*returned*/) {}
 };
 
-class TestRun {
+class TestRun : public LineClient {
 public:
     explicit TestRun(const RunPlan& plan, RunObserver* observer = nullptr);
 
-    // The run's clock starts (the line is open).
-    void Begin(Micros now);
-    // Ctrl+C or a stop button: the valve is sent back within a bounded
-    // time; a second request while that goes on ends the run at once.
-    void Stop(Micros now, StopRequest request);
-    // Bytes read from the line at `now`.
-    void OnBytes(const std::uint8_t* data, std::size_t n, Micros now);
-    // The line can take no more (a hang-up, a failed write or poll): the run
-    // ends at once. why: the whole reason, e.g. LineGoneText().
-    void OnLineBroken(Micros now, const std::string& why);
-    // The clock after reading. The bytes to write now, or none.
-    std::vector<std::uint8_t> Advance(Micros now);
-    // The bytes Advance() gave were on the line; lastByteAt: when their last
-    // byte was (the write's start plus LineTimeUs()).
-    void OnWritten(Micros lastByteAt);
-    // Nothing more to do (looked at after Advance and OnWritten).
-    bool Finished(Micros now) const;
-    // When Advance() is next due at the latest (bytes arriving are due at once).
-    Micros WakeAt(Micros now) const;
-    // The loop has ended: the steps not yet told, then the end.
-    void End(Micros now);
+    // The driver's calls (LineClient). A stop request sends the valve back
+    // within a bounded time; a second one while that goes on ends the run at
+    // once. End() tells the steps not yet told, then the end.
+    void Begin(Micros now) override;
+    void Stop(Micros now, StopRequest request) override;
+    void OnBytes(const std::uint8_t* data, std::size_t n, Micros now) override;
+    void OnLineBroken(Micros now, const std::string& why) override;
+    std::vector<std::uint8_t> Advance(Micros now) override;
+    void OnWritten(Micros lastByteAt) override;
+    bool Finished(Micros now) const override;
+    Micros WakeAt(Micros now) const override;
+    void End(Micros now) override;
 
-    // The line time of n characters.
-    Micros LineTimeUs(std::size_t n) const { return plan_.line.CharsUs(static_cast<int>(n)); }
+    Micros LineTimeUs(std::size_t n) const override { return plan_.line.CharsUs(static_cast<int>(n)); }
 
     const RunPlan& plan() const { return plan_; }
     RunProgress Progress() const;

@@ -79,12 +79,8 @@ Replayed PlayBack(const std::string& name) {
     Replayed r;
     r.result = steptest::ReplayLine(record, run);
     r.csv = samples.csv;
-    steptest::RunContext context;
-    context.started = record.header.started;
-    context.computer = record.header.computer;
+    steptest::RunContext context = record.header.context;
     context.note = parsed.options.note;
-    context.pseudoTerminal = record.header.pseudoTerminal;
-    context.adapter = record.header.adapter;
     r.summary = steptest::SummaryDocument(steptest::SummaryOf(run, context, {}), context, run.Ramp());
     return r;
 }
@@ -141,11 +137,11 @@ TEST(LineReplay, AnAlteredRecordDiffers) {
 // The record's text reads back as it was written.
 TEST(LineRecord, ReadsBackWhatWasWritten) {
     steptest::LineRecordHeader h;
-    h.started = "2026-12-15 18:30:00 +0100";
-    h.computer = "bench";
+    h.context.started = "2026-12-15 18:30:00 +0100";
+    h.context.computer = "bench";
     h.device = "/dev/ttyUSB0";
-    h.adapter.usb = true;
-    h.adapter.latencyTimerMs = 16;
+    h.context.adapter.usb = true;
+    h.context.adapter.latencyTimerMs = 16;
     h.args = {"--device", "/dev/ttyUSB0", "--note", "two words"};
     char* text = nullptr;
     std::size_t size = 0;
@@ -165,10 +161,11 @@ TEST(LineRecord, ReadsBackWhatWasWritten) {
     LineRecord back;
     std::string why;
     ASSERT_TRUE(steptest::ParseLineRecord(written, &back, &why)) << why;
-    EXPECT_EQ(back.header.started, h.started);
-    EXPECT_EQ(back.header.computer, h.computer);
-    EXPECT_TRUE(back.header.adapter.usb);
-    EXPECT_EQ(back.header.adapter.latencyTimerMs, 16);
+    EXPECT_EQ(back.header.context.started, h.context.started);
+    EXPECT_EQ(back.header.context.computer, h.context.computer);
+    EXPECT_EQ(back.header.device, h.device);
+    EXPECT_TRUE(back.header.context.adapter.usb);
+    EXPECT_EQ(back.header.context.adapter.latencyTimerMs, 16);
     EXPECT_EQ(back.header.args, h.args);
     ASSERT_EQ(back.entries.size(), 5u);
     EXPECT_EQ(back.entries[2].at, 15);
