@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "LineSetup.h"
 #include "SerialLine.h"
 
 namespace cli {
@@ -46,5 +47,9 @@ Stations OwnStation();
 // --address N read as the console reads its address edit (ParseStation),
 // then held to the program's stations.
 void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& stations);
+
+// The line layer's words for a device that cannot be opened, with the
+// group hint (serial::OpenErrorText).
+inline std::string OpenErrorText(const std::string& device, int err) { return serial::OpenErrorText(device, err); }
 
 }  // namespace cli

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils mbpoll poppler-utils bash-completion
   dpkg-dev debhelper lintian desktop-file-utils appstream man-db
   fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine
+  libqt6sql6-sqlite
 )
 
 missing=()

@@ -16,7 +16,7 @@ top=$PWD
 lsan_supp=$top/tests/sanitizer/lsan.supp
 tsan_supp=$top/tests/sanitizer/tsan.supp
 # Tests that cross the serial line or drive the forms.
-line_and_ui='^(line|serial|ui|e2e|sim_|monitor_)'
+line_and_ui='^(line|serial|ui|e2e|sim_|monitor_|diagnostics_|history_)'
 
 stage_name=""
 stage_start=$SECONDS
@@ -54,10 +54,10 @@ stage "serial and ui tests under TSan"
 # with the second compiler.
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_TSAN=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-mapfile -t tsan_targets < <(cmake --build build-tsan --target help | sed -nE 's/^\.\.\. ((line|serial|ui)_[A-Za-z0-9_]+)$/\1/p' | grep -v '_autogen$')
+mapfile -t tsan_targets < <(cmake --build build-tsan --target help | sed -nE 's/^\.\.\. ((line|serial|ui|diagnostics)_[A-Za-z0-9_]+)$/\1/p' | grep -v '_autogen$')
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp" \
-   ctest --output-on-failure -j"$jobs" -R '^(line|serial|ui)')
+   ctest --output-on-failure -j"$jobs" -R '^(line|serial|ui|diagnostics)')
 
 stage "Debian package and install test"
 scripts/package.sh

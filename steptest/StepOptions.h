@@ -1,4 +1,4 @@
-// Command line and limits file of positioner-steptest.
+// Command line of positioner-steptest (the limits file is read by LimitsFile).
 #pragma once
 
 #include <string>
@@ -66,28 +66,5 @@ bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error);
 bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);
 // "+1,-1,+2": each non-zero, at most 100 %; "none": no steps.
 bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* error);
-
-// A pass/fail limit: the figure of every step of a size (or of all steps),
-// or the dead band, may not exceed max.
-enum class Figure { DeadTime, T63, T86, T98, Overshoot, Settling, DeadBand };
-struct Limit {
-    int stepSize = 0;   // tenths, either direction; 0 = every step
-    Figure figure = Figure::T86;
-    double max = 0;     // ms, or % for overshoot and dead band
-    int line = 0;       // in the file
-};
-
-// Lines of the limits file:
-//   <step size in % | *>  <dead_time | t63 | t86 | t98 | overshoot | settling>  <max>
-//   dead_band <max in %>
-// '#' starts a comment.
-bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::string* error);
-const char* FigureName(Figure f);
-
-// One message per limit not passed ("step 3 (+2.0 %): t86 512.3 ms > 400 ms");
-// a figure not given, or flagged (found next to a gap of lost answers), is
-// "not measured" and does not pass. Empty when everything passed.
-std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
-                                     const std::vector<StepFigures>& figures, const DeadBandResult& deadBand);
 
 }  // namespace steptest

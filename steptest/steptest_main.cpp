@@ -1,6 +1,7 @@
-// positioner-steptest: the options, the line opened, the run (TestRun) driven
-// by the POSIX loop (LineLoop) with its lines on the terminal
-// (ProgressLines), then the summary, the files and the exit status.
+// positioner-steptest: the options, the line opened, the run (TestRun) or
+// the search (FindPositioner) driven by the POSIX loop (LineLoop) with its
+// lines on the terminal (ProgressLines), then the record of the run, its
+// files and the exit status.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,24 +26,29 @@
 #include "AdapterNotes.h"
 #include "CommandLine.h"
 #include "FindPositioner.h"
-#include "LineOptions.h"
 #include "LineLoop.h"
+#include "LineOptions.h"
 #include "LineRecord.h"
 #include "LineSetup.h"
 #include "ProgressLines.h"
-#include "RunSummaryOf.h"
 #include "TestRun.h"
 #include "OutputFile.h"
-#include "Report.h"
-#include "ResponsePlot.h"
 #include "SerialLine.h"
 #include "StepOptions.h"
 #include "Compare.h"
+#include "EarlierRun.h"
+#include "Limits.h"
+#include "LimitsFile.h"
 #include "RampAnalysis.h"
-#include "RampReport.h"
 #include "ReportContent.h"
-#include "ReportPage.h"
+#include "RenderFiles.h"
+#include "RunStamp.h"
+#include "RunSummary.h"
+#include "SamplesCsv.h"
 #include "StopSignals.h"
+#include "SummaryJson.h"
+#include "SummaryText.h"
+#include "Version.h"
 
 namespace {
 
@@ -57,36 +63,6 @@ constexpr int kExitInterrupted = 130;
 int Usage(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
     return kExitUsage;
-}
-
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
-        return false;
-    }
-    std::stringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
-// When and where the run was made, for the summary and the report.
-struct RunStamp {
-    std::string when;      // "2026-12-15 18:30:00 +0100"
-    std::string computer;
-};
-
-RunStamp Stamp() {
-    RunStamp s;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    s.when = text;
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) == 0) s.computer = host;
-    return s;
 }
 
 }  // namespace
@@ -136,22 +112,21 @@ int main(int argc, char* argv[]) {
 
     std::vector<steptest::Limit> limits;
     if (!o.limitsFile.empty()) {
-        std::string text, why;
-        if (!ReadFile(o.limitsFile, &text, &why)) return Usage(why);
-        if (!steptest::ParseLimits(text, &limits, &why)) return Usage(o.limitsFile + ": " + why);
+        std::string why;
+        if (!steptest::ReadLimitsFile(o.limitsFile, &limits, &why)) return Usage(why);
         for (const auto& l : limits)
             if (l.figure == steptest::Figure::DeadBand && !o.sequence.deadBandTest)
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
-    // The earlier run is read before the valve moves: a missing or foreign
-    // folder is bad usage.
-    std::optional<nlohmann::json> earlier;
+    // The earlier run is read before the valve moves: a missing, foreign or
+    // newer folder is bad usage.
+    std::optional<steptest::RunSummary> earlier;
     if (!o.compareDir.empty()) {
-        nlohmann::json j;
+        steptest::RunSummary e;
         std::string why;
-        if (!steptest::LoadSummary(o.compareDir, &j, &why)) return Usage("--compare: " + why);
-        earlier = std::move(j);
+        if (!steptest::OpenEarlierRun(o.compareDir, &e, &why)) return Usage("--compare: " + why);
+        earlier = std::move(e);
     }
 
     // Every file of the run is checked before the run: a link, a device or a
@@ -196,16 +171,24 @@ int main(int argc, char* argv[]) {
         return kExitLineFailed;
     }
     const serial::Fd& fd = line.fd;
-
-    const RunStamp stamp = Stamp();
+    const steptest::RunStamp stamp = steptest::StampRun();
     // A USB adapter's latency timer is reported.
-    steptest::AdapterFacts adapter;
+    steptest::RunContext context;
+    context.started = steptest::LocalText(stamp.started);
+    context.computer = stamp.computer;
+    context.note = o.note;
+    steptest::AdapterFacts& adapter = context.adapter;
     adapter.usb = line.adapter.usb;
     adapter.latencyTimerMs = line.adapter.latencyTimerMs;
     adapter.latencyTimerPath = line.adapter.timerPath;
     adapter.latencyTimerCommand = serial::LatencyTimerCommand(line.adapter);
     if (const std::string warning = steptest::LatencyWarning(adapter); !warning.empty())
         std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
+    {
+        char real[PATH_MAX];
+        const std::string path = ::realpath(device.c_str(), real) ? real : device;
+        context.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+    }
 
     if (o.find) {
         const int rc = Find(device, fd.get(), o, stop);
@@ -214,16 +197,6 @@ int main(int argc, char* argv[]) {
     }
 
     steptest::LineRecorder record;
-    steptest::RunContext context;
-    context.started = stamp.when;
-    context.computer = stamp.computer;
-    context.note = o.note;
-    context.adapter = adapter;
-    {
-        char real[PATH_MAX];
-        const std::string path = ::realpath(device.c_str(), real) ? real : device;
-        context.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
-    }
     if (!o.recordLine.empty()) {
         std::FILE* f = std::fopen(o.recordLine.c_str(), "w");
         if (!f) {
@@ -243,22 +216,20 @@ int main(int argc, char* argv[]) {
         }
         record.Start(f, h);
     }
-
     // The run, with its lines on the terminal and its samples in the file.
     struct Observer : steptest::ProgressLines {
         using ProgressLines::ProgressLines;
         std::FILE* csv = nullptr;
-        steptest::Micros lastFlush = 0;
+        Micros lastFlush = 0;
         void OnSample(const steptest::Sample& s) override {
             if (csv) std::fputs(steptest::SamplesCsvLine(s).c_str(), csv);
         }
     };
-    const steptest::RunPlan plan = steptest::PlanOf(o, device);
     Observer observer(stdout, isatty(STDOUT_FILENO) == 1);
-    steptest::TestRun run(plan, &observer);
+    steptest::TestRun run(steptest::PlanOf(o, device), &observer);
     observer.Watch(run);
     observer.csv = csv;
-    steptest::RunOnLine(run, fd.get(), device, stop, record, [&observer, csv](steptest::Micros now) {
+    steptest::RunOnLine(run, fd.get(), device, stop, record, [&observer, csv](Micros now) {
         observer.Turn(now);
         if (csv && now - observer.lastFlush > 1000000) {
             std::fflush(csv);
@@ -270,39 +241,43 @@ int main(int argc, char* argv[]) {
     line.Release();
     line.fd.reset();
 
-    // Figures.
-    const steptest::RunSummary r = steptest::SummaryOf(run, context, limits);
-    const std::optional<steptest::RampFigures> ramp = run.Ramp();
-    nlohmann::json summary = steptest::SummaryDocument(r, context, ramp);
-    std::optional<steptest::Comparison> comparison;
+    // The record of the run, the limits held against it, the comparison.
+    const steptest::RunResult res = steptest::ResultOf(run, context);
+    steptest::RunSummary summary = steptest::SummariseRun(res);
+    summary.programVersion = cli::kVersion;
+    summary.runId = stamp.runId;
+    summary.started = stamp.started;
+    summary.computer = stamp.computer;
+    summary.note = o.note;
+    steptest::ApplyLimits(limits, summary);
     if (earlier) {
-        comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
-        comparison->against = o.compareDir;
-        summary["comparison"] = steptest::ComparisonJson(*comparison);
+        summary.comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
+        summary.comparison->against = o.compareDir;
     }
 
-    std::fputs(steptest::SummaryTable(r).c_str(), stdout);
-    if (ramp) std::fputs(steptest::RampTable(*ramp).c_str(), stdout);
-    if (comparison) std::fputs(steptest::ComparisonTable(*comparison).c_str(), stdout);
+    std::fputs(steptest::SummaryTable(summary, adapter.latencyTimerCommand).c_str(), stdout);
+    if (summary.ramp) std::fputs(steptest::RampTable(*summary.ramp).c_str(), stdout);
+    if (summary.comparison) std::fputs(steptest::ComparisonTable(*summary.comparison).c_str(), stdout);
     std::fflush(stdout);
 
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
-        if (const int e = summaryFile.Write(summary.dump(2) + "\n"))
+        if (const int e = summaryFile.Write(steptest::SummaryJson(summary)))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
-        const std::string plotError = steptest::WriteResponsePlot(
-            plotFile, run.sequence().samples(), r.steps, r.figures,
-            "positioner-steptest  " + device + "  " + r.format + "  station " + std::to_string(o.address));
-        if (!plotError.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotError.c_str());
+        std::string why;
+        const std::string png = steptest::RenderResponsePng(
+            run.sequence().samples(), summary.steps,
+            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address), &why);
+        if (png.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, why.c_str());
+        else if (const int e = plotFile.Write(png))
+            std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotFile.WriteError(e).c_str());
     }
 
     if (!o.reportFile.empty()) {
-        std::vector<steptest::StepWindow> windows;
-        for (const auto& s : r.steps) windows.push_back(s.window);
         const steptest::ReportContent page = steptest::BuildReport(
-            summary, {stamp.when, stamp.computer, o.note}, run.sequence().samples(), windows, ramp, comparison);
+            summary, run.sequence().samples(), res.ramp ? res.ramp->points : std::vector<steptest::RampPoint>{});
         std::string why;
         const std::string pdf = steptest::RenderReportPdf(page, &why);
         if (pdf.empty()) std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.reportFile.c_str(), why.c_str());
@@ -326,9 +301,9 @@ int main(int argc, char* argv[]) {
     case steptest::Outcome::Completed:
         break;
     }
-    if (!r.limitFailures.empty()) {
+    if (steptest::VerdictOf(summary) == steptest::Verdict::Fail) {
         std::fprintf(stderr, "%s: %zu limit(s) not passed (failed, or the figure not measured)\n", kProgram,
-                     r.limitFailures.size());
+                     summary.limits->failures.size());
         return kExitLimitFailed;
     }
     return 0;

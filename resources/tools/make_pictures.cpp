@@ -31,6 +31,7 @@ constexpr int kSuper = 3;  // drawn at 3x and scaled down for smooth edges
 // The name of the desktop entry, the AppStream component and the menu icon
 // (VALVE_APP_ID, set in resources/CMakeLists.txt).
 constexpr char kAppId[] = VALVE_APP_ID;
+constexpr char kDiagnosticsId[] = VALVE_DIAGNOSTICS_ID;
 
 QLinearGradient vertical(qreal y0, qreal y1, std::initializer_list<std::pair<qreal, QColor>> stops)
 {
@@ -605,6 +606,38 @@ QImage drawDesktopIcon(int size)
     return img;
 }
 
+// valve-diagnostics' icon: the desktop icon with a chart in front of it, a
+// setpoint step (blue) and the position following it (red).
+QImage drawDiagnosticsIcon(int size)
+{
+    QImage img = drawDesktopIcon(size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    const QRectF panel(13, 15, 18.5, 16.5);
+    p.setPen(QPen(QColor(30, 30, 35), 0.5));
+    p.setBrush(vertical(15, 31.5, {{0.0, QColor(255, 255, 255)}, {1.0, QColor(225, 230, 240)}}));
+    p.drawRoundedRect(panel, 1.5, 1.5);
+    p.setPen(QPen(QColor(170, 175, 185), 0.3, Qt::DotLine));
+    for (qreal y : {19.0, 23.0, 27.0}) p.drawLine(QPointF(14.5, y), QPointF(30, y));
+    QPainterPath step;
+    step.moveTo(14.5, 28);
+    step.lineTo(19, 28);
+    step.lineTo(19, 18.5);
+    step.lineTo(30, 18.5);
+    p.setPen(QPen(QColor(30, 90, 210), 1.1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(step);
+    QPainterPath response;
+    response.moveTo(14.5, 28);
+    response.lineTo(20, 28);
+    response.cubicTo(21.5, 20, 23, 17.2, 25, 17.8);
+    response.cubicTo(26.5, 18.3, 28, 18.6, 30, 18.5);
+    p.setPen(QPen(QColor(215, 40, 30), 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(response);
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -639,6 +672,10 @@ int main(int argc, char** argv)
         if (!QDir().mkpath(sub) ||
             !drawDesktopIcon(size).save(sub + QStringLiteral("/%1.png").arg(QLatin1String(kAppId)), "PNG")) {
             std::fprintf(stderr, "cannot write the %d px desktop icon into %s\n", size, qPrintable(sub));
+            return 1;
+        }
+        if (!drawDiagnosticsIcon(size).save(sub + QStringLiteral("/%1.png").arg(QLatin1String(kDiagnosticsId)), "PNG")) {
+            std::fprintf(stderr, "cannot write the %d px diagnostics icon into %s\n", size, qPrintable(sub));
             return 1;
         }
     }

@@ -314,6 +314,41 @@ std::optional<RampFigures> TestRun::Ramp() const {
     return AnalyzeRamp(ramp->samples(), ramp->window());
 }
 
+RunResult ResultOf(const TestRun& run, const RunContext& context) {
+    const RunPlan& plan = run.plan();
+    const StepSequence& seq = run.sequence();
+    RunResult res;
+    res.device = plan.device;
+    res.format = plan.line.Describe();
+    res.address = plan.address;
+    res.outcome = run.outcome();
+    res.failure = run.failure();
+    res.durationUs = run.durationUs();
+    res.steps = seq.steps();
+    AnalysisSettings a;
+    a.bandPct = plan.sequence.bandPct;
+    a.finalWindowUs = plan.sequence.settleUs;
+    for (const StepRecord& s : res.steps) {
+        res.figures.push_back(AnalyzeStep(seq.samples(), s.window, a));
+        res.notMeasured.push_back(s.notMeasured.empty() ? std::string() : "not measured: " + s.notMeasured);
+    }
+    res.deadBand = seq.deadBand();
+    res.ramp = run.Ramp();
+    res.originalPosition = seq.haveOriginal() ? seq.originalPosition() : -1;
+    res.returned = run.course().returnConfirmed();
+    res.returnWanted = run.ReturnWanted();
+    res.lastPosition = run.course().lastPosition();
+    // The ramp's samples count with the steps' for the alarms and the line.
+    res.samples = run.AllSamples();
+    res.counters = run.link().counters();
+    res.turnarounds = run.turnarounds();
+    res.charUs = plan.line.CharsUs(1);
+    res.silenceUs = plan.line.FrameSilenceUs();
+    res.pseudoTerminal = context.pseudoTerminal;
+    res.adapter = context.adapter;
+    return res;
+}
+
 bool TestRun::ReturnWanted() const {
     const StepSequence& seq = course_.sequence();
     return !plan_.sequence.stay && seq.haveOriginal() && (seq.writtenSetpoint() >= 0 || course_.ramp());

@@ -30,7 +30,7 @@
 #include "AdapterNotes.h"
 #include "LineClient.h"
 #include "MasterLink.h"
-#include "Outcome.h"
+#include "RunSummary.h"
 #include "RampAnalysis.h"
 #include "RampCourse.h"
 #include "SerialLine.h"
@@ -164,6 +164,10 @@ private:
     std::size_t reportedSteps_ = 0;
     std::vector<Micros> turnarounds_;
 };
+
+// What the run leaves behind, raw, for SummariseRun: the figures as the
+// samples give them, and the reason of a step that was not measured.
+RunResult ResultOf(const TestRun& run, const RunContext& context);
 
 // "the line went away (/dev/ttyUSB0: hang-up)"
 std::string LineGoneText(const std::string& device, const std::string& error);

@@ -5,12 +5,13 @@
 #
 # It lists the package (programs in /usr/bin, each with its manual page; the
 # desktop entry, menu icons and AppStream data; no test or benchmark program,
-# nothing but /usr/bin and /usr/share), unpacks it into a temporary root, checks that the
+# nothing but /usr/bin and /usr/share; the README and the manuals with their
+# pictures), unpacks it into a temporary root, checks that the
 # programs load nothing from the source or build trees, runs the unpacked
 # positioner-sim --help, both programs' --version and bash completion, and
 # the unpacked console on a virtual X display until its main window is up,
-# and validates the desktop entry, the AppStream data and the manual pages
-# from the unpacked tree. The machine is left as it was.
+# and validates the desktop entry, the AppStream data, the manual pages and
+# the links of the installed manuals from the unpacked tree. The machine is left as it was.
 set -euo pipefail
 
 deb=$(realpath "$1")
@@ -34,7 +35,7 @@ trap cleanup EXIT
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/list"
 has() { grep -qxF "$1" "$tmp/list"; }
 
-programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor)
+programs=(valve-console valve-console-demo positioner-sim positioner-steptest positioner-monitor valve-diagnostics positioner-history)
 for p in "${programs[@]}"; do
   has "/usr/bin/$p" && pass "/usr/bin/$p" || fail "/usr/bin/$p is missing"
 done
@@ -53,8 +54,15 @@ for f in /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xm
          /usr/share/doc/valve-console/copyright; do
   has "$f" && pass "$f" || fail "$f is missing"
 done
+# The README and every program's manual with the pictures they show, laid out
+# as in the source tree and uncompressed, so that their links hold.
+doc=/usr/share/doc/valve-console
+for f in README.md docs/valve-console.md docs/positioner-sim.md docs/positioner-steptest.md \
+         docs/positioner-monitor.md docs/main-window.png docs/steptest-response.png docs/report-page.png; do
+  has "$doc/$f" && pass "$doc/$f" || fail "$doc/$f is missing"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
+for d in libqt6widgets6 libqt6sql6-sqlite libjpeg62-turbo fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 
@@ -96,11 +104,30 @@ replay=$("$root/usr/bin/positioner-monitor" --replay "$tmp/one.capture" 2>&1) \
   && [[ "$replay" == *"read status → station 0x01"* ]] \
   && pass "positioner-monitor --replay" || fail "positioner-monitor --replay: $replay"
 
+# positioner-history loads the SQLite driver as a plugin: it stores a run and lists it.
+version=$("$root/usr/bin/positioner-history" --version 2>&1) \
+  && [ "$version" = "positioner-history (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
+  && pass "positioner-history --version" || fail "positioner-history --version: $version"
+has /usr/share/bash-completion/completions/positioner-history && pass "positioner-history completion" \
+  || fail "/usr/share/bash-completion/completions/positioner-history is missing"
+mkdir "$tmp/run"
+printf '{"outcome": "completed", "started": "2026-12-15 18:30:00 +0100", "steps": [{"index": 1, "from_pct": 40.0, "to_pct": 50.0, "step_pct": 10.0, "t86_ms": 700.0}], "dead_band": {"found": true, "dead_band_pct": 0.6}}\n' \
+  >"$tmp/run/summary.json"
+stored=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" import "$tmp/run" --tag FV-101 2>&1) \
+  && listed=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" runs FV-101 2>&1) \
+  && [[ "$listed" == *"completed"*"0.60 %"* ]] \
+  && pass "positioner-history stores and lists a run" || fail "positioner-history: $stored ${listed:-}"
+
 desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
   || fail "desktop-file-validate"
 grep -qxF "Exec=valve-console" "$root/usr/share/applications/$id.desktop" || fail "Exec is not plain valve-console"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$tmp/as.log" 2>&1 \
   && pass "appstreamcli validate" || { cat "$tmp/as.log"; fail "appstreamcli validate"; }
+if [ -d "$root$doc/docs" ]; then
+  "$top/tests/docs/LinkCheck.sh" --documents-only "$root$doc" >"$tmp/links.log" 2>&1 \
+    && pass "the installed manuals' links to pages and pictures hold" \
+    || fail "the installed manuals' links: $(cat "$tmp/links.log")"
+fi
 for m in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$m" 2>&1 >/dev/null)
   [ -z "$warnings" ] && pass "man $(basename "$m")" || fail "man --warnings $(basename "$m"): $warnings"
@@ -132,6 +159,43 @@ if timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 else
   fail "the unpacked valve-console did not show its main window (exit $?)"
   cat "$tmp/console.log" >&2
+fi
+
+# valve-diagnostics: its entry, icons and AppStream data, its --version, and
+# its window on a virtual X display.
+diag=example.zhikong_yibiao.ValveDiagnostics
+for f in /usr/share/applications/$diag.desktop /usr/share/metainfo/$diag.metainfo.xml \
+         /usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/$diag.png; do
+  has "$f" && pass "$f" || fail "$f is missing"
+done
+desktop-file-validate "$root/usr/share/applications/$diag.desktop" && pass "desktop-file-validate $diag" \
+  || fail "desktop-file-validate $diag"
+grep -qxF "Exec=valve-diagnostics" "$root/usr/share/applications/$diag.desktop" || fail "Exec is not plain valve-diagnostics"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$diag.metainfo.xml" >"$tmp/as-diag.log" 2>&1 \
+  && pass "appstreamcli validate $diag" || { cat "$tmp/as-diag.log"; fail "appstreamcli validate $diag"; }
+version=$("$root/usr/bin/valve-diagnostics" --version 2>&1) \
+  && [ "$version" = "valve-diagnostics (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
+  && pass "valve-diagnostics --version" || fail "valve-diagnostics --version: $version"
+# shellcheck disable=SC2016
+if HOME=$tmp XDG_CONFIG_HOME=$tmp/config timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    set -u
+    "$1" >"$2/diagnostics.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 60); do
+      if xwininfo -root -tree | grep -qF "\"Valve diagnostics\": (\"valve-diagnostics\" \"valve-diagnostics\")"; then
+        readlink /proc/$pid/exe | grep -qF "$2/root/" || exit 4
+        kill $pid; wait $pid
+        exit 0
+      fi
+      kill -0 $pid 2>/dev/null || { echo "valve-diagnostics ended"; exit 5; }
+      sleep 0.5
+    done
+    echo "no window within 30 s:"; xwininfo -root -tree
+    exit 2' _ "$root/usr/bin/valve-diagnostics" "$tmp"; then
+  pass "the unpacked valve-diagnostics shows its window"
+else
+  fail "the unpacked valve-diagnostics did not show its window (exit $?)"
+  cat "$tmp/diagnostics.log" >&2
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "Compare.h"
-#include "RampReport.h"
-#include "Report.h"
+#include "EarlierRun.h"
+#include "RunSummary.h"
 #include "SimulatedRun.h"
 
 using steptest::Compare;
@@ -31,7 +31,7 @@ struct Valve {
 };
 
 // A run as the program leaves it: steps of +-2 % around 50 %, a ramp 40 -> 60 %.
-nlohmann::json Summary(const Valve& v) {
+steptest::RunSummary Summary(const Valve& v) {
     sim::DynamicsSettings d;
     d.ratePercentPerSecond = 20;
     d.deadBandPercent = v.deadBand;
@@ -48,14 +48,13 @@ nlohmann::json Summary(const Valve& v) {
     r.maxHoldUs = 60000000;
     const simrun::RampRun ramp = simrun::Ramp(d, r);
 
-    steptest::RunSummary s;
+    steptest::RunResult s;
     s.device = "/dev/ttyUSB0";
     s.format = "19200 8N1";
     s.steps = steps.steps;
     s.figures = steps.figures;
-    nlohmann::json j = nlohmann::json::parse(steptest::SummaryJson(s));
-    j["ramp"] = steptest::RampJson(ramp.figures);
-    return j;
+    s.ramp = ramp.figures;
+    return steptest::SummariseRun(s);
 }
 
 const Valve kFound{1.0, 0.3, 1.03};  // worn: a wide dead band, sluggish, off span
@@ -70,18 +69,18 @@ std::map<std::string, const CompareRow*> Rows(const Comparison& c) {
 class AsFoundAsLeft : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        found_ = new nlohmann::json(Summary(kFound));
-        left_ = new nlohmann::json(Summary(kLeft));
+        found_ = new steptest::RunSummary(Summary(kFound));
+        left_ = new steptest::RunSummary(Summary(kLeft));
     }
     static void TearDownTestSuite() {
         delete found_;
         delete left_;
     }
-    static nlohmann::json* found_;
-    static nlohmann::json* left_;
+    static steptest::RunSummary* found_;
+    static steptest::RunSummary* left_;
 };
-nlohmann::json* AsFoundAsLeft::found_ = nullptr;
-nlohmann::json* AsFoundAsLeft::left_ = nullptr;
+steptest::RunSummary* AsFoundAsLeft::found_ = nullptr;
+steptest::RunSummary* AsFoundAsLeft::left_ = nullptr;
 
 TEST_F(AsFoundAsLeft, TheRepairShowsAsChangesForTheBetterAndNoneIsMarked) {
     const Comparison c = Compare(*found_, *left_, CompareTolerance{});
@@ -119,17 +118,21 @@ TEST_F(AsFoundAsLeft, TheOtherWayRoundTheWorseFiguresAreMarked) {
     // Wide enough tolerances mark nothing.
     const Comparison lax = Compare(*left_, *found_, CompareTolerance{500, 5, 0.5, 50});
     EXPECT_EQ(lax.worse, 0) << steptest::ComparisonTable(lax);
-    // The table and the JSON carry the marks.
-    EXPECT_EQ(steptest::ComparisonJson(c)["worse"], c.worse);
+    // The table carries the marks.
     EXPECT_NE(steptest::ComparisonTable(c).find("WORSE"), std::string::npos);
 }
 
 TEST(Compare, StepsAreMatchedByTheirEndsAndWhatIsMissingSaysSo) {
-    const auto step = [](double from, double to, nlohmann::json t63) {
-        return nlohmann::json{{"from_pct", from}, {"to_pct", to}, {"t63_ms", t63}};
+    const auto step = [](double from, double to, double t63) {
+        steptest::SummaryStep s;
+        s.fromPct = from;
+        s.toPct = to;
+        s.t63.ms = t63;
+        return s;
     };
-    nlohmann::json before = {{"steps", {step(50, 51, 100), step(50, 51, 110), step(20, 21, 100)}}, {"line", {}}};
-    nlohmann::json now = {{"steps", {step(50, 51, 130), step(50, 51, nullptr), step(80, 81, 90)}}, {"line", {}}};
+    steptest::RunSummary before, now;
+    before.steps = {step(50, 51, 100), step(50, 51, 110), step(20, 21, 100)};
+    now.steps = {step(50, 51, 130), step(50, 51, NAN), step(80, 81, 90)};
     const Comparison c = Compare(before, now, CompareTolerance{});
     std::vector<std::pair<std::string, double>> t63;
     for (const CompareRow& r : c.rows)
@@ -170,9 +173,9 @@ struct TempDir {
     void Write(const std::string& name, const std::string& text) const { std::ofstream(path + "/" + name) << text; }
 };
 
-TEST(LoadSummary, MissingOrForeignFoldersAreClearErrors) {
+TEST(EarlierRun, MissingForeignOrNewerFoldersAreClearErrors) {
     TempDir dir;
-    nlohmann::json j;
+    steptest::RunSummary j;
     std::string error;
     struct Case {
         std::string what;
@@ -188,6 +191,12 @@ TEST(LoadSummary, MissingOrForeignFoldersAreClearErrors) {
         {"JSON of another program", dir.path + "/other", "{\"name\": \"x\"}", "not a summary"},
         {"an array", dir.path + "/array", "[1, 2]", "not a summary"},
         {"steps not a list", dir.path + "/odd", "{\"steps\": 3, \"line\": {}}", "not a summary"},
+        {"another program's", dir.path + "/program", "{\"program\": \"x\", \"steps\": [], \"line\": {}}",
+         "not a summary"},
+        {"a newer schema", dir.path + "/newer", "{\"schema_version\": 3, \"steps\": [], \"line\": {}}",
+         "newer positioner-steptest (summary schema 3"},
+        {"a figure of the wrong type", dir.path + "/typed", "{\"steps\": [{\"t86_ms\": \"fast\"}], \"line\": {}}",
+         "\"steps[0].t86_ms\" is not a number"},
     };
     dir.Write("file", "x");
     for (const Case& c : cases) {
@@ -196,13 +205,14 @@ TEST(LoadSummary, MissingOrForeignFoldersAreClearErrors) {
             if (!c.content.empty()) std::ofstream(c.folder + "/summary.json") << c.content;
         }
         error.clear();
-        EXPECT_FALSE(steptest::LoadSummary(c.folder, &j, &error)) << c.what;
+        EXPECT_FALSE(steptest::OpenEarlierRun(c.folder, &j, &error)) << c.what;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     }
     ::mkdir((dir.path + "/good").c_str(), 0755);
     std::ofstream(dir.path + "/good/summary.json") << "{\"steps\": [], \"line\": {}, \"device\": \"/dev/x\"}";
-    EXPECT_TRUE(steptest::LoadSummary(dir.path + "/good", &j, &error)) << error;
-    EXPECT_EQ(j["device"], "/dev/x");
+    EXPECT_TRUE(steptest::OpenEarlierRun(dir.path + "/good", &j, &error)) << error;
+    EXPECT_EQ(j.device, "/dev/x");
+    EXPECT_EQ(j.schema, 1);  // no schema_version: a file of before it was written
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 #include "RampAnalysis.h"
 #include "RampCourse.h"
-#include "RampReport.h"
+#include "SummaryJson.h"
+#include "SummaryText.h"
 #include "SimulatedRun.h"
 #include "ValveDynamics.h"
 
@@ -118,11 +119,11 @@ TEST(RampCourse, AbortEndsWhereTheRampIs) {
     EXPECT_FALSE(f.hysteresisDeadBandPct.reason.empty());
     EXPECT_FALSE(f.deadBandPct.Measured());
     // Not measured: null in the summary, with the reason beside it; n/a in the table.
-    const nlohmann::json j = steptest::RampJson(f);
+    const nlohmann::ordered_json j = steptest::RampJson(steptest::SummariseRamp(f));
     EXPECT_TRUE(j["hysteresis_dead_band_pct"].is_null());
     EXPECT_EQ(j["not_measured"]["hysteresis_dead_band_pct"], f.hysteresisDeadBandPct.reason);
     EXPECT_EQ(j.dump().find("nan"), std::string::npos) << j.dump();
-    EXPECT_NE(steptest::RampTable(f).find("n/a (" + f.hysteresisDeadBandPct.reason + ")"), std::string::npos);
+    EXPECT_NE(steptest::RampTable(steptest::SummariseRamp(f)).find("n/a (" + f.hysteresisDeadBandPct.reason + ")"), std::string::npos);
 }
 
 // --- figures against the model ------------------------------------------------------

@@ -20,9 +20,10 @@
 
 #include "LineRecord.h"
 #include "LineReplay.h"
-#include "Report.h"
-#include "RunSummaryOf.h"
+#include "RunSummary.h"
+#include "SamplesCsv.h"
 #include "StepOptions.h"
+#include "SummaryJson.h"
 #include "TestRun.h"
 
 namespace {
@@ -37,25 +38,6 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// Every value in `recorded` is in `replayed` and equal; keys the replayed
-// summary has beyond the recorded one are new places and not compared.
-void ExpectHolds(const nlohmann::json& recorded, const nlohmann::json& replayed, const std::string& path,
-                 std::vector<std::string>* differences) {
-    if (recorded.is_object() && replayed.is_object()) {
-        for (auto it = recorded.begin(); it != recorded.end(); ++it) {
-            if (!replayed.contains(it.key())) differences->push_back(path + "/" + it.key() + " missing");
-            else ExpectHolds(it.value(), replayed[it.key()], path + "/" + it.key(), differences);
-        }
-        return;
-    }
-    if (recorded.is_array() && replayed.is_array() && recorded.size() == replayed.size()) {
-        for (std::size_t i = 0; i < recorded.size(); ++i)
-            ExpectHolds(recorded[i], replayed[i], path + "/" + std::to_string(i), differences);
-        return;
-    }
-    if (recorded != replayed) differences->push_back(path + ": " + recorded.dump() + " -> " + replayed.dump());
-}
-
 struct SampleLines : steptest::RunObserver {
     std::string csv = steptest::SamplesCsvHeader();
     void OnSample(const steptest::Sample& s) override { csv += steptest::SamplesCsvLine(s); }
@@ -64,7 +46,7 @@ struct SampleLines : steptest::RunObserver {
 struct Replayed {
     steptest::ReplayResult result;
     std::string csv;
-    nlohmann::json summary;
+    steptest::RunSummary summary;
 };
 
 Replayed PlayBack(const std::string& name) {
@@ -79,9 +61,10 @@ Replayed PlayBack(const std::string& name) {
     Replayed r;
     r.result = steptest::ReplayLine(record, run);
     r.csv = samples.csv;
-    steptest::RunContext context = record.header.context;
-    context.note = parsed.options.note;
-    r.summary = steptest::SummaryDocument(steptest::SummaryOf(run, context, {}), context, run.Ramp());
+    r.summary = steptest::SummariseRun(steptest::ResultOf(run, record.header.context));
+    EXPECT_TRUE(steptest::ParseLocalText(record.header.context.started, &r.summary.started));
+    r.summary.computer = record.header.context.computer;
+    r.summary.note = parsed.options.note;
     return r;
 }
 
@@ -93,9 +76,17 @@ TEST_P(Replay, TheRunWritesAndMeasuresAsRecorded) {
     EXPECT_TRUE(r.result.same) << r.result.difference;
     EXPECT_GT(r.result.writes, 10u);
     EXPECT_EQ(r.csv, ReadText(dir + "/samples.csv"));
-    std::vector<std::string> differences;
-    ExpectHolds(nlohmann::json::parse(ReadText(dir + "/summary.json")), r.summary, "", &differences);
-    for (const std::string& d : differences) ADD_FAILURE() << d;
+    // The recorded summary, read as the program reads an earlier run's; the
+    // places added since (the run's identity) are taken from it.
+    steptest::RunSummary recorded;
+    std::string why;
+    ASSERT_TRUE(steptest::ReadSummaryJson(ReadText(dir + "/summary.json"), &recorded, &why)) << why;
+    steptest::RunSummary replayed = r.summary;
+    replayed.schema = recorded.schema;
+    replayed.programVersion = recorded.programVersion;
+    replayed.runId = recorded.runId;
+    if (recorded.schema == 1) replayed.returnWanted = recorded.returnWanted;  // not kept before schema 2
+    EXPECT_EQ(steptest::FirstDifference(recorded, replayed), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Replay,

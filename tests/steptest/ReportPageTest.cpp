@@ -18,9 +18,11 @@
 #include <string>
 
 #include "Compare.h"
-#include "RampReport.h"
-#include "Report.h"
-#include "ReportPage.h"
+#include "RenderFiles.h"
+#include "ReportPainter.h"
+#include "ResponsePainter.h"
+#include "RunSummary.h"
+#include "SummaryJson.h"
 #include "SimulatedRun.h"
 
 namespace {
@@ -54,6 +56,7 @@ std::string Shell(const std::string& command) {
 }
 
 struct Case {
+    steptest::RunSummary record;
     nlohmann::json summary;
     simrun::StepRun steps;
     simrun::RampRun ramp;
@@ -72,32 +75,37 @@ Case Simulate(double deadBand, double tauS, bool withLimits, bool failing) {
     rc.lo = 300;
     rc.hi = 700;
     c.ramp = simrun::Ramp(d, rc);
-    steptest::RunSummary s;
-    s.device = "/dev/ttyUSB0";
-    s.format = "19200 8N1";
+    steptest::RunResult res;
+    res.device = "/dev/ttyUSB0";
+    res.format = "19200 8N1";
+    res.steps = c.steps.steps;
+    res.figures = c.steps.figures;
+    res.ramp = c.ramp.figures;
+    steptest::RunSummary s = steptest::SummariseRun(res);
     s.durationS = 210.5;
-    s.originalPosition = 500;
+    s.originalPositionPct = 50.0;
     s.returned = true;
-    s.steps = c.steps.steps;
-    s.figures = c.steps.figures;
-    s.samples = c.steps.samples.size();
-    s.samplesPerSecond = 61.7;
-    s.lineLimitPerSecond = 68.5;
-    s.counters.requests = 13001;
-    s.counters.answers = 12990;
-    s.counters.timeouts = 11;
-    s.limitsChecked = withLimits;
-    if (failing) s.limitFailures = {"step 1 (+1.0 %): t86 512.3 ms > 400 ms"};
+    s.line.samples = c.steps.samples.size();
+    s.line.samplesPerS = 61.7;
+    s.line.lineLimitPerS = 68.5;
+    s.line.ratioToLimit = steptest::RoundTo(61.7 / 68.5, 3);
+    s.line.requests = 13001;
+    s.line.answers = 12990;
+    s.line.timeouts = 11;
+    if (withLimits) s.limits = steptest::LimitResult{};
+    if (failing) s.limits->failures = {"step 1 (+1.0 %): t86 512.3 ms > 400 ms"};
+    c.record = s;
     c.summary = nlohmann::json::parse(steptest::SummaryJson(s));
-    c.summary["ramp"] = steptest::RampJson(c.ramp.figures);
     return c;
 }
 
 ReportContent Content(const Case& c, const std::optional<steptest::Comparison>& cmp) {
-    std::vector<steptest::StepWindow> windows;
-    for (const auto& r : c.steps.steps) windows.push_back(r.window);
-    steptest::ReportInfo info{"2026-12-15 18:30:00 +0000", "bench-pc", "as left after new packing, J. Doe"};
-    return steptest::BuildReport(c.summary, info, c.steps.samples, windows, c.ramp.figures, cmp);
+    steptest::RunSummary s = c.record;
+    s.started = {true, 1797359400, 0};  // 2026-12-15 18:30:00 +0000
+    s.computer = "bench-pc";
+    s.note = "as left after new packing, J. Doe";
+    s.comparison = cmp;
+    return steptest::BuildReport(s, c.steps.samples, c.ramp.figures.points);
 }
 
 class ReportPage : public ::testing::Test {
@@ -132,7 +140,7 @@ double InkShare(const QImage& img, const QRectF& tenthsMm) {
 
 TEST_F(ReportPage, OneA4PageWithEveryFigureTheVerdictAndPlotsThatAreNotBlank) {
     TempDir dir;
-    steptest::Comparison cmp = steptest::Compare(left_->summary, found_->summary, steptest::CompareTolerance{});
+    steptest::Comparison cmp = steptest::Compare(left_->record, found_->record, steptest::CompareTolerance{});
     cmp.against = "runs/as-left";
     ASSERT_GT(cmp.worse, 0);
     const ReportContent content = Content(*found_, cmp);
@@ -192,12 +200,11 @@ TEST_F(ReportPage, OneA4PageWithEveryFigureTheVerdictAndPlotsThatAreNotBlank) {
 
 TEST_F(ReportPage, APageWithoutRampOrLimitsSaysSoAndThePngIsTheSamePage) {
     TempDir dir;
-    Case c = *left_;
-    c.summary.erase("ramp");
-    c.summary["limits"] = nullptr;
-    std::vector<steptest::StepWindow> windows;
-    steptest::ReportInfo info{"2026-12-15 18:30:00 +0000", "bench-pc", ""};
-    const ReportContent content = steptest::BuildReport(c.summary, info, c.steps.samples, windows, std::nullopt, std::nullopt);
+    steptest::RunSummary s = left_->record;
+    s.ramp.reset();
+    s.limits.reset();
+    s.computer = "bench-pc";
+    const ReportContent content = steptest::BuildReport(s, left_->steps.samples, {});
     EXPECT_EQ(content.verdict, "NO LIMITS");
     std::string error;
     const std::string pdf = steptest::RenderReportPdf(content, &error);
@@ -215,23 +222,90 @@ TEST_F(ReportPage, APageWithoutRampOrLimitsSaysSoAndThePngIsTheSamePage) {
     EXPECT_EQ(image.height(), 1169);
 }
 
+QImage Decoded(const std::string& png) {
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+int DarkPixels(const QImage& img, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(img.pixel(x, y)) < 200) ++n;
+    return n;
+}
+
+// The painters draw the files' pictures: painted on an image of the PNG's
+// size they give the PNG pixel for pixel; painted into any rectangle they
+// stay inside it.
+TEST_F(ReportPage, ThePaintersDrawThePngsAndFitAnyRectangle) {
+    const ReportContent content = Content(*found_, std::nullopt);
+    std::string error;
+    const QImage page = Decoded(steptest::RenderReportPng(content, 100, &error));
+    ASSERT_FALSE(page.isNull()) << error;
+    QImage painted(page.size(), QImage::Format_RGB32);
+    painted.fill(Qt::white);
+    {
+        QPainter p(&painted);
+        const double perUnit = 100 / 254.0;
+        steptest::PaintReport(p, QRectF(0, 0, 2100 * perUnit, 2970 * perUnit), content);
+    }
+    EXPECT_TRUE(painted == page);
+
+    const QImage sheet =
+        Decoded(steptest::RenderResponsePng(found_->steps.samples, found_->record.steps, "a title", &error));
+    ASSERT_FALSE(sheet.isNull()) << error;
+    EXPECT_EQ(sheet.size(), steptest::ResponseSheetSize(found_->record.steps.size()));
+    QImage sheetPainted(sheet.size(), QImage::Format_RGB32);
+    sheetPainted.fill(Qt::white);
+    {
+        QPainter p(&sheetPainted);
+        steptest::PaintResponseSheet(p, QRectF(QPointF(0, 0), QSizeF(sheet.size())), found_->steps.samples,
+                                     found_->record.steps, "a title");
+    }
+    EXPECT_TRUE(sheetPainted == sheet);
+    // Four steps in one row of panels under the whole run, each panel with its curve.
+    ASSERT_EQ(found_->record.steps.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(DarkPixels(sheet, QRect(10 + i * 345 + 70, 380 + 30, 250, 180)), 200) << "panel " << i;
+
+    // A widget's rectangle: the page and the sheet scaled into it, nothing outside.
+    for (const bool report : {true, false}) {
+        QImage widget(600, 900, QImage::Format_RGB32);
+        widget.fill(Qt::white);
+        const QRect target(50, 100, 400, 500);
+        {
+            QPainter p(&widget);
+            if (report) steptest::PaintReport(p, target, content);
+            else steptest::PaintResponseSheet(p, target, found_->steps.samples, found_->record.steps, "a title");
+        }
+        EXPECT_EQ(DarkPixels(widget, widget.rect()), DarkPixels(widget, target)) << report;
+        EXPECT_GT(DarkPixels(widget, target), 2000) << report;
+    }
+}
+
 TEST(ReportVerdict, FollowsTheLimitsAndTheOutcome) {
+    using steptest::LimitResult;
+    using steptest::Outcome;
     struct Row {
-        const char* outcome;
-        nlohmann::json limits;
+        Outcome outcome;
+        std::optional<LimitResult> limits;
         const char* verdict;
     };
     const Row rows[] = {
-        {"completed", nullptr, "NO LIMITS"},
-        {"completed", {{"passed", true}, {"failures", nlohmann::json::array()}}, "PASS"},
-        {"completed", {{"passed", false}, {"failures", {"a", "b"}}}, "FAIL"},
-        {"interrupted", {{"passed", true}, {"failures", nlohmann::json::array()}}, "INCOMPLETE"},
-        {"line_failed", nullptr, "INCOMPLETE"},
+        {Outcome::Completed, std::nullopt, "NO LIMITS"},
+        {Outcome::Completed, LimitResult{}, "PASS"},
+        {Outcome::Completed, LimitResult{{"a", "b"}}, "FAIL"},
+        {Outcome::Interrupted, LimitResult{}, "INCOMPLETE"},
+        {Outcome::LineFailed, std::nullopt, "INCOMPLETE"},
     };
     for (const Row& r : rows) {
-        const nlohmann::json s = {{"outcome", r.outcome}, {"limits", r.limits}, {"steps", nlohmann::json::array()}};
-        const ReportContent c = steptest::BuildReport(s, {}, {}, {}, std::nullopt, std::nullopt);
-        EXPECT_EQ(c.verdict, r.verdict) << r.outcome << " " << r.limits.dump();
+        steptest::RunSummary s;
+        s.outcome = r.outcome;
+        s.limits = r.limits;
+        const ReportContent c = steptest::BuildReport(s, {}, {});
+        EXPECT_EQ(c.verdict, r.verdict) << steptest::OutcomeName(r.outcome);
     }
 }
 

@@ -1,4 +1,5 @@
-// What a run writes: CSV rows, the JSON summary, the line's limit.
+// What a run writes: CSV rows, the JSON summary, the line's limit, the
+// table for the terminal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Report.h"
+#include "RunSummary.h"
+#include "SamplesCsv.h"
+#include "SummaryJson.h"
+#include "SummaryText.h"
 
 using namespace steptest;
 
@@ -52,7 +56,7 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     r.outcome = Outcome::LineFailed;
     r.failure = "no answer";
     r.durationS = 12.3456;
-    r.originalPosition = 505;
+    r.originalPositionPct = 50.5;
     r.returned = true;
     StepRecord measured;
     measured.window = {1000, 501000, 500, 510};
@@ -85,32 +89,30 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     f.dead.ms = f.t63.ms = f.t86.ms = f.t98.ms = NAN;
     f.settled = false;
     f.reason = "still moving at the end of the hold: 0.30 %/s";
-    r.steps = {measured, lost};
-    r.figures = {m, f};
-    r.deadBand.tested = true;
-    r.deadBand.found = true;
-    r.deadBand.deadBand = 3;
-    r.deadBand.reversalSetpoint = 500;
+    SummariseSteps(r, {measured, lost}, {m, f});
+    r.deadBand = SummaryDeadBand{true, 0.3, 50.0};
     r.signalLossSamples = 4;
-    r.samples = 300;
-    r.counters.requests = 320;
-    r.counters.answers = 310;
-    r.counters.echoes = 320;
-    r.counters.garbageBytes = 17;
+    r.line.samples = 300;
+    r.line.requests = 320;
+    r.line.answers = 310;
+    r.adapter.echoes = 320;
+    r.adapter.garbageBytes = 17;
     r.adapter.usb = true;
     r.adapter.latencyTimerMs = 16;
-    r.samplesPerSecond = 60.126;
-    r.lineLimitPerSecond = 68.5;
-    r.limitsChecked = true;
-    r.limitFailures = {"step 2 (-1.0 %): t86 not measured (limit 400 ms)"};
+    r.line.samplesPerS = 60.126;
+    r.line.lineLimitPerS = 68.5;
+    r.line.ratioToLimit = 60.126 / 68.5;
+    r.limits = LimitResult{{"step 2 (-1.0 %): t86 not measured (limit 400 ms)"}};
 
     const std::string text = SummaryJson(r);
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
 
-    EXPECT_EQ(Keys(j), (std::vector<std::string>{"device", "format", "address", "outcome", "failure", "duration_s",
-                                                  "original_position_pct", "returned", "last_position_pct", "steps",
-                                                  "groups", "asymmetry", "dead_band", "alarms", "line", "adapter",
-                                                  "limits"}));
+    EXPECT_EQ(Keys(j), (std::vector<std::string>{"schema_version", "program", "program_version", "run_id", "started",
+                                                  "started_utc", "computer", "tag", "label", "operator", "device",
+                                                  "format", "address", "outcome", "failure", "duration_s",
+                                                  "original_position_pct", "returned", "return_wanted",
+                                                  "last_position_pct", "steps", "groups", "asymmetry", "dead_band",
+                                                  "alarms", "line", "adapter", "limits"}));
     EXPECT_EQ(j["device"], r.device);  // any bytes survive the escaping
     EXPECT_EQ(j["format"], "19200 8N1");
     EXPECT_TRUE(j["address"].is_number_integer());
@@ -129,7 +131,8 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
                                                   "travel_gain", "dead_time_ms", "t63_ms", "t86_ms", "t98_ms",
                                                   "overshoot_pct", "settling_ms", "samples", "max_sample_gap_ms",
                                                   "point_pct", "no_movement", "reason", "end_rate_pct_per_s",
-                                                  "count_pct", "sample_period_ms", "gap_ms", "flagged"}));
+                                                  "count_pct", "sample_period_ms", "gap_ms", "flagged",
+                                                  "measured"}));
     // Each time with the widest sample interval it was found from; flagged
     // when that is more than three sample periods.
     EXPECT_EQ(s0["flagged"], (nlohmann::ordered_json{"t63"}));
@@ -186,7 +189,7 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     EXPECT_TRUE(line["turnaround_p99_ms"].is_null());
     EXPECT_EQ(j["adapter"], (nlohmann::ordered_json{
                                 {"echoes", 320}, {"garbage_bytes", 17}, {"usb", true}, {"latency_timer_ms", 16}}));
-    EXPECT_EQ(j["limits"], (nlohmann::ordered_json{{"passed", false}, {"failures", r.limitFailures}}));
+    EXPECT_EQ(j["limits"], (nlohmann::ordered_json{{"passed", false}, {"failures", r.limits->failures}}));
 
     // Without a failure, dead-band test or limits: no failure key, nulls.
     RunSummary plain;
@@ -211,12 +214,12 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     RunSummary r;
     r.device = "/dev/pts/3";
     r.format = "19200 8N1";
-    r.originalPosition = 400;
+    r.originalPositionPct = 40.0;
     r.returnWanted = true;
-    r.lastPosition = 553;
-    r.pseudoTerminal = true;
-    r.samplesPerSecond = 92;
-    r.lineLimitPerSecond = 68.55;
+    r.lastPositionPct = 55.3;
+    r.line.pseudoTerminal = true;
+    r.line.samplesPerS = 92;
+    r.line.lineLimitPerS = 68.55;
     StepRecord up, down, still;
     up.window = {0, 1000000, 500, 550};
     down.window = {1000000, 2000000, 550, 500};
@@ -237,8 +240,7 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     StepFigures c;
     c.dead.ms = c.t63.ms = c.t86.ms = c.t98.ms = c.overshootPct = c.settlingMs = NAN;
     c.reason = "no movement";
-    r.steps = {up, down, still};
-    r.figures = {a, b, c};
+    SummariseSteps(r, {up, down, still}, {a, b, c});
 
     const std::string t = SummaryTable(r);
     EXPECT_NE(t.find("   140*"), std::string::npos) << t;
@@ -253,7 +255,7 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     EXPECT_EQ(t.find("% of the line's"), std::string::npos) << t;
 
     r.returned = true;
-    r.pseudoTerminal = false;
+    r.line.pseudoTerminal = false;
     const std::string ok = SummaryTable(r);
     EXPECT_NE(ok.find("returned: to 40.0 %, confirmed by the station"), std::string::npos) << ok;
     EXPECT_NE(ok.find("(134 % of the line's 68.5/s)"), std::string::npos) << ok;

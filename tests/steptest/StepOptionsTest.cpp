@@ -5,9 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "Limits.h"
+#include "LimitsFile.h"
+#include "RunSummary.h"
 #include "StepOptions.h"
 
 using namespace steptest;
+
+namespace {
+
+// The record the limits are held against, of these steps.
+RunSummary Summarised(const std::vector<StepRecord>& steps, const std::vector<StepFigures>& figures,
+                      const DeadBandResult& deadBand) {
+    RunResult r;
+    r.steps = steps;
+    r.figures = figures;
+    r.deadBand = deadBand;
+    return SummariseRun(r);
+}
+
+std::vector<std::string> CheckLimits(const std::vector<Limit>& limits, const std::vector<StepRecord>& steps,
+                                     const std::vector<StepFigures>& figures, const DeadBandResult& deadBand) {
+    return steptest::CheckLimits(limits, Summarised(steps, figures, deadBand));
+}
+
+}  // namespace
 
 TEST(StepOptions, DefaultsAreTheDocumentedOnes) {
     const ParsedOptions p = ParseOptions({});
@@ -168,11 +190,11 @@ TEST(StepLimits, CheckPassesFailsAndNamesTheStep) {
     steps[1].window = {0, 1, 510, 500};
     steps[2].window = {0, 1, 500, 550};
     std::vector<StepFigures> f(3);
-    f[0].t86Ms = 300;
+    f[0].t86Ms = f[0].t86.ms = 300;
     f[0].overshootPct = 2;
-    f[1].t86Ms = 450;
+    f[1].t86Ms = f[1].t86.ms = 450;
     f[1].overshootPct = 1;
-    f[2].t86Ms = NAN;  // did not move
+    f[2].t86Ms = f[2].t86.ms = NAN;  // did not move
     f[2].overshootPct = NAN;
     DeadBandResult db;
 

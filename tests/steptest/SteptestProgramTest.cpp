@@ -581,13 +581,24 @@ TEST(SteptestProgram, RampAsFoundAsLeftAndTheReport) {
     const std::string after = ReadWholeFile(left + "/summary.json");
     EXPECT_NEAR(Number(after, "hysteresis_dead_band_pct"), 0.2, 0.15) << after;
     EXPECT_NE(after.find("\"comparison\""), std::string::npos) << after;
+    // Each run knows what it is: the summary's schema first, a run id of its own.
+    EXPECT_EQ(after.rfind("{\n  \"schema_version\": 2,\n  \"program\": \"positioner-steptest\",", 0), 0u) << after;
+    const auto runId = [](const std::string& json) {
+        const auto at = json.find("\"run_id\": \"");
+        return at == std::string::npos ? std::string() : json.substr(at + 11, 36);
+    };
+    EXPECT_EQ(runId(before).size(), 36u) << before;
+    EXPECT_NE(runId(before), runId(after));
+    EXPECT_NE(after.find("\"started_utc\": \""), std::string::npos) << after;
     EXPECT_NE(r.out.find("compared with " + found), std::string::npos) << r.out;
     EXPECT_EQ(ReadWholeFile(dir.path + "/left.pdf").rfind("%PDF", 0), 0u);
     EXPECT_EQ(ReadWholeFile(left + "/report.png").substr(1, 3), "PNG");
 
     // The earlier folder missing or not a run's: bad usage before the valve moves.
     std::ofstream(dir.path + "/summary.json") << "hello\n";
-    for (const std::string& bad : {dir.path + "/missing", dir.path}) {
+    ::mkdir((dir.path + "/newer").c_str(), 0755);
+    std::ofstream(dir.path + "/newer/summary.json") << "{\"schema_version\": 3, \"steps\": [], \"line\": {}}\n";
+    for (const std::string& bad : {dir.path + "/missing", dir.path, dir.path + "/newer"}) {
         r = RunSteptest(dir, {"--device", dir.path + "/no-such-device", "--compare", bad});
         EXPECT_EQ(r.status, 2) << bad << r.err;
         EXPECT_EQ(r.err.rfind("positioner-steptest: --compare: " + bad, 0), 0u) << r.err;

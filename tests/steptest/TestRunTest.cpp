@@ -13,11 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Limits.h"
+#include "LimitsFile.h"
 #include "PositionerModel.h"
-#include "Report.h"
 #include "RtuSlave.h"
-#include "RunSummaryOf.h"
-#include "StepOptions.h"
+#include "RunSummary.h"
+#include "SummaryJson.h"
 #include "TestRun.h"
 
 namespace {
@@ -133,11 +134,11 @@ TEST(TestRun, AStepWhoseSetpointTheSilentStationNeverConfirmedIsNotMeasured) {
     std::vector<steptest::Limit> limits;
     std::string why;
     ASSERT_TRUE(steptest::ParseLimits("* t86 5000\n", &limits, &why)) << why;
-    steptest::RunSummary r = steptest::SummaryOf(run, {}, limits);
-    EXPECT_FALSE(r.limitsChecked);  // the line failed: limits are not held against a broken run
-    r.limitFailures = steptest::CheckLimits(limits, r.steps, r.figures, r.deadBand);
-    ASSERT_EQ(r.limitFailures.size(), 1u);
-    EXPECT_NE(r.limitFailures[0].find("step 2 (-5.0 %): t86 not measured"), std::string::npos) << r.limitFailures[0];
+    const steptest::RunSummary r = steptest::SummariseRun(steptest::ResultOf(run, {}));
+    const std::vector<std::string> failures = steptest::CheckLimits(limits, r);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("step 2"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find("not measured"), std::string::npos) << failures[0];
     const nlohmann::json j = nlohmann::json::parse(steptest::SummaryJson(r));
     const nlohmann::json& s = j["steps"][1];
     EXPECT_NE(s["reason"].get<std::string>().find("not measured: setpoint not confirmed"), std::string::npos) << s;

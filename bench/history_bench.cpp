@@ -1,0 +1,141 @@
+// history-bench [--quick] [--keep PATH]: the valve history's speed on a
+// synthetic history: the figures of 100,000 runs over 1,000 valves (one of
+// them with 1,000 runs and their samples, the others ~99 runs of figures
+// alone; every run with its summary). Prints: saving a standard run (8 steps, 8,000 samples), listing a
+// valve's runs, a trend over the 1,000 runs of one valve, and the size of
+// the file per run. Targets on the project's 2-core machine: a save within
+// 100 ms, a trend within 50 ms.
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Exchange.h"
+#include "HistoryStore.h"
+#include "SyntheticRun.h"
+#include "TempFiles.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kNow = "2026-06-01T00:00:00Z";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+    double median = 0, p95 = 0, worst = 0;
+};
+
+template <typename F>
+Figures Time(int times, F&& f) {
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        const auto t0 = Clock::now();
+        f(i);
+        ms.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
+}
+
+long long FileSize(history::HistoryStore& s) {
+    QSqlQuery q(s.Database());
+    q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    struct stat st {};
+    return ::stat(s.Path().c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// With a summary of the size positioner-steptest writes for 8 steps.
+bool Save(history::HistoryStore& s, history::RunRecord r) {
+    r.summaryJson = history::RunJson(r, {}).dump(2);
+    std::string error;
+    if (s.SaveRun(r, kNow, &error) == history::HistoryStore::Saved::Stored) return true;
+    std::fprintf(stderr, "history-bench: %s\n", error.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bool quick = false;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) keep = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: history-bench [--quick] [--keep PATH]\n");
+            return 2;
+        }
+    }
+    const int valves = quick ? 100 : 1000;
+    const int trendRuns = 1000;                       // the one valve with samples
+    const long long total = quick ? 10000 : 100000;   // runs in all
+    TempDir dir{"history_bench"};
+    const std::string path = keep.empty() ? dir / "history.sqlite" : keep;
+    history::HistoryStore s;
+    std::string error;
+    if (!s.Open(path, &error, "bench")) {
+        std::fprintf(stderr, "history-bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("history-bench: %lld runs over %d valves in %s\n", total, valves, path.c_str());
+
+    // Figures only for the other valves: the filling is not what is
+    // measured, so it goes without waiting for the disk.
+    QSqlQuery q(s.Database());
+    q.exec("PRAGMA synchronous = OFF");
+    const auto fill0 = Clock::now();
+    const long long others = total - trendRuns;
+    for (long long n = 0; n < others; ++n) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "FV-%04lld", 1 + n % (valves - 1));
+        if (!Save(s, history::testing::SyntheticRun(tag, 1000000 + n, static_cast<int>(n / (valves - 1))))) return 1;
+    }
+    const double fillS = Ms(Clock::now() - fill0) / 1000;
+    const long long sizeFigures = FileSize(s);
+    std::printf("filled %lld runs of figures in %.1f s: %.1f MB, %.0f bytes a run\n", others, fillS,
+                sizeFigures / 1e6, static_cast<double>(sizeFigures) / static_cast<double>(others));
+
+    // FV-0000: its runs with 8,000 samples each, saved as positioner-steptest
+    // saves one (every write waiting for the disk).
+    q.exec("PRAGMA synchronous = FULL");
+    const Figures save = Time(trendRuns, [&](int i) {
+        Save(s, history::testing::SyntheticRun("FV-0000", i, i % 1000, 1000));
+    });
+    const long long sizeAll = FileSize(s);
+    std::printf("save a standard run (8 steps, 8,000 samples): median %.1f ms, p95 %.1f ms, worst %.1f ms over %d "
+                "saves (target <= 100 ms)\n",
+                save.median, save.p95, save.worst, trendRuns);
+    std::printf("database: %.1f MB for %lld runs (%.0f bytes a run); a run with its samples %.0f bytes\n",
+                sizeAll / 1e6, total, static_cast<double>(sizeAll) / static_cast<double>(total),
+                static_cast<double>(sizeAll - sizeFigures) / trendRuns);
+
+    const Figures listSmall = Time(50, [&](int i) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "FV-%04d", 1 + i % (valves - 1));
+        s.Runs(tag, &error);
+    });
+    const Figures listBig = Time(20, [&](int) { s.Runs("FV-0000", &error); });
+    std::printf("list a valve's runs: median %.2f ms (%lld runs), %.2f ms (%d runs)\n", listSmall.median,
+                others / (valves - 1), listBig.median, trendRuns);
+
+    const history::FigureInfo* deadBand = history::FindFigure("dead_band_pct");
+    const history::FigureInfo* t86 = history::FindFigure("t86_ms");
+    std::size_t points = 0;
+    const Figures trendRun = Time(20, [&](int) {
+        points = s.Trend("FV-0000", *deadBand, std::nullopt, std::nullopt, &error).size();
+    });
+    const Figures trendStep = Time(20, [&](int) { s.Trend("FV-0000", *t86, 10.0, 50.0, &error); });
+    std::printf("trend over %zu runs of one valve: dead_band_pct median %.2f ms (worst %.2f), "
+                "t86_ms --step 10 --point 50 median %.2f ms (worst %.2f) (target <= 50 ms)\n",
+                points, trendRun.median, trendRun.worst, trendStep.median, trendStep.worst);
+    const Figures show = Time(20, [&](int i) { s.ReadRun(history::testing::RunIdFor(i), true, &error); });
+    std::printf("read a run back with its samples: median %.2f ms\n", show.median);
+    return 0;
+}

@@ -1,0 +1,343 @@
+#include "LineWorker.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "AdapterNotes.h"
+#include "LineFrames.h"
+#include "LineOptions.h"
+#include "ModbusFrames.h"
+
+namespace diagnostics {
+
+namespace {
+
+constexpr Micros kSilentAfterUs = 3000000;  // no good answer for this long: said
+constexpr std::size_t kMaxForeignLines = 200;  // per batch; the rest counted in the list's place
+
+}  // namespace
+
+serial::Fd OpenLine(const std::string& device, const serial::LineFormat& format, std::string* error) {
+    int err = 0;
+    serial::Fd fd = serial::OpenDevice(device, &err);
+    // A port held by another program refuses the open (TIOCEXCL) or the lock
+    // (root passes TIOCEXCL): the same words for both, as the step test has.
+    if (!fd && err != EBUSY) {
+        *error = cli::OpenErrorText(device, err);
+        return {};
+    }
+    if (!fd || (err = serial::LockExclusive(fd.get())) != 0) {
+        *error = device + " is in use by another program (" + serial::ErrorText(err) + ")";
+        return {};
+    }
+    if ((err = serial::ApplyFormat(fd.get(), format)) != 0 ||
+        (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0) {
+        serial::UnlockExclusive(fd.get());
+        *error = "cannot set up " + device + " as " + format.Describe() + ": " + serial::ErrorText(err);
+        return {};
+    }
+    serial::Flush(fd.get());
+    bool lowLatency = false;
+    serial::RequestLowLatency(fd.get(), &lowLatency);
+    return fd;
+}
+
+LineWorker::LineWorker(QObject* parent) : QThread(parent) {}
+
+LineWorker::~LineWorker() { Close(); }
+
+void LineWorker::Open(const Connection& connection, Micros listenUs) {
+    Close();
+    connection_ = connection;
+    listenUs_ = listenUs;
+    {
+        std::lock_guard<std::mutex> lock(commandsMutex_);
+        commands_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        batch_ = LiveBatch{};
+        notified_ = false;
+    }
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    finished_.store(false);
+    start();
+}
+
+void LineWorker::Close() {
+    if (!finished_.load(std::memory_order_acquire)) Post({Command::Stop});
+    // Also after a thread that ended by itself: start() does nothing on a
+    // thread that has not quite finished.
+    wait();
+    while (!finished_.load(std::memory_order_acquire)) QThread::yieldCurrentThread();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    phase_ = Phase::Closed;
+}
+
+void LineWorker::Post(const Command& c) {
+    {
+        std::lock_guard<std::mutex> lock(commandsMutex_);
+        commands_.push_back(c);
+    }
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void LineWorker::AllowPolling() { Post({Command::Allow}); }
+
+void LineWorker::WriteSetpoint(int setpoint, int lowest, int highest) {
+    if (setpoint < lowest || setpoint > highest || setpoint < 0 || setpoint > 1000) {
+        emit setpointResult(setpoint, false, tr("outside the travel limits"));
+        return;
+    }
+    Post({Command::Write, setpoint});
+}
+
+LiveBatch LineWorker::Take() {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    LiveBatch out;
+    std::swap(out, batch_);
+    batch_.counters = out.counters;
+    batch_.now = out.now;
+    notified_ = false;
+    return out;
+}
+
+void LineWorker::Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c,
+                         Micros now) {
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        if (sample) batch_.samples.push_back(*sample);
+        if (foreign && batch_.foreignFrames.size() < kMaxForeignLines) batch_.foreignFrames.push_back(*foreign);
+        batch_.counters = c;
+        batch_.now = now;
+        if (!notified_) notify = notified_ = true;
+    }
+    if (notify) emit dataReady();
+}
+
+void LineWorker::run() {
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag.store(true, std::memory_order_release); }
+    } finished{finished_};
+    // The 3.5-character gap is 1.8 ms at 19200 baud: wake-ups to the
+    // microsecond, as the step test has them.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    const auto start = std::chrono::steady_clock::now();
+    const auto Now = [start] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::string error;
+    fd_ = OpenLine(connection_.device, connection_.format, &error);
+    if (!fd_) {
+        emit openFailed(QString::fromStdString(error));
+        return;
+    }
+    const int fd = fd_.get();
+    const serial::LineFormat& format = connection_.format;
+    phase_ = Phase::Listening;
+    emit opened();
+
+    steptest::LinkTiming timing;
+    timing.charUs = format.CharsUs(1);
+    timing.silenceUs = format.FrameSilenceUs();
+    steptest::MasterLink link(connection_.station, timing);
+    monitor::FrameSplitter splitter(format);
+    monitor::Decoder decoder;
+    std::vector<monitor::RawFrame> frames;
+
+    const Micros listenEnd = Now() + listenUs_;
+    Micros lastGood = Now();
+    bool silent = false;
+    int confirmedSetpoint = -1;
+    int pendingWrite = -1;   // asked for, not yet sent
+    int inFlight = -1;       // sent, waiting for the echo
+    std::string lost;
+    std::vector<std::uint8_t> buf(4096);
+
+    const auto handle = [&](const steptest::LinkEvent& ev, Micros now) {
+        using steptest::EventKind;
+        if (ev.kind == EventKind::None) return;
+        if (ev.kind == EventKind::Status || ev.kind == EventKind::Echo) {
+            lastGood = now;
+            if (silent) {
+                silent = false;
+                emit stationSilence(QString());
+            }
+        }
+        if (ev.kind == EventKind::Status) {
+            LiveSample s;
+            s.t = ev.requestEnd + format.FrameSilenceUs();
+            s.position = ev.position;
+            s.setpoint = confirmedSetpoint;
+            s.signalLoss = ev.signalLoss;
+            s.pressureLow = ev.pressureLow;
+            Publish(&s, nullptr, link.counters(), now);
+            return;
+        }
+        if (!ev.setpointRequest) {
+            Publish(nullptr, nullptr, link.counters(), now);
+            return;
+        }
+        const int sp = inFlight;
+        inFlight = -1;
+        switch (ev.kind) {
+        case EventKind::Echo:
+            confirmedSetpoint = sp;
+            emit setpointResult(sp, true, QString());
+            break;
+        case EventKind::Exception:
+            emit setpointResult(sp, false, tr("the station refused it (exception %1)").arg(ev.exceptionCode));
+            break;
+        case EventKind::Timeout:
+            emit setpointResult(sp, false, tr("no answer from the station"));
+            break;
+        default:
+            emit setpointResult(sp, false, tr("the answer failed its CRC"));
+            break;
+        }
+        Publish(nullptr, nullptr, link.counters(), now);
+    };
+
+    for (;;) {
+        // Commands first.
+        bool stop = false;
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            std::lock_guard<std::mutex> lock(commandsMutex_);
+            for (const Command& c : commands_) {
+                if (c.kind == Command::Stop) stop = true;
+                else if (c.kind == Command::Allow && phase_ == Phase::ForeignMaster) {
+                    phase_ = Phase::Polling;
+                    lastGood = Now();
+                    emit pollingStarted();
+                } else if (c.kind == Command::Write) {
+                    pendingWrite = c.setpoint;
+                }
+            }
+            commands_.clear();
+        }
+        if (stop) break;
+        if (pendingWrite >= 0 && phase_ != Phase::Polling) {
+            emit setpointResult(pendingWrite, false, tr("the window does not poll the line"));
+            pendingWrite = -1;
+        }
+
+        // What waits on the line, before the clock is looked at.
+        bool gone = false;
+        for (int i = 0; i < 4; ++i) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            const Micros now = Now();
+            if (n > 0) {
+                if (phase_ == Phase::Polling) {
+                    handle(link.OnBytes(buf.data(), static_cast<std::size_t>(n), now), now);
+                } else {
+                    for (ssize_t k = 0; k < n; ++k)
+                        splitter.Push({now, buf[static_cast<std::size_t>(k)], false, k > 0}, &frames);
+                }
+                if (static_cast<std::size_t>(n) < buf.size()) break;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+            lost = "the line went away (" + connection_.device + ": " +
+                   (n == 0 ? std::string("hang-up") : serial::ErrorText(errno)) + ")";
+            gone = true;
+            break;
+        }
+        if (gone) break;
+
+        Micros now = Now();
+        if (phase_ == Phase::Polling) {
+            handle(link.OnTime(now), now);
+        } else {
+            splitter.Idle(now, &frames);
+            for (monitor::RawFrame& f : frames) {
+                const monitor::Decoded d = decoder.Decode(std::move(f));
+                // A request with a good CRC, or a station's answer to one: a
+                // master other than this window is on the line.
+                if (!d.crcOk || !(monitor::IsRequest(d.kind) || monitor::IsAnswer(d.kind))) continue;
+                const QString text = QString::fromStdString(d.Describe());
+                if (phase_ == Phase::Listening) {
+                    phase_ = Phase::ForeignMaster;
+                    emit foreignMaster(text);
+                }
+                Publish(nullptr, &text, link.counters(), now);
+            }
+            frames.clear();
+            if (phase_ == Phase::Listening && now >= listenEnd && !splitter.Deadline()) {
+                phase_ = Phase::Polling;
+                lastGood = now;
+                emit pollingStarted();
+            }
+        }
+
+        if (phase_ == Phase::Polling) {
+            if (!silent && now - lastGood >= kSilentAfterUs) {
+                silent = true;
+                emit stationSilence(QString::fromStdString(steptest::NoAnswerReason(
+                    link.counters(), connection_.station, connection_.device, format.Describe())));
+            }
+            if (link.CanSend(now)) {
+                const Micros end = now + format.CharsUs(static_cast<int>(rtu::kRequestLength));
+                rtu::RequestFrame frame;
+                if (pendingWrite >= 0) {
+                    frame = link.BeginSetpoint(static_cast<std::uint16_t>(pendingWrite), end);
+                    inFlight = pendingWrite;
+                    pendingWrite = -1;
+                } else {
+                    frame = link.BeginStatus(end);
+                }
+                if (const int err = serial::WriteAll(fd, frame.data(), frame.size(), 200)) {
+                    lost = "cannot write to " + connection_.device + ": " + serial::ErrorText(err);
+                    break;
+                }
+            }
+        }
+
+        // Sleep until the line, a command or the state machine's next
+        // deadline; at most 100 ms.
+        now = Now();
+        Micros wake = now + 100000;
+        if (phase_ == Phase::Polling) {
+            const Micros next = link.NextDeadline();
+            if (next >= 0) wake = std::min(wake, next);
+            if (link.state() == steptest::MasterLink::State::Idle) wake = now;
+        } else {
+            if (const auto d = splitter.Deadline()) wake = std::min(wake, *d);
+            if (phase_ == Phase::Listening) wake = std::min(wake, listenEnd);
+        }
+        const Micros waitUs = std::max<Micros>(0, wake - Now());
+        timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int rc = ::ppoll(fds, 2, &ts, nullptr);
+        if (rc < 0 && errno != EINTR) {
+            lost = std::string("poll: ") + serial::ErrorText(errno);
+            break;
+        }
+        if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+            lost = "the line went away (" + connection_.device + ": hang-up)";
+            break;
+        }
+    }
+
+    if (inFlight >= 0) emit setpointResult(inFlight, false, tr("the line was closed before the answer"));
+    serial::UnlockExclusive(fd);
+    fd_.reset();
+    phase_ = Phase::Closed;
+    if (!lost.empty()) emit lineLost(QString::fromStdString(lost));
+}
+
+}  // namespace diagnostics

@@ -1,0 +1,132 @@
+// A valve history database through Qt SQL: SQLite (QSQLITE) on a laptop;
+// the schema and every statement are written so that a PostgreSQL server
+// (QPSQL) can hold the same history (only the identity columns, the binary
+// column and the place of the schema version differ, see Dialect).
+//
+// The file is the user's: created 0600 in a 0700 folder, never recreated
+// over a file that is not a history (a foreign or damaged file is named in
+// the error and left as it was), never opened by a program older than its
+// schema. Migrations run in one transaction after a copy of the file is
+// made beside it (VACUUM INTO). Every value goes through bound parameters.
+// A run is stored in one transaction, whole or not at all; corrections
+// (moving a run to another valve, marking it invalid) change the run and
+// log who, when and why in the same transaction; nothing is ever deleted.
+//
+// Times are given by the caller (the store reads no clock).
+#pragma once
+
+#include <QSqlDatabase>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HistoryTypes.h"
+
+namespace history {
+
+// The figures a trend can follow, by their summary keys.
+struct FigureInfo {
+    const char* key;      // "t86_ms", "dead_band_pct", "ramp.dead_band_pct" ...
+    const char* column;   // its column
+    bool perStep;         // a step figure: the run's value is the mean over its matching steps
+    const char* unit;     // "ms", "%", ""
+};
+const std::vector<FigureInfo>& Figures();
+const FigureInfo* FindFigure(const std::string& key);
+
+struct Migration {
+    int to;  // the schema version after it
+    std::vector<std::string> statements;
+};
+
+class HistoryStore {
+public:
+    static constexpr int kSchemaVersion = 1;
+    // The real migrations, from an empty file up to kSchemaVersion.
+    static std::vector<Migration> Migrations();
+
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // Opens (creating it when missing) the history at `path`, migrating it up
+    // to the last of `migrations`. backupStamp names the copy made before a
+    // migration ("20261215T231500Z"). False with *error naming the file.
+    bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
+              const std::vector<Migration>& migrations = Migrations());
+    const std::string& Path() const { return path_; }
+    int SchemaVersion() const { return version_; }
+    // The copy made before the last migration, empty when none was made.
+    const std::string& LastBackup() const { return backup_; }
+
+    // Valves: added when first named; described again with UpdateValve.
+    bool AddValve(const Valve& v, const std::string& nowUtc, std::string* error);
+    bool UpdateValve(const Valve& v, std::string* error);
+    std::vector<Valve> Valves(std::string* error = nullptr);
+    std::optional<Valve> FindValve(const std::string& tag, std::string* error = nullptr);
+    // Runs per valve (valid and invalid), for the list of valves.
+    std::vector<std::pair<int, int>> RunCounts(const std::vector<Valve>& valves);
+
+    bool AddEvent(MaintenanceEvent* e, const std::string& nowUtc, std::string* error);
+    std::vector<MaintenanceEvent> Events(const std::string& tag, std::string* error = nullptr);
+
+    enum class Saved { Stored, AlreadyStored, Failed };
+    // One transaction: the valve (added when new), the run, its steps and
+    // files. A run id already stored is left as it is (AlreadyStored).
+    Saved SaveRun(const RunRecord& r, const std::string& nowUtc, std::string* error);
+    bool HasRun(const std::string& runId);
+    // withFiles: the summary and the samples too.
+    std::optional<RunRecord> ReadRun(const std::string& runId, bool withFiles, std::string* error);
+    // A run id or its first characters (at least 4), when only one run has
+    // them; empty with *error otherwise.
+    std::string ResolveRunId(const std::string& prefix, std::string* error);
+    std::vector<RunListRow> Runs(const std::string& tag, std::string* error);
+    // The latest run of the tag with the label (any label when empty), valid runs only.
+    std::string LatestRun(const std::string& tag, const std::string& label, std::string* error);
+
+    // Corrections: the run's valve becomes `toTag` (added when new); the run
+    // is marked invalid. Each kept with who, when and why.
+    bool MoveRun(const std::string& runId, const std::string& toTag, const std::string& who,
+                 const std::string& atUtc, const std::string& why, std::string* error);
+    bool InvalidateRun(const std::string& runId, const std::string& who, const std::string& atUtc,
+                       const std::string& why, std::string* error);
+    // A run's corrections, or every one when runId is empty, oldest first.
+    std::vector<Correction> Corrections(const std::string& runId, std::string* error = nullptr);
+
+    // The figure over the valve's valid runs, oldest first, with the
+    // valve's maintenance events in between. stepPct / pointPct narrow a
+    // step figure to steps of that size / at that operating point.
+    std::vector<TrendPoint> Trend(const std::string& tag, const FigureInfo& figure, std::optional<double> stepPct,
+                                  std::optional<double> pointPct, std::string* error);
+
+    // PRAGMA integrity_check and foreign_key_check: "ok", else the faults.
+    std::vector<std::string> Check(std::string* error);
+
+    // A write transaction that waits its turn (BEGIN IMMEDIATE on SQLite).
+    bool Begin(std::string* error);
+    bool Commit(std::string* error);
+    void Rollback();
+
+    QSqlDatabase& Database() { return db_; }
+
+private:
+    bool Exec(const std::string& sql, std::string* error);
+    long long ValveId(const std::string& tag, bool add, const std::string& nowUtc, std::string* error);
+    long long RunKey(const std::string& runId, std::string* error);
+    bool Migrate(const std::vector<Migration>& migrations, const std::string& backupStamp, std::string* error);
+    std::string Fail(const std::string& what, const QSqlError& e) const;
+
+    std::string connection_;
+    QSqlDatabase db_;
+    std::string path_;
+    int version_ = 0;
+    std::string backup_;
+};
+
+// The default file: $XDG_DATA_HOME/valve-console/history.sqlite
+// ($HOME/.local/share when XDG_DATA_HOME is not set).
+std::string DefaultPath();
+
+}  // namespace history

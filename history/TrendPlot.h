@@ -1,0 +1,32 @@
+// A valve's figure over time: each valid run a dot (coloured by its label),
+// joined in time order, each maintenance event a dashed line with its name.
+// Drawn on a given QPainter; TrendPng renders one to PNG bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QRectF>
+#include <string>
+#include <vector>
+
+#include "HistoryTypes.h"
+
+class QPainter;
+
+namespace history {
+
+struct TrendChart {
+    std::string title;   // "FV-101  dead_band_pct"
+    std::string figure;  // "dead_band_pct"
+    std::string unit;    // "%", "ms", ""
+    std::vector<TrendPoint> points;
+};
+
+void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& chart);
+
+// Needs a QGuiApplication (fonts). Empty when the image cannot be made.
+QByteArray TrendPng(const TrendChart& chart, int width, int height);
+
+// Days since 1970-01-01 of "2026-03-14..." (a fraction for the time of day); NaN when not a date.
+double DayNumber(const std::string& isoTime);
+
+}  // namespace history

@@ -1,0 +1,733 @@
+// positioner-history: each valve's runs in a database. Commands over the
+// store (valve_history) with the shared command line (cli/): listing,
+// showing, trends (a table, or a chart drawn by the trend painter),
+// maintenance events, corrections that never delete, the bundle and the
+// spreadsheet exports, folders of earlier runs brought in, the check.
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Exchange.h"
+#include "HistoryStore.h"
+#include "OffscreenGui.h"
+#include "OutputFile.h"
+#include "SummaryRecord.h"
+#include "TrendPlot.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kProgram = "positioner-history";
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = cli::kExitUsage;
+
+struct Options {
+    std::string db;
+    bool json = false;
+    std::string tag, label, operatorName, plot, why, by, bundle, csv, jsonFile, date, what, note;
+    std::string description, site, unit, notes;
+    double step = NAN, point = NAN;
+    std::vector<std::string> words;  // the command and its arguments
+};
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    return kExitUsage;
+}
+
+int Failed(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+    return kExitFailed;
+}
+
+// Text from the history made safe for a terminal: control characters shown
+// as '?', the rest (UTF-8 included) as it is.
+std::string Shown(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+std::string UtcNow(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[40] = "";
+    if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, format, &utc);
+    return text;
+}
+
+std::string WhoAmI() {
+    if (const char* user = std::getenv("USER"); user && *user) return user;
+    if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
+    return "uid " + std::to_string(::getuid());
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    *text = s.str();
+    return true;
+}
+
+// Before any work: an output file that is a link, a device, a FIFO ... is bad usage.
+int RefusedOutput(const std::string& path) {
+    if (path.empty()) return 0;
+    const std::string why = cli::WholeFile(path).Check();
+    return why.empty() ? 0 : Usage(why);
+}
+
+bool WriteOut(const std::string& path, const std::string& bytes, std::string* error) {
+    const cli::WholeFile file(path);
+    if (std::string why = file.Check(); !why.empty()) {
+        *error = why;
+        return false;
+    }
+    if (const int e = file.Write(bytes)) {
+        *error = file.WriteError(e);
+        return false;
+    }
+    return true;
+}
+
+std::string Fixed(const std::optional<double>& v, int decimals) {
+    if (!v) return "-";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *v);
+    return text;
+}
+
+std::string Offset(const std::optional<int>& minutes) {
+    if (!minutes) return "";
+    char text[16];
+    const int m = std::abs(*minutes);
+    std::snprintf(text, sizeof text, "%c%02d:%02d", *minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
+}
+
+// "2026-12-15 17:30 UTC" from "2026-12-15T17:30:00Z".
+std::string When(const std::string& utc) {
+    if (utc.size() < 16 || utc[10] != 'T') return utc;
+    return utc.substr(0, 10) + " " + utc.substr(11, 5);
+}
+
+bool GoodTag(const std::string& tag) {
+    if (tag.empty() || tag.size() > 200) return false;
+    for (char c : tag)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool GoodDate(const std::string& date) {
+    int y = 0, m = 0, d = 0, n = 0;
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 || n != 10) return false;
+    if (date.size() != 10) {
+        std::string utc;
+        int offset = 0;
+        if (!history::ParseStartTime(date, &utc, &offset) || offset != 0) return false;
+    }
+    return m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 1970;
+}
+
+void PrintJson(const Json& j) { std::printf("%s\n", j.dump(2).c_str()); }
+
+// What is wrong with the command's words and options, before the history is opened.
+std::string UsageProblem(const Options& o) {
+    const std::string& c = o.words[0];
+    const std::size_t n = o.words.size();
+    if ((c == "valves" || c == "check") && n != 1) return c + " takes no arguments";
+    if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
+    if ((c == "valve" || c == "runs" || c == "event") && !GoodTag(o.words[1]))
+        return "'" + cli::Printable(o.words[1]) + "' is not a tag";
+    if (c == "show" && n != 2) return "show needs one RUN-ID";
+    if (c == "trend") {
+        if (n != 3) return "trend needs a TAG and a FIGURE";
+        const history::FigureInfo* f = history::FindFigure(o.words[2]);
+        if (!f) {
+            std::string known;
+            for (const auto& k : history::Figures()) known += (known.empty() ? "" : ", ") + std::string(k.key);
+            return "no figure '" + cli::Printable(o.words[2]) + "'; the figures: " + known;
+        }
+        if (!f->perStep && (!std::isnan(o.step) || !std::isnan(o.point)))
+            return std::string("--step and --point narrow a step's figure; ") + f->key + " is one per run";
+    }
+    if (c == "event" && (o.date.empty() || o.what.empty())) return "event needs --date and --what";
+    if (c == "move" && n != 3) return "move needs a RUN-ID and a TAG";
+    if (c == "move" && !GoodTag(o.words[2])) return "'" + cli::Printable(o.words[2]) + "' is not a tag";
+    if (c == "invalidate" && n != 2) return "invalidate needs a RUN-ID";
+    if ((c == "move" || c == "invalidate") && o.why.empty()) return c + " needs --why";
+    if (c == "export") {
+        if (n > 2) return "export takes at most one TAG";
+        if (!o.bundle.empty() + !o.csv.empty() + !o.jsonFile.empty() != 1)
+            return "export needs one of --bundle FILE, --csv FILE, --json FILE";
+        if (n == 1 && o.bundle.empty()) return "export --csv and --json need a TAG";
+    }
+    if (c == "import") {
+        if (!o.bundle.empty() && n > 1) return "import --bundle takes no folders";
+        if (o.bundle.empty() && n < 2) return "import needs --bundle FILE or run folders";
+        if (!o.tag.empty() && !GoodTag(o.tag)) return "'" + cli::Printable(o.tag) + "' is not a tag";
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+struct Session {
+    Options o;
+    history::HistoryStore store;
+    std::string now = UtcNow("%Y-%m-%dT%H:%M:%SZ");
+
+    std::string Path() const {
+        if (!o.db.empty()) return o.db;
+        if (const char* env = std::getenv("VALVE_HISTORY_DB"); env && *env) return env;
+        return history::DefaultPath();
+    }
+
+    // create: a missing history is made (commands that store something).
+    int Open(bool create) {
+        const std::string path = Path();
+        struct stat st {};
+        if (!create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return Failed("no history at " + path + " (nothing stored yet; --db or VALVE_HISTORY_DB name another)");
+        std::string error;
+        if (!store.Open(path, &error, UtcNow("%Y%m%dT%H%M%SZ"))) return Failed(error);
+        if (!store.LastBackup().empty())
+            std::fprintf(stderr, "%s: the history was brought to schema version %d; the earlier file is kept as %s\n",
+                         kProgram, store.SchemaVersion(), store.LastBackup().c_str());
+        return 0;
+    }
+
+    std::string Who() const { return o.by.empty() ? WhoAmI() : o.by; }
+
+    int Valves() {
+        std::string error;
+        const auto valves = store.Valves(&error);
+        if (!error.empty()) return Failed(error);
+        const auto counts = store.RunCounts(valves);
+        if (o.json) {
+            Json out = Json::array();
+            for (std::size_t i = 0; i < valves.size(); ++i)
+                out.push_back({{"tag", valves[i].tag},
+                               {"description", valves[i].description},
+                               {"site", valves[i].site},
+                               {"unit", valves[i].unit},
+                               {"notes", valves[i].notes},
+                               {"runs", counts[i].first},
+                               {"invalid_runs", counts[i].second}});
+            PrintJson(out);
+            return 0;
+        }
+        std::printf("%-16s %6s %8s  %s\n", "tag", "runs", "invalid", "description / site / unit");
+        for (std::size_t i = 0; i < valves.size(); ++i) {
+            const auto& v = valves[i];
+            std::string where = v.description;
+            for (const std::string* s : {&v.site, &v.unit})
+                if (!s->empty()) where += (where.empty() ? "" : " / ") + *s;
+            std::printf("%-16s %6d %8d  %s\n", Shown(v.tag).c_str(), counts[i].first, counts[i].second,
+                        Shown(where).c_str());
+        }
+        return 0;
+    }
+
+    int Valve() {
+        if (o.words.size() != 2) return Usage("valve needs one TAG");
+        const std::string& tag = o.words[1];
+        if (!GoodTag(tag)) return Usage("'" + cli::Printable(tag) + "' is not a tag");
+        std::string error;
+        auto found = store.FindValve(tag, &error);
+        if (!found) {
+            if (!store.AddValve({tag, "", "", "", ""}, now, &error)) return Failed(error);
+            found = history::Valve{tag, "", "", "", ""};
+        }
+        history::Valve v = *found;
+        if (!o.description.empty()) v.description = o.description;
+        if (!o.site.empty()) v.site = o.site;
+        if (!o.unit.empty()) v.unit = o.unit;
+        if (!o.notes.empty()) v.notes = o.notes;
+        if (!store.UpdateValve(v, &error)) return Failed(error);
+        if (o.json) PrintJson({{"tag", v.tag}, {"description", v.description}, {"site", v.site}, {"unit", v.unit},
+                               {"notes", v.notes}});
+        else std::printf("%s: %s\n", Shown(v.tag).c_str(), Shown(v.description).c_str());
+        return 0;
+    }
+
+    int Runs() {
+        if (o.words.size() != 2) return Usage("runs needs one TAG");
+        std::string error;
+        if (!store.FindValve(o.words[1], &error)) return Failed(error);
+        const auto runs = store.Runs(o.words[1], &error);
+        if (!error.empty()) return Failed(error);
+        if (o.json) {
+            Json out = Json::array();
+            for (const auto& r : runs)
+                out.push_back({{"run_id", r.runId},
+                               {"started_utc", r.startedUtc},
+                               {"utc_offset_min", r.utcOffsetMin ? Json(*r.utcOffsetMin) : Json(nullptr)},
+                               {"label", r.label},
+                               {"outcome", r.outcome},
+                               {"verdict", r.verdict.empty() ? Json(nullptr) : Json(r.verdict)},
+                               {"operator", r.operatorName},
+                               {"steps", r.steps},
+                               {"dead_band_pct", r.deadBandPct ? Json(*r.deadBandPct) : Json(nullptr)},
+                               {"invalid", r.invalid}});
+            PrintJson(out);
+            return 0;
+        }
+        std::printf("%-36s  %-20s %-9s %-11s %-7s %5s %9s  %s\n", "run id", "started (UTC)", "label", "outcome",
+                    "verdict", "steps", "dead band", "operator");
+        for (const auto& r : runs)
+            std::printf("%-36s  %-20s %-9s %-11s %-7s %5d %9s  %s%s\n", r.runId.c_str(), When(r.startedUtc).c_str(),
+                        r.label.c_str(), Shown(r.outcome).c_str(), r.verdict.empty() ? "-" : r.verdict.c_str(), r.steps,
+                        (Fixed(r.deadBandPct, 2) + (r.deadBandPct ? " %" : "")).c_str(), Shown(r.operatorName).c_str(),
+                        r.invalid ? "  INVALID" : "");
+        return 0;
+    }
+
+    std::string RunId(const std::string& given, std::string* error) { return store.ResolveRunId(given, error); }
+
+    int Show() {
+        if (o.words.size() != 2) return Usage("show needs one RUN-ID");
+        std::string error;
+        const std::string id = RunId(o.words[1], &error);
+        if (id.empty()) return Failed(error);
+        const auto r = store.ReadRun(id, false, &error);
+        if (!r) return Failed(error);
+        const auto corrections = store.Corrections(id, &error);
+        if (o.json) {
+            PrintJson(history::RunJson(*r, corrections));
+            return 0;
+        }
+        std::printf("run %s of %s%s\n", r->runId.c_str(), Shown(r->tag).c_str(), r->invalid ? "  (INVALID)" : "");
+        std::printf("started %s UTC%s%s, label %s, outcome %s, verdict %s\n", When(r->startedUtc).c_str(),
+                    r->utcOffsetMin ? " (local offset " : "", r->utcOffsetMin ? (Offset(r->utcOffsetMin) + ")").c_str() : "",
+                    r->label.c_str(), Shown(r->outcome).c_str(), r->verdict.empty() ? "-" : r->verdict.c_str());
+        std::printf("operator %s, computer %s, device %s, station %s, %s\n", Shown(r->operatorName).c_str(),
+                    Shown(r->computer).c_str(), Shown(r->device).c_str(),
+                    r->station ? std::to_string(*r->station).c_str() : "-", Shown(r->lineFormat).c_str());
+        std::printf("program %s, summary schema %d, %lld samples, stored %s\n",
+                    r->programVersion.empty() ? "-" : Shown(r->programVersion).c_str(), r->summarySchema, r->sampleCount,
+                    When(r->storedUtc).c_str());
+        if (!r->note.empty()) std::printf("note: %s\n", Shown(r->note).c_str());
+        if (!r->steps.empty()) {
+            std::printf("\n %3s %7s %5s %7s %8s %8s %8s %8s %7s %6s %9s\n", "#", "step %", "dir", "point %", "dead ms",
+                        "T63 ms", "T86 ms", "T98 ms", "over %", "gain", "settle ms");
+            for (const auto& s : r->steps) {
+                auto time = [&s](const std::optional<double>& v, const char* key) {
+                    std::string t = Fixed(v, 0);
+                    if (v && s.flagged.find(key) != std::string::npos) t += "*";
+                    return t;
+                };
+                std::printf(" %3d %7.1f %5s %7.1f %8s %8s %8s %8s %7s %6s %9s\n", s.index, s.sizePct,
+                            s.direction.c_str(), s.pointPct, time(s.deadTimeMs, "dead_time_ms").c_str(),
+                            time(s.t63Ms, "t63_ms").c_str(), time(s.t86Ms, "t86_ms").c_str(),
+                            time(s.t98Ms, "t98_ms").c_str(), Fixed(s.overshootPct, 1).c_str(),
+                            Fixed(s.travelGain, 2).c_str(), Fixed(s.settlingMs, 0).c_str());
+            }
+            for (const auto& s : r->steps)
+                if (!s.reason.empty()) std::printf("  step %d: %s\n", s.index, Shown(s.reason).c_str());
+            std::printf("  (* found next to a gap in the samples; - not measured)\n");
+        }
+        if (r->deadBand.tested)
+            std::printf("\ndead-band search: %s\n",
+                        r->deadBand.found ? (Fixed(r->deadBand.deadBandPct, 2) + " % (reversal at " +
+                                             Fixed(r->deadBand.reversalAtPct, 1) + " %)").c_str()
+                                          : "not found");
+        if (r->ramp.present) {
+            std::printf("\nramp: hysteresis + dead band %s %%, dead band %s %%, linearity %s %%, gain %s, resolution %s %%\n",
+                        Fixed(r->ramp.hysteresisDeadBandPct, 2).c_str(), Fixed(r->ramp.deadBandPct, 2).c_str(),
+                        Fixed(r->ramp.linearityPct, 2).c_str(), Fixed(r->ramp.travelGain, 3).c_str(),
+                        Fixed(r->ramp.resolutionPct, 2).c_str());
+            if (!r->ramp.notMeasured.empty()) std::printf("  not measured: %s\n", Shown(r->ramp.notMeasured).c_str());
+        }
+        if (!corrections.empty()) {
+            std::printf("\ncorrections:\n");
+            for (const auto& c : corrections) {
+                if (c.kind == "move")
+                    std::printf("  %s  moved from %s to %s by %s: %s\n", When(c.atUtc).c_str(), Shown(c.fromTag).c_str(),
+                                Shown(c.toTag).c_str(), Shown(c.who).c_str(), Shown(c.why).c_str());
+                else
+                    std::printf("  %s  marked invalid by %s: %s\n", When(c.atUtc).c_str(), Shown(c.who).c_str(),
+                                Shown(c.why).c_str());
+            }
+        }
+        return 0;
+    }
+
+    int Trend() {
+        if (o.words.size() != 3) return Usage("trend needs a TAG and a FIGURE");
+        const std::string& tag = o.words[1];
+        const history::FigureInfo* f = history::FindFigure(o.words[2]);
+        if (!f) {
+            std::string known;
+            for (const auto& k : history::Figures()) known += (known.empty() ? "" : ", ") + std::string(k.key);
+            return Usage("no figure '" + cli::Printable(o.words[2]) + "'; the figures: " + known);
+        }
+        if (!f->perStep && (!std::isnan(o.step) || !std::isnan(o.point)))
+            return Usage(std::string("--step and --point narrow a step's figure; ") + f->key + " is one per run");
+        std::optional<double> step, point;
+        if (!std::isnan(o.step)) step = o.step;
+        if (!std::isnan(o.point)) point = o.point;
+        std::string error;
+        if (!store.FindValve(tag, &error)) return Failed(error);
+        const auto points = store.Trend(tag, *f, step, point, &error);
+        if (!error.empty()) return Failed(error);
+        if (!o.plot.empty()) {
+            history::TrendChart chart;
+            chart.title = tag + "   " + f->key;
+            if (step) chart.title += "   steps of " + Fixed(step, 1) + " %";
+            if (point) chart.title += "   at " + Fixed(point, 1) + " %";
+            chart.figure = f->key;
+            chart.unit = f->unit;
+            chart.points = points;
+            steptest::EnsureGuiApplication();
+            const QByteArray png = history::TrendPng(chart, 1000, 560);
+            if (png.isEmpty()) return Failed(o.plot + ": the chart could not be drawn");
+            if (!WriteOut(o.plot, png.toStdString(), &error)) return Failed(error);
+        }
+        if (o.json) {
+            Json out = {{"tag", tag}, {"figure", f->key}, {"unit", f->unit},
+                        {"step_pct", step ? Json(*step) : Json(nullptr)}, {"point_pct", point ? Json(*point) : Json(nullptr)}};
+            Json list = Json::array();
+            for (const auto& p : points) {
+                if (!p.event.empty()) list.push_back({{"at", p.atUtc}, {"event", p.event}});
+                else
+                    list.push_back({{"at", p.atUtc},
+                                    {"run_id", p.runId},
+                                    {"label", p.label},
+                                    {"value", p.value ? Json(*p.value) : Json(nullptr)},
+                                    {"steps", p.steps}});
+            }
+            out["points"] = std::move(list);
+            PrintJson(out);
+            return 0;
+        }
+        std::printf("%s %s%s over its valid runs, maintenance marked\n", Shown(tag).c_str(), f->key,
+                    *f->unit ? (std::string(" (") + f->unit + ")").c_str() : "");
+        for (const auto& p : points) {
+            if (!p.event.empty()) {
+                std::printf("%-16s  ** %s\n", When(p.atUtc).c_str(), Shown(p.event).c_str());
+                continue;
+            }
+            std::printf("%-16s  %-36s %-9s %10s", When(p.atUtc).c_str(), p.runId.c_str(), p.label.c_str(),
+                        Fixed(p.value, f->perStep && std::string(f->unit) == "ms" ? 0 : 3).c_str());
+            if (f->perStep) std::printf("  (%d step%s)", p.steps, p.steps == 1 ? "" : "s");
+            std::printf("\n");
+        }
+        return 0;
+    }
+
+    int Event() {
+        if (o.words.size() != 2) return Usage("event needs one TAG");
+        if (!GoodTag(o.words[1])) return Usage("'" + cli::Printable(o.words[1]) + "' is not a tag");
+        if (o.date.empty() || o.what.empty()) return Usage("event needs --date and --what");
+        history::MaintenanceEvent e;
+        e.tag = o.words[1];
+        e.onDate = o.date;
+        e.what = o.what;
+        e.byWhom = o.by.empty() ? WhoAmI() : o.by;
+        e.note = o.note;
+        std::string error;
+        if (!store.AddEvent(&e, now, &error)) return Failed(error);
+        if (o.json) PrintJson({{"tag", e.tag}, {"date", e.onDate}, {"what", e.what}, {"by", e.byWhom}, {"note", e.note}});
+        else std::printf("%s: %s %s (%s)\n", Shown(e.tag).c_str(), e.onDate.c_str(), Shown(e.what).c_str(),
+                         Shown(e.byWhom).c_str());
+        return 0;
+    }
+
+    int Correct(bool move) {
+        if (o.words.size() != (move ? 3u : 2u)) return Usage(move ? "move needs a RUN-ID and a TAG" : "invalidate needs a RUN-ID");
+        if (o.why.empty()) return Usage(std::string(move ? "move" : "invalidate") + " needs --why");
+        if (move && !GoodTag(o.words[2])) return Usage("'" + cli::Printable(o.words[2]) + "' is not a tag");
+        std::string error;
+        const std::string id = RunId(o.words[1], &error);
+        if (id.empty()) return Failed(error);
+        const bool done = move ? store.MoveRun(id, o.words[2], Who(), now, o.why, &error)
+                               : store.InvalidateRun(id, Who(), now, o.why, &error);
+        if (!done) return Failed(error);
+        if (o.json) PrintJson({{"run_id", id}, {"kind", move ? "move" : "invalidate"}, {"who", Who()}, {"at_utc", now},
+                               {"why", o.why}, {"to_tag", move ? Json(o.words[2]) : Json(nullptr)}});
+        else if (move) std::printf("run %s is now %s's (%s)\n", id.c_str(), Shown(o.words[2]).c_str(), Shown(o.why).c_str());
+        else std::printf("run %s is marked invalid (%s)\n", id.c_str(), Shown(o.why).c_str());
+        return 0;
+    }
+
+    int Export() {
+        if (o.words.size() > 2) return Usage("export takes at most one TAG");
+        const std::string tag = o.words.size() == 2 ? o.words[1] : "";
+        const int outputs = !o.bundle.empty() + !o.csv.empty() + !o.jsonFile.empty();
+        if (outputs != 1) return Usage("export needs one of --bundle FILE, --csv FILE, --json FILE");
+        if (tag.empty() && o.bundle.empty()) return Usage("export --csv and --json need a TAG");
+        std::string error, bytes;
+        if (!o.bundle.empty()) {
+            Json b;
+            if (!history::ExportBundle(store, tag, &b, &error)) return Failed(error);
+            bytes = b.dump(1) + "\n";
+            if (!WriteOut(o.bundle, bytes, &error)) return Failed(error);
+            if (!o.json)
+                std::printf("%zu valve(s), %zu run(s), %zu event(s), %zu correction(s) written to %s\n",
+                            b["valves"].size(), b["runs"].size(), b["events"].size(), b["corrections"].size(),
+                            o.bundle.c_str());
+            else PrintJson({{"file", o.bundle}, {"valves", b["valves"].size()}, {"runs", b["runs"].size()},
+                            {"events", b["events"].size()}, {"corrections", b["corrections"].size()}});
+            return 0;
+        }
+        const std::string& file = o.csv.empty() ? o.jsonFile : o.csv;
+        if (!o.csv.empty()) {
+            if (!history::ExportCsv(store, tag, &bytes, &error)) return Failed(error);
+        } else {
+            Json j;
+            if (!history::ExportJson(store, tag, &j, &error)) return Failed(error);
+            bytes = j.dump(2) + "\n";
+        }
+        if (!WriteOut(file, bytes, &error)) return Failed(error);
+        std::printf("%s's runs written to %s\n", Shown(tag).c_str(), file.c_str());
+        return 0;
+    }
+
+    int ImportBundle() {
+        if (o.words.size() != 1) return Usage("import --bundle takes no folders");
+        std::string text, error;
+        if (!ReadFile(o.bundle, &text, &error)) return Failed(error);
+        const Json b = Json::parse(text, nullptr, false);
+        if (b.is_discarded()) return Failed(o.bundle + " is not a bundle of positioner-history (not JSON)");
+        history::ImportCounts n;
+        if (!history::ImportBundle(store, b, &n, &error)) return Failed(o.bundle + ": " + error + "; nothing imported");
+        if (o.json) PrintJson({{"valves", n.valves}, {"events", n.events}, {"runs", n.runs},
+                               {"runs_known", n.runsKnown}, {"corrections", n.corrections}});
+        else std::printf("imported %d valve(s), %d event(s), %d run(s), %d correction(s); %d run(s) were there already\n",
+                         n.valves, n.events, n.runs, n.corrections, n.runsKnown);
+        return 0;
+    }
+
+    int ImportFolders() {
+        if (o.words.size() < 2) return Usage("import needs --bundle FILE or run folders");
+        int failed = 0;
+        Json report = Json::array();
+        for (std::size_t i = 1; i < o.words.size(); ++i) {
+            const std::string& dir = o.words[i];
+            std::string summary, samples, error;
+            history::RunRecord r;
+            auto fail = [&](const std::string& why) {
+                ++failed;
+                std::fprintf(stderr, "%s: %s: %s\n", kProgram, dir.c_str(), why.c_str());
+                report.push_back({{"folder", dir}, {"error", why}});
+            };
+            if (!ReadFile(dir + "/summary.json", &summary, &error)) {
+                fail(error);
+                continue;
+            }
+            struct stat st {};
+            if (::stat((dir + "/samples.csv").c_str(), &st) == 0 && !ReadFile(dir + "/samples.csv", &samples, &error)) {
+                fail(error);
+                continue;
+            }
+            if (!history::RecordFromSummary(summary, samples, &r, &error)) {
+                fail("summary.json: " + error);
+                continue;
+            }
+            if (!o.tag.empty()) r.tag = o.tag;
+            if (r.tag.empty()) {
+                fail("the summary names no valve: give --tag");
+                continue;
+            }
+            if (!o.label.empty()) r.label = o.label;
+            if (!o.operatorName.empty()) r.operatorName = o.operatorName;
+            char real[PATH_MAX];
+            r.source = ::realpath(dir.c_str(), real) ? real : dir;
+            const auto saved = store.SaveRun(r, now, &error);
+            if (saved == history::HistoryStore::Saved::Failed) {
+                fail(error);
+                continue;
+            }
+            const bool known = saved == history::HistoryStore::Saved::AlreadyStored;
+            report.push_back({{"folder", dir}, {"run_id", r.runId}, {"tag", r.tag}, {"stored", !known}});
+            if (!o.json)
+                std::printf("%s: run %s of %s %s\n", dir.c_str(), r.runId.c_str(), Shown(r.tag).c_str(),
+                            known ? "was stored already" : "stored");
+        }
+        if (o.json) PrintJson(report);
+        return failed ? kExitFailed : 0;
+    }
+
+    int Check() {
+        std::string error;
+        const auto faults = store.Check(&error);
+        if (!error.empty()) return Failed(error);
+        if (o.json) {
+            PrintJson({{"path", store.Path()}, {"schema_version", store.SchemaVersion()},
+                       {"program_schema_version", history::HistoryStore::kSchemaVersion}, {"ok", faults.empty()},
+                       {"faults", faults}});
+        } else {
+            std::printf("%s: schema version %d (this program's: %d)\n", store.Path().c_str(), store.SchemaVersion(),
+                        history::HistoryStore::kSchemaVersion);
+            if (faults.empty()) std::printf("integrity: ok\n");
+            for (const auto& f : faults) std::printf("fault: %s\n", Shown(f).c_str());
+        }
+        return faults.empty() ? 0 : kExitFailed;
+    }
+};
+
+const char* const kCommands =
+    "Commands:\n"
+    "  valves                         the valves with their runs\n"
+    "  valve TAG                      add a valve or describe it (--description, --site, --unit, --notes)\n"
+    "  runs TAG                       a valve's runs, oldest first\n"
+    "  show RUN-ID                    a run's figures and corrections (the id's first characters do)\n"
+    "  trend TAG FIGURE               a figure over the valve's valid runs, maintenance marked\n"
+    "                                 (--step SIZE, --point PCT for a step's figure; --plot FILE.png)\n"
+    "  event TAG --date D --what W    a maintenance event (--by NAME, --note TEXT)\n"
+    "  move RUN-ID TAG --why TEXT     the run belongs to another valve (a mistyped tag)\n"
+    "  invalidate RUN-ID --why TEXT   the run is left out of trends (a botched run)\n"
+    "  export [TAG] --bundle FILE     everything (or one valve) to move to another history\n"
+    "  export TAG --csv FILE          a valve's runs for a spreadsheet (--json FILE: as JSON)\n"
+    "  import --bundle FILE           a bundle brought in; runs already there are kept\n"
+    "  import DIR... [--tag T]        run folders of positioner-steptest brought in\n"
+    "  check                          the file's integrity and schema version\n"
+    "\n"
+    "Figures: dead_time_ms t63_ms t86_ms t98_ms overshoot_pct travel_gain settling_ms (per step);\n"
+    "dead_band_pct (the dead-band search); hysteresis_dead_band_pct ramp.dead_band_pct linearity_pct\n"
+    "ramp.travel_gain resolution_pct (the ramp).\n"
+    "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite.\n"
+    "Exit status: 0 done, 1 failed (named), 2 bad usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Session s;
+    Options& o = s.o;
+    cli::CommandLine cl(kProgram, "positioner-history [--db PATH] [--json] COMMAND [ARGUMENT...] [OPTION...]",
+                        "Each valve's step-test runs in a database: lists, figures, trends, corrections.");
+    auto text = [&cl](const char* name, const char* value, const char* help, std::string* target) {
+        cl.Text(name, value, help, target, "expects text");
+    };
+    cl.Group("The history");
+    text("--db", "PATH", "the history file (else $VALVE_HISTORY_DB, else the default)", &o.db);
+    cl.Flag("--json", &o.json, "print JSON for scripts (with export: --json FILE writes one)");
+    cl.Group("Runs and valves");
+    text("--tag", "TAG", "import: the valve of the folders' runs", &o.tag);
+    cl.Value("--label", "LABEL", "import: as-found, as-left or routine", [&o](const std::string& v) -> std::string {
+        if (v != "as-found" && v != "as-left" && v != "routine") return "expects as-found, as-left or routine";
+        o.label = v;
+        return {};
+    });
+    text("--operator", "NAME", "import: who made the runs", &o.operatorName);
+    text("--description", "TEXT", "valve: what the valve is", &o.description);
+    text("--site", "TEXT", "valve: the site", &o.site);
+    text("--unit", "TEXT", "valve: the plant unit", &o.unit);
+    text("--notes", "TEXT", "valve: notes", &o.notes);
+    cl.Group("Trends");
+    cl.Decimal("--step", "SIZE", "trend: steps of this size (%) only", &o.step, 0.1, 100, "expects 0.1 to 100");
+    cl.Decimal("--point", "PCT", "trend: steps at this operating point (%) only", &o.point, 0, 100, "expects 0 to 100");
+    text("--plot", "FILE", "trend: the chart as PNG", &o.plot);
+    cl.Group("Events and corrections");
+    cl.Value("--date", "DATE", "event: the day (2026-03-14)", [&o](const std::string& v) -> std::string {
+        if (!GoodDate(v)) return "expects a date 2026-03-14 (or a UTC time 2026-03-14T09:00:00Z)";
+        o.date = v;
+        return {};
+    });
+    text("--what", "TEXT", "event: what was done (repacked, positioner replaced ...)", &o.what);
+    text("--note", "TEXT", "event: a note", &o.note);
+    text("--why", "TEXT", "move, invalidate: why (kept with the correction)", &o.why);
+    text("--by", "NAME", "event, move, invalidate: who (else the login name)", &o.by);
+    cl.Group("Files");
+    text("--bundle", "FILE", "export, import: the bundle", &o.bundle);
+    text("--csv", "FILE", "export: the valve's runs as CSV", &o.csv);
+    cl.Standard();
+    cl.Footer(kCommands);
+
+    // The command and its arguments are the words that are neither an
+    // option nor an option's value; with export, --json takes a file.
+    std::vector<std::string> options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("-", 0) != 0 || a == "-") {
+            o.words.push_back(a);
+            continue;
+        }
+        const std::size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        if (name == "--json" && !o.words.empty() && o.words[0] == "export") {
+            if (eq != std::string::npos) {
+                o.jsonFile = a.substr(eq + 1);
+                continue;
+            }
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                o.jsonFile = args[++i];
+                continue;
+            }
+        }
+        options.push_back(a);
+        const CLI::Option* opt = cl.App().get_option_no_throw(name);
+        if (opt && opt->get_expected_max() != 0 && eq == std::string::npos && i + 1 < args.size())
+            options.push_back(args[++i]);
+    }
+    const cli::ParseOutcome parsed = cl.Parse(options);
+    switch (parsed.kind) {
+    case cli::ParseOutcome::Kind::Help: std::fputs(cl.Help().c_str(), stdout); return 0;
+    case cli::ParseOutcome::Kind::Version: std::printf("%s\n", cli::VersionText(kProgram).c_str()); return 0;
+    case cli::ParseOutcome::Kind::Error: return Usage(parsed.error);
+    case cli::ParseOutcome::Kind::Run: break;
+    }
+    if (o.words.empty()) return Usage("a command is needed (try --help)");
+    const std::string command = o.words[0];
+    static const std::vector<std::string> commands = {"valves", "valve", "runs", "show", "trend", "event", "move",
+                                                      "invalidate", "export", "import", "check"};
+    if (std::find(commands.begin(), commands.end(), command) == commands.end())
+        return Usage("no command '" + cli::Printable(command) + "' (try --help)");
+    if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
+    if (command == "trend")
+        if (const int e = RefusedOutput(o.plot)) return e;
+    if (command == "export")
+        for (const std::string* f : {&o.bundle, &o.csv, &o.jsonFile})
+            if (const int e = RefusedOutput(*f)) return e;
+
+    // Qt SQL loads its driver as a plugin, which needs an application object.
+    static int qtArgc = 1;
+    static char qtArg0[] = "positioner-history";
+    static char* qtArgv[] = {qtArg0, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (command == "trend" && !o.plot.empty()) steptest::EnsureGuiApplication();
+    else app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+
+    const bool stores = command == "valve" || command == "event" || command == "import";
+    if (const int e = s.Open(stores)) return e;
+    if (command == "valves") return s.Valves();
+    if (command == "valve") return s.Valve();
+    if (command == "runs") return s.Runs();
+    if (command == "show") return s.Show();
+    if (command == "trend") return s.Trend();
+    if (command == "event") return s.Event();
+    if (command == "move") return s.Correct(true);
+    if (command == "invalidate") return s.Correct(false);
+    if (command == "export") return s.Export();
+    if (command == "import") return o.bundle.empty() ? s.ImportFolders() : s.ImportBundle();
+    return s.Check();
+}

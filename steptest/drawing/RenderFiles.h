@@ -1,0 +1,21 @@
+// The drawings as file contents: the report page as PDF and PNG,
+// response.png. Thin users of the painters; the program writes the bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ReportContent.h"
+#include "RunSummary.h"
+#include "StepAnalysis.h"
+
+namespace steptest {
+
+// Each returns the bytes; empty on failure, with *error set.
+std::string RenderReportPdf(const ReportContent& content, std::string* error);
+// dpi: pixels per inch.
+std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error);
+std::string RenderResponsePng(const std::vector<Sample>& samples, const std::vector<SummaryStep>& steps,
+                              const std::string& title, std::string* error);
+
+}  // namespace steptest

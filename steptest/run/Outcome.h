@@ -1,8 +1,0 @@
-// How a run ended.
-#pragma once
-
-namespace steptest {
-
-enum class Outcome { Completed, Interrupted, LineFailed };
-
-}  // namespace steptest

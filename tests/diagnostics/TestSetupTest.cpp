@@ -1,0 +1,149 @@
+// The Tests panel's set-up read by the step test's own options, the range
+// of setpoints it will write against the travel limits, and the run folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "RunStore.h"
+#include "StepOptions.h"
+#include "TempFiles.h"
+#include "TestSetup.h"
+
+namespace {
+
+using diagnostics::TestForm;
+
+diagnostics::Connection Line() {
+    diagnostics::Connection c;
+    c.device = "/dev/ttyUSB0";
+    c.format = {9600, serial::Parity::Odd, 1};
+    c.station = 26;
+    return c;
+}
+
+steptest::Options Parsed(const TestForm& f) {
+    const auto parsed = steptest::ParseOptions(diagnostics::TestArgs(f, Line()));
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    return parsed.options;
+}
+
+TEST(TestSetup, TheFormIsReadByTheStepTestsOwnOptions) {
+    TestForm f;  // as the panel starts: the standard sequence at 50 %
+    steptest::Options o = Parsed(f);
+    EXPECT_EQ(o.device, "/dev/ttyUSB0");
+    EXPECT_EQ(o.line, (serial::LineFormat{9600, serial::Parity::Odd, 1}));
+    EXPECT_EQ(o.address, 26);
+    EXPECT_EQ(o.sequence.steps, steptest::NamedSteps("standard"));
+    EXPECT_EQ(o.sequence.startSetpoint, 500);
+    EXPECT_FALSE(o.sequence.deadBandTest);
+    EXPECT_FALSE(o.ramp);
+    EXPECT_TRUE(o.outDir.empty());
+
+    f.sequence = "custom";
+    f.customSteps = "+3,-3";
+    f.points = "25,75";
+    f.settleMs = 500;
+    f.maxHoldMs = 9000;
+    f.deadBand = true;
+    f.deadBandMaxPct = 1.5;
+    f.ramp = true;
+    f.rampLoPct = 20;
+    f.rampHiPct = 80;
+    f.rampRatePctPerS = 2;
+    o = Parsed(f);
+    EXPECT_EQ(o.sequence.steps, (std::vector<int>{30, -30}));
+    EXPECT_EQ(o.sequence.points, (std::vector<int>{250, 750}));
+    EXPECT_EQ(o.sequence.settleUs, 500000);
+    EXPECT_EQ(o.sequence.maxHoldUs, 9000000);
+    EXPECT_TRUE(o.sequence.deadBandTest);
+    EXPECT_EQ(o.sequence.deadBandMax, 15);
+    ASSERT_TRUE(o.ramp);
+    EXPECT_EQ(o.ramp->lo, 200);
+    EXPECT_EQ(o.ramp->hi, 800);
+    EXPECT_DOUBLE_EQ(o.ramp->ratePctPerS, 2.0);
+
+    // A bad field is refused in the step test's words.
+    f.customSteps = "+3,zero";
+    const auto bad = steptest::ParseOptions(diagnostics::TestArgs(f, Line()));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("--steps"), std::string::npos) << bad.error;
+}
+
+TEST(TestSetup, TheRangeCoversEveryPointStepSearchAndRamp) {
+    struct Case {
+        const char* name;
+        std::vector<int> points;
+        int start;
+        std::vector<int> steps;
+        bool deadBand;
+        std::optional<std::pair<int, int>> ramp;
+        int lowest, highest;
+    };
+    const Case cases[] = {
+        {"standard at 50 %: up and back", {}, 500, steptest::NamedSteps("standard"), false, std::nullopt, 500, 600},
+        {"steps accumulate", {}, 500, {50, 50, -200}, false, std::nullopt, 400, 600},
+        {"each point starts again", {250, 750}, 500, {20, -40}, false, std::nullopt, 230, 770},
+        {"the search goes up past its range", {}, 500, {}, true, std::nullopt, 500, 530},
+        {"near the top it goes down", {}, 990, {}, true, std::nullopt, 960, 990},
+        {"the ramp", {}, 500, {}, false, std::make_pair(300, 700), 300, 700},
+        {"clamped to the scale", {}, 980, {100}, false, std::nullopt, 980, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        steptest::SequenceConfig s;
+        s.points = c.points;
+        s.startSetpoint = c.start;
+        s.steps = c.steps;
+        s.deadBandTest = c.deadBand;
+        s.deadBandMax = 20;
+        std::optional<steptest::RampConfig> ramp;
+        if (c.ramp) {
+            ramp = steptest::RampConfig{};
+            ramp->lo = c.ramp->first;
+            ramp->hi = c.ramp->second;
+        }
+        const auto r = diagnostics::PlannedRange(s, ramp);
+        EXPECT_EQ(r.lowest, c.lowest);
+        EXPECT_EQ(r.highest, c.highest);
+    }
+    EXPECT_EQ(diagnostics::CheckTravel({400, 600}, 400, 600), "");
+    EXPECT_EQ(diagnostics::CheckTravel({390, 600}, 400, 600),
+              "the test would write setpoints from 39.0 % to 60.0 %, beyond the travel limits 40.0 % to 60.0 %");
+    EXPECT_NE(diagnostics::CheckTravel({400, 601}, 400, 600), "");
+}
+
+TEST(RunStore, FolderNamesSortByTimeAndAreSafeAnywhere) {
+    const std::time_t t = 1797359400;  // 2026-12-15 18:30:00 UTC
+    EXPECT_EQ(diagnostics::RunFolderName(t, "FV-101", 0x3f2a), "20261215T183000Z_FV-101_3f2a");
+    EXPECT_LT(diagnostics::RunFolderName(t, "zz", 0xffff), diagnostics::RunFolderName(t + 1, "aa", 0));
+    const std::pair<std::string, std::string> tags[] = {
+        {"FV-101", "FV-101"},         {"", "untagged"},          {"..", "untagged"},
+        {"a/b:c\\d", "a-b-c-d"},      {".hidden", "-hidden"},     {"阀 1", "----1"},
+        {"x y*?<>|\"", "x-y------"},  {std::string(60, 'k'), std::string(40, 'k')},
+    };
+    for (const auto& [in, out] : tags) EXPECT_EQ(diagnostics::SafeTag(in), out) << in;
+}
+
+TEST(RunStore, FoldersAreMadeNewAndAFolderThatCannotBeWrittenIsSaid) {
+    TempDir dir;
+    const std::string root = dir.path + "/data/valve-console/runs";
+    EXPECT_EQ(diagnostics::CheckWritable(root), "");
+    std::string why;
+    const std::string a = diagnostics::MakeRunFolder(root, "FV-101", 1797359400, &why);
+    const std::string b = diagnostics::MakeRunFolder(root, "FV-101", 1797359400, &why);
+    ASSERT_FALSE(a.empty()) << why;
+    ASSERT_FALSE(b.empty()) << why;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(root + "/20261215T183000Z_FV-101_", 0), 0u) << a;
+
+    // A file where a folder should be: refused even for root.
+    std::ofstream(dir.path + "/file") << "x";
+    const std::string blocked = dir.path + "/file/runs";
+    EXPECT_EQ(diagnostics::CheckWritable(blocked), "cannot make " + blocked + ": Not a directory");
+    EXPECT_TRUE(diagnostics::MakeRunFolder(blocked, "x", 0, &why).empty());
+    EXPECT_NE(why.find("Not a directory"), std::string::npos);
+}
+
+}  // namespace

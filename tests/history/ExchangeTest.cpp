@@ -1,0 +1,182 @@
+// The bundle carries a history into another exactly (and a second import
+// adds nothing); a damaged bundle changes nothing; the spreadsheet export
+// keeps formulas from running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Exchange.h"
+#include "HistoryStore.h"
+#include "RunFiling.h"
+#include "SyntheticRun.h"
+#include "TempFiles.h"
+
+namespace history {
+namespace {
+
+using testing::SyntheticRun;
+constexpr const char* kNow = "2026-06-01T12:00:00Z";
+
+void Fill(HistoryStore& s) {
+    std::string error;
+    for (int n = 0; n < 6; ++n) {
+        RunRecord r = SyntheticRun(n < 3 ? "FV-101" : "调节阀-7", n, n, n == 0 ? 50 : 0);
+        if (n == 1) {
+            r.steps[0].t86Ms.reset();
+            r.steps[0].reason = "no \"movement\"; none";
+            r.note = "=HYPERLINK(\"http://x\")";
+        }
+        ASSERT_EQ(s.SaveRun(r, kNow, &error), HistoryStore::Saved::Stored) << error;
+    }
+    ASSERT_TRUE(s.MoveRun(testing::RunIdFor(2), "FV-102", "ann", "2026-06-02T00:00:00Z", "mistyped", &error)) << error;
+    ASSERT_TRUE(s.InvalidateRun(testing::RunIdFor(3), "bob", "2026-06-03T00:00:00Z", "air off", &error)) << error;
+    MaintenanceEvent e{0, "FV-101", "2026-01-02", "repacked", "ann", "O'Brien's packing; 2 rings", ""};
+    ASSERT_TRUE(s.AddEvent(&e, kNow, &error)) << error;
+    ASSERT_TRUE(s.UpdateValve({"FV-101", "feed valve", "Plant 2", "U-300", ""}, &error)) << error;
+}
+
+TEST(Bundle, RoundTripIsExactAndASecondImportAddsNothing) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, b;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(b.Open(dir / "b.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json first, second;
+    ASSERT_TRUE(ExportBundle(a, "", &first, &error)) << error;
+    const nlohmann::json fromFile = nlohmann::json::parse(first.dump(1));
+    ImportCounts n;
+    ASSERT_TRUE(ImportBundle(b, fromFile, &n, &error)) << error;
+    EXPECT_EQ(n.runs, 6);
+    EXPECT_EQ(n.valves, 3);
+    EXPECT_EQ(n.events, 1);
+    EXPECT_EQ(n.corrections, 2);
+    ASSERT_TRUE(ExportBundle(b, "", &second, &error)) << error;
+    EXPECT_EQ(first.dump(1), second.dump(1));
+    const auto run = b.ReadRun(testing::RunIdFor(0), true, &error);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->samplesCsv, SyntheticRun("FV-101", 0, 0, 50).samplesCsv);
+
+    ASSERT_TRUE(ImportBundle(b, fromFile, &n, &error)) << error;
+    EXPECT_EQ(n.runs + n.valves + n.events + n.corrections, 0);
+    EXPECT_EQ(n.runsKnown, 6);
+    ASSERT_TRUE(ExportBundle(b, "", &second, &error));
+    EXPECT_EQ(first.dump(1), second.dump(1));
+
+    // One valve's part: its runs, those moved away from it, the valves they name.
+    nlohmann::json one;
+    ASSERT_TRUE(ExportBundle(a, "FV-101", &one, &error)) << error;
+    EXPECT_EQ(one["runs"].size(), 3u);
+    EXPECT_EQ(one["valves"].size(), 2u);
+    EXPECT_EQ(one["corrections"].size(), 1u);
+}
+
+TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, b;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(b.Open(dir / "b.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json good;
+    ASSERT_TRUE(ExportBundle(a, "", &good, &error));
+
+    auto broken = good;
+    broken["runs"][4]["steps"][0]["direction"] = "sideways";  // refused by the schema, late in the import
+    auto foreignColumn = good;
+    foreignColumn["runs"][1]["colour; DROP TABLE runs"] = 1;
+    auto newer = good;
+    newer["schema_version"] = 99;
+    auto lost = good;
+    lost["corrections"][0]["run_id"] = "no-such-run";
+    for (const auto* bad : {&broken, &foreignColumn, &newer, &lost}) {
+        ImportCounts n;
+        EXPECT_FALSE(ImportBundle(b, *bad, &n, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(b.Valves().empty()) << error;
+    }
+    ImportCounts n;
+    EXPECT_FALSE(ImportBundle(b, nlohmann::json::parse(R"({"valves": []})"), &n, &error));
+    EXPECT_NE(error.find("not a bundle"), std::string::npos);
+    EXPECT_FALSE(ImportBundle(b, newer, &n, &error));
+    EXPECT_NE(error.find("99"), std::string::npos);
+}
+
+TEST(Spreadsheet, FormulaCellsAreNeutralised) {
+    struct Case {
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        {"plain", "plain"},
+        {"=1+1", "'=1+1"},
+        {"+SUM(A1)", "'+SUM(A1)"},
+        {"-2+3", "'-2+3"},
+        {"@cmd", "'@cmd"},
+        {"\t=x", "'\t=x"},
+        {"a,b", "\"a,b\""},
+        {"=\"x\",y", "\"'=\"\"x\"\",y\""},
+        {"调节阀", "调节阀"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CsvText(c.text), c.cell) << c.text;
+}
+
+TEST(Spreadsheet, OneLinePerStepWithTheRunsFigures) {
+    TempDir dir{"history_csv"};
+    HistoryStore a;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    Fill(a);
+    std::string csv;
+    ASSERT_TRUE(ExportCsv(a, "FV-101", &csv, &error)) << error;
+    std::size_t lines = 0;
+    for (char c : csv) lines += c == '\n';
+    EXPECT_EQ(lines, 1u + 2 * 8);  // the header, two runs (the third moved away)
+    EXPECT_NE(csv.find("'=HYPERLINK(\"\"http://x\"\")"), std::string::npos);
+    EXPECT_EQ(csv.find(",=HYPERLINK"), std::string::npos);
+    EXPECT_NE(csv.find("\"no \"\"movement\"\"; none\""), std::string::npos);
+    nlohmann::json j;
+    ASSERT_TRUE(ExportJson(a, "FV-101", &j, &error)) << error;
+    EXPECT_EQ(j["runs"].size(), 2u);
+    EXPECT_EQ(j["description"], "feed valve");
+    EXPECT_TRUE(j["runs"][1]["steps"][0]["t86_ms"].is_null());
+    EXPECT_EQ(j["runs"][0]["steps"][0]["t86_ms"], 700.0);
+    EXPECT_EQ(j["events"][0]["what"], "repacked");
+}
+
+// What positioner-steptest uses: its run filed, an earlier one found for
+// the comparison, the folder of its files.
+TEST(Filing, RunFiledOnceAndFoundAgainForComparison) {
+    TempDir dir{"history_filing"};
+    const std::string db = dir / "sub/history.sqlite";
+    std::string error, summary, id;
+    bool known = true;
+    RunRecord asFound = SyntheticRun("FV-101", 0, 1);
+    asFound.summaryJson = "{\"as\": \"found\"}";
+    RunRecord routine = SyntheticRun("FV-101", 2, 5);
+    routine.summaryJson = "{\"routine\": true}";
+    EXPECT_FALSE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error));
+    EXPECT_NE(error.find("no history at " + db), std::string::npos) << error;
+    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
+    EXPECT_FALSE(known);
+    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
+    EXPECT_TRUE(known);
+    ASSERT_TRUE(FileRun(db, routine, kNow, &known, &error)) << error;
+    ASSERT_TRUE(EarlierSummary(db, "FV-101", "as-found", &summary, &id, &error)) << error;
+    EXPECT_EQ(summary, asFound.summaryJson);
+    EXPECT_EQ(id, asFound.runId);
+    ASSERT_TRUE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error)) << error;
+    EXPECT_EQ(summary, routine.summaryJson);
+    ASSERT_TRUE(EarlierSummary(db, "", routine.runId, &summary, &id, &error)) << error;
+    EXPECT_EQ(id, routine.runId);
+    EXPECT_FALSE(EarlierSummary(db, "FV-999", "last", &summary, &id, &error));
+    EXPECT_NE(error.find("FV-999"), std::string::npos);
+    EXPECT_FALSE(EarlierSummary(db, "", "as-found", &summary, &id, &error));
+    EXPECT_NE(error.find("--tag"), std::string::npos);
+
+    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "FV-101", "3f2a9c77-0000"), "20261215T173000Z_FV-101_3f2a9c");
+    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "../调节阀 7", "abcdefgh"),
+              "20261215T173000Z_..___________7_abcdef");
+}
+
+}  // namespace
+}  // namespace history
