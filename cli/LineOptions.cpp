@@ -1,9 +1,5 @@
 #include "LineOptions.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace cli {
@@ -77,17 +73,6 @@ void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& s)
         *address = a;
         return {};
     });
-}
-
-std::string OpenErrorText(const std::string& device, int err) {
-    std::string text = "cannot open " + device + ": " + serial::ErrorText(err);
-    if (err != EACCES && err != EPERM) return text;
-    std::string owner = "dialout";
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid)) owner = g->gr_name;
-    return text + " (members of the " + owner + " group may open it: sudo adduser $USER " + owner +
-           ", then log in again)";
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "LineSetup.h"
 #include "SerialLine.h"
 
 namespace cli {
@@ -47,8 +48,8 @@ Stations OwnStation();
 // then held to the program's stations.
 void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& stations);
 
-// "cannot open /dev/ttyUSB0: Permission denied" and, when the user may not
-// open the device, how to become a member of the group that may.
-std::string OpenErrorText(const std::string& device, int err);
+// The line layer's words for a device that cannot be opened, with the
+// group hint (serial::OpenErrorText).
+inline std::string OpenErrorText(const std::string& device, int err) { return serial::OpenErrorText(device, err); }
 
 }  // namespace cli

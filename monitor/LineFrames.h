@@ -18,7 +18,7 @@
 
 namespace monitor {
 
-using Micros = std::int64_t;
+using serial::Micros;
 
 constexpr std::size_t kMaxFrame = 256;  // the longest RTU frame
 

@@ -8,17 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "LineSetup.h"
 #include "ListenLine.h"
 #include "Output.h"
 
 namespace monitor {
 namespace {
 
-Micros MonotonicUs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Micros>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using serial::MonotonicUs;
 
 constexpr std::size_t kMaxCaptureLine = 1 << 20;  // 64k bytes a record at most, and then some
 
@@ -67,25 +64,15 @@ void Output::Summary(const Statistics& stats) {
 
 int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, const std::function<bool()>& stopTaken,
            std::string* error) {
-    int err = 0;
-    serial::Fd fd = serial::OpenDeviceReadOnly(settings.device, &err);
-    if (!fd) {
-        *error = settings.openErrorText ? settings.openErrorText(settings.device, err)
-                                        : "cannot open " + settings.device + ": " + serial::ErrorText(err);
+    serial::OpenedLine line;
+    bool inUse = false;
+    *error = serial::OpenLine(settings.device, settings.format,
+                              settings.shared ? serial::LineUse::ListenShared : serial::LineUse::Listen, &line, &inUse);
+    if (!error->empty()) {
+        if (inUse) *error += "; --shared listens beside its owner";
         return 1;
     }
-    if (!settings.shared && (err = serial::LockExclusive(fd.get())) != 0) {
-        *error = settings.device + " is in use (" + serial::ErrorText(err) + "); --shared listens beside its owner";
-        return 1;
-    }
-    if ((err = serial::ApplyListenFormat(fd.get(), settings.format)) != 0 ||
-        (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0) {
-        *error = "cannot set up " + settings.device + ": " + serial::ErrorText(err);
-        if (!settings.shared) serial::UnlockExclusive(fd.get());
-        return 1;
-    }
-    // What waited in the driver before the start has no time of its own.
-    serial::Flush(fd.get());
+    const serial::Fd& fd = line.fd;
     if (settings.onListening) settings.onListening();
 
     Output out(writers, settings.format);
@@ -113,10 +100,9 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
         if (const auto deadline = mon.Deadline()) wait = std::min(wait, std::max<Micros>(0, *deadline - now));
         if (settings.durationUs) wait = std::min(wait, *settings.durationUs - now);
         pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const timespec timeout{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
-        const int rc = ::ppoll(fds, stopFd >= 0 ? 2 : 1, &timeout, nullptr);
-        if (rc < 0 && errno != EINTR) {
-            *error = std::string("poll: ") + serial::ErrorText(errno);
+        const int rc = serial::WaitReadable(fds, stopFd >= 0 ? 2 : 1, wait);
+        if (rc < 0) {
+            *error = "poll: " + serial::ErrorText(-rc);
             status = 1;
             break;
         }
@@ -149,7 +135,7 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
     }
     mon.Finish();
     out.Summary(mon.Stats());
-    if (!settings.shared) serial::UnlockExclusive(fd.get());
+    line.Release();
     if (status == 0 && out.Error() != 0) {
         *error = "cannot write the output: " + serial::ErrorText(out.Error());
         status = 1;

@@ -48,9 +48,6 @@ struct ListenSettings {
     serial::LineFormat format;
     bool shared = false;                // no exclusive use of the device
     std::optional<Micros> durationUs;   // stop after this long
-    // Words for a device that cannot be opened (errno value); the line
-    // layer's error text when not set.
-    std::function<std::string(const std::string& device, int err)> openErrorText;
     // Called once the line is set up and listened to (what arrives from
     // then on is seen).
     std::function<void()> onListening;

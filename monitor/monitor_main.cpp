@@ -99,7 +99,6 @@ int main(int argc, char* argv[]) {
         s.format = o.line.format;
         s.shared = o.shared;
         if (cl.Given("--duration")) s.durationUs = static_cast<monitor::Micros>(std::llround(o.durationS * 1e6));
-        s.openErrorText = [](const std::string& device, int err) { return cli::OpenErrorText(device, err); };
         s.onListening = [&s, &o] {
             std::cerr << kProgram << ": listening on " << s.device << " at " << s.format.Describe()
                       << (o.shared ? " (shared)" : "") << "; Ctrl+C ends" << std::endl;

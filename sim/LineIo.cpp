@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "LineOptions.h"
+#include "LineSetup.h"
 
 namespace sim {
 namespace {
@@ -21,17 +21,6 @@ Line::~Line() {
     if (heldSlave >= 0) ::close(heldSlave);
 }
 
-std::string ConfigureTermios(int fd, const LineFormat& format) {
-    if (const int err = serial::ApplyFormat(fd, format)) {
-        if (err == ENOTTY) return Errno("not a serial line", err);
-        return Errno("cannot set " + format.Describe(), err);
-    }
-    if (const int err = serial::SetReadMode(fd, serial::ReadMode::EagainWhenEmpty))
-        return Errno("cannot configure the line", err);
-    serial::Flush(fd);
-    return {};
-}
-
 std::string OpenPtyLine(const LineFormat& format, Line& line) {
     serial::Fd master;
     serial::Fd slave;
@@ -45,20 +34,13 @@ std::string OpenPtyLine(const LineFormat& format, Line& line) {
 }
 
 std::string OpenDeviceLine(const std::string& path, const LineFormat& format, Line& line) {
-    int err = 0;
-    serial::Fd fd = serial::OpenDevice(path, &err);
-    if (!fd) return cli::OpenErrorText(path, err);
     // Another program on the same device would garble both conversations.
-    if ((err = serial::LockExclusive(fd.get())) != 0)
-        return path + ": " + Errno(err == ENOTTY ? "not a serial line" : "in use", err);
-    line.fd = fd.release();
+    serial::OpenedLine opened;
+    if (std::string why = serial::OpenLine(path, format, serial::LineUse::Talk, &opened); !why.empty()) return why;
+    line.fd = opened.fd.release();
+    opened.locked = false;  // the Line gives the exclusive use back
     line.isPty = false;
     line.path = path;
-    const std::string why = ConfigureTermios(line.fd, format);
-    if (!why.empty()) return path + ": " + why;
-    // Answers heard as they come where the driver can; no error where not.
-    bool lowLatency = false;
-    serial::RequestLowLatency(line.fd, &lowLatency);
     return {};
 }
 

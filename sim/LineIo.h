@@ -25,9 +25,4 @@ struct Line {
 std::string OpenPtyLine(const LineFormat& format, Line& line);
 std::string OpenDeviceLine(const std::string& path, const LineFormat& format, Line& line);
 
-// Raw 8-bit mode, the given speed, parity and stop bits, no flow control;
-// reads on the non-blocking descriptor fail with EAGAIN when nothing waits
-// (0 then means a hang-up). Empties the kernel's buffers.
-std::string ConfigureTermios(int fd, const LineFormat& format);
-
 }  // namespace sim

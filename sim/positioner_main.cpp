@@ -21,6 +21,7 @@
 #include "AdapterLine.h"
 #include "CommandLine.h"
 #include "LineIo.h"
+#include "LineSetup.h"
 #include "RtuSlave.h"
 #include "SimOptions.h"
 #include "SimStats.h"
@@ -31,11 +32,7 @@ namespace {
 
 using sim::Micros;
 
-Micros Now() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+Micros Now() { return serial::MonotonicUs(); }
 
 void Say(const std::string& text) { std::cerr << "positioner-sim: " << text << std::endl; }
 
@@ -73,17 +70,16 @@ public:
         while (!quit_) {
             if (stop_.Take()) break;
             const Micros now = Now();
-            const Micros wait = std::max<Micros>(0, NextWake(now) - now);
-            timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>((wait % 1000000) * 1000)};
+            const Micros wait = NextWake(now) - now;
 
             fds.clear();
             const bool watchLine = now >= linePausedUntil_;
             fds.push_back({watchLine ? line_.fd : -1, POLLIN, 0});
             fds.push_back({stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0});
             fds.push_back({stop_.Fd(), POLLIN, 0});
-            const int rc = ppoll(fds.data(), fds.size(), &ts, nullptr);
-            if (rc < 0 && errno != EINTR) {
-                Say(std::string("poll failed: ") + std::strerror(errno));
+            const int rc = serial::WaitReadable(fds.data(), fds.size(), wait);
+            if (rc < 0) {
+                Say(std::string("poll failed: ") + std::strerror(-rc));
                 exitCode_ = 1;
                 break;
             }

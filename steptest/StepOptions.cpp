@@ -314,4 +314,19 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     return r;
 }
 
+std::string DeviceOf(const Options& o) { return o.device.empty() ? serial::DefaultDeviceName(o.port) : o.device; }
+
+RunPlan PlanOf(const Options& o, const std::string& device) {
+    RunPlan p;
+    p.address = o.address;
+    p.line = o.line;
+    p.device = device;
+    p.timeoutUs = o.timeoutUs;
+    p.lostAfterUs = o.lostAfterUs;
+    p.echo = o.echo;
+    p.sequence = o.sequence;
+    p.ramp = o.ramp;
+    return p;
+}
+
 }  // namespace steptest

@@ -12,6 +12,7 @@
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
+#include "TestRun.h"
 
 namespace steptest {
 
@@ -47,6 +48,10 @@ struct ParsedOptions {
 
 // args excludes the program name; "--name value" and "--name=value".
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// The device the options name (--device, or --port's first that exists).
+std::string DeviceOf(const Options& o);
+// What the run is to do, on `device`.
+RunPlan PlanOf(const Options& o, const std::string& device);
 std::string UsageText();
 // "positioner-steptest (valve-console) 2.1"
 std::string VersionText();

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-namespace serial {
+#include "LineTime.h"
 
-using Micros = std::int64_t;  // monotonic time and durations, microseconds
+namespace serial {
 
 enum class Parity { None, Odd, Even };
 

@@ -66,14 +66,14 @@ void LineRecorder::Start(std::FILE* out, const LineRecordHeader& h) {
     error_.clear();
     if (!out_) return;
     std::fprintf(out_, "%s\n", kFirstLine);
-    std::fprintf(out_, "started %s\n", OneLine(h.started).c_str());
-    std::fprintf(out_, "computer %s\n", OneLine(h.computer).c_str());
+    std::fprintf(out_, "started %s\n", OneLine(h.context.started).c_str());
+    std::fprintf(out_, "computer %s\n", OneLine(h.context.computer).c_str());
     std::fprintf(out_, "device %s\n", OneLine(h.device).c_str());
-    std::fprintf(out_, "pts %d\n", h.pseudoTerminal ? 1 : 0);
-    std::fprintf(out_, "usb %d\n", h.adapter.usb ? 1 : 0);
-    std::fprintf(out_, "latency_timer_ms %d\n", h.adapter.latencyTimerMs);
-    std::fprintf(out_, "latency_timer_path %s\n", OneLine(h.adapter.latencyTimerPath).c_str());
-    std::fprintf(out_, "latency_timer_command %s\n", OneLine(h.adapter.latencyTimerCommand).c_str());
+    std::fprintf(out_, "pts %d\n", h.context.pseudoTerminal ? 1 : 0);
+    std::fprintf(out_, "usb %d\n", h.context.adapter.usb ? 1 : 0);
+    std::fprintf(out_, "latency_timer_ms %d\n", h.context.adapter.latencyTimerMs);
+    std::fprintf(out_, "latency_timer_path %s\n", OneLine(h.context.adapter.latencyTimerPath).c_str());
+    std::fprintf(out_, "latency_timer_command %s\n", OneLine(h.context.adapter.latencyTimerCommand).c_str());
     for (const std::string& a : h.args) std::fprintf(out_, "arg %s\n", OneLine(a).c_str());
 }
 
@@ -175,14 +175,14 @@ bool ParseLineRecord(const std::string& text, LineRecord* record, std::string* e
         }
         LineRecordHeader& h = r.header;
         long long v = 0;
-        if (key == "started") h.started = value;
-        else if (key == "computer") h.computer = value;
+        if (key == "started") h.context.started = value;
+        else if (key == "computer") h.context.computer = value;
         else if (key == "device") h.device = value;
-        else if (key == "pts" && Integer(value, &v)) h.pseudoTerminal = v != 0;
-        else if (key == "usb" && Integer(value, &v)) h.adapter.usb = v != 0;
-        else if (key == "latency_timer_ms" && Integer(value, &v)) h.adapter.latencyTimerMs = static_cast<int>(v);
-        else if (key == "latency_timer_path") h.adapter.latencyTimerPath = value;
-        else if (key == "latency_timer_command") h.adapter.latencyTimerCommand = value;
+        else if (key == "pts" && Integer(value, &v)) h.context.pseudoTerminal = v != 0;
+        else if (key == "usb" && Integer(value, &v)) h.context.adapter.usb = v != 0;
+        else if (key == "latency_timer_ms" && Integer(value, &v)) h.context.adapter.latencyTimerMs = static_cast<int>(v);
+        else if (key == "latency_timer_path") h.context.adapter.latencyTimerPath = value;
+        else if (key == "latency_timer_command") h.context.adapter.latencyTimerCommand = value;
         else if (key == "arg") h.args.push_back(value);
         else return fail("unknown header '" + key + "'");
     }

@@ -27,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "AdapterNotes.h"
-#include "MasterLink.h"
+#include "TestRun.h"
 
 namespace steptest {
 
@@ -49,13 +48,10 @@ struct LineEntry {
     int code = 0;                     // Signal: the signal; WriteFailed, LineGone: errno
 };
 
-// What the run cannot learn from the line.
+// What the run cannot learn from the line (the note is in the command line).
 struct LineRecordHeader {
-    std::string started;    // "2026-12-15 18:30:00 +0100"
-    std::string computer;
+    RunContext context;
     std::string device;
-    bool pseudoTerminal = false;
-    AdapterFacts adapter;
     std::vector<std::string> args;  // the command line, without the program
 };
 

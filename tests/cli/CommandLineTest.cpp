@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "LineOptions.h"
+#include "LineSetup.h"
 
 namespace {
 
@@ -130,11 +131,11 @@ TEST(CommandLine, HelpAndVersionComeFirst) {
 }
 
 TEST(OpenError, PermissionDeniedNamesTheGroupThatMayOpen) {
-    const std::string denied = cli::OpenErrorText("/dev/null", EACCES);
+    const std::string denied = serial::OpenErrorText("/dev/null", EACCES);
     EXPECT_EQ(denied.rfind("cannot open /dev/null: Permission denied (members of the ", 0), 0u) << denied;
     EXPECT_NE(denied.find("sudo adduser $USER "), std::string::npos) << denied;
-    EXPECT_NE(cli::OpenErrorText("/no/such/tty", EACCES).find("dialout"), std::string::npos);
-    EXPECT_EQ(cli::OpenErrorText("/dev/ttyX", ENOENT), "cannot open /dev/ttyX: No such file or directory");
+    EXPECT_NE(serial::OpenErrorText("/no/such/tty", EACCES).find("dialout"), std::string::npos);
+    EXPECT_EQ(serial::OpenErrorText("/dev/ttyX", ENOENT), "cannot open /dev/ttyX: No such file or directory");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "RampCourse.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
+#include "TestProcedure.h"
 #include "ValveDynamics.h"
 
 namespace simrun {
@@ -18,24 +19,15 @@ namespace simrun {
 constexpr steptest::Micros kExchangeUs = 14600;  // one status exchange at 19200 baud
 constexpr steptest::Micros kWriteUs = 16000;     // a setpoint write and its answer
 
-// The station answers every write; courses that wait for it are told.
-template <typename Course>
-auto Confirm(Course& c, int sp, int) -> decltype(c.OnSetpointConfirmed(sp), void()) {
-    c.OnSetpointConfirmed(sp);
-}
-template <typename Course>
-void Confirm(Course&, int, long) {}
-
-// Drives any course with OnSample / WriteWanted / OnSetpointSent / Done.
-template <typename Course>
-std::vector<int> Drive(Course& course, sim::ValveDynamics& valve, steptest::Micros t, steptest::Micros giveUp) {
+// Drives any procedure; the station answers every write.
+inline std::vector<int> Drive(steptest::TestProcedure& course, sim::ValveDynamics& valve, steptest::Micros t, steptest::Micros giveUp) {
     std::vector<int> writes;
     while (!course.Done() && t < giveUp) {
         if (auto sp = course.WriteWanted(t)) {
             valve.Command(*sp, t + kWriteUs / 2);
             t += kWriteUs;
             course.OnSetpointSent(*sp, t);
-            Confirm(course, *sp, 0);
+            course.OnSetpointConfirmed(*sp);
             writes.push_back(*sp);
             continue;
         }

@@ -450,6 +450,41 @@ TEST(SteptestProgram, CtrlCInTheMiddleSendsTheValveBack) {
     EXPECT_NEAR(Number(json, "original_position_pct"), 40.0, 0.05);
 }
 
+// --find on a silent line stopped by SIGINT or SIGTERM in either phase: it
+// ends at once (the request on the line goes out whole, its answer is not
+// awaited) and says what it had tried.
+TEST(SteptestProgram, FindStopsOnASignalInEitherPhase) {
+    struct Case {
+        int signo;
+        const char* phase;  // the line that says the phase has begun
+        const char* said;
+    };
+    const Case cases[] = {
+        {SIGINT, "trying 30 line formats", "interrupted before a positioner answered: tried"},
+        {SIGTERM, "trying 30 line formats", "terminated before a positioner answered: tried"},
+        {SIGINT, "trying stations 1-247 at", "at 19200 8E1"},
+        {SIGTERM, "trying stations 1-247 at", "at 19200 8E1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signo)) + " in \"" + c.phase + "\"");
+        PtyPair pty;  // nobody answers on the far end
+        TempDir dir("steptest");
+        Steptest run(dir, {"--device", pty.slavePath, "--find", "--timeout", "5"});
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && ReadWholeFile(run.outPath).find(c.phase) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(ReadWholeFile(run.outPath).find(c.phase), std::string::npos);
+        const auto signalled = Clock::now();
+        kill(run.pid, c.signo);
+        const Result r = run.Wait(2);  // before this, a silent line held it for 20 s and more
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+        std::printf("--find stopped by %s %.0f ms after the signal\n", strsignal(c.signo), ms);
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("found:"), std::string::npos) << r.out;
+    }
+}
+
 TEST(SteptestProgram, NoAnswerOrABusyDeviceEndsWithExitThree) {
     PtyPair pty;  // nobody answers on the far end
     TempDir dir("steptest");

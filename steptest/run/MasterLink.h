@@ -28,11 +28,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "LineTime.h"
 #include "ModbusFrames.h"
 
 namespace steptest {
 
-using Micros = std::int64_t;  // monotonic time in microseconds
+using serial::Micros;  // monotonic time in microseconds
 
 enum class EchoMode { Auto, On, Off };
 
@@ -102,6 +103,10 @@ public:
     // to write.
     rtu::RequestFrame BeginStatus(Micros requestEnd);
     rtu::RequestFrame BeginSetpoint(std::uint16_t setpoint, Micros requestEnd);
+    // The request in flight left later (or earlier) than Begin*() was told:
+    // its last byte was on the line at `requestEnd`. The response timeout and
+    // the turnaround run from there.
+    void RequestLeft(Micros requestEnd);
 
     // Bytes read from the line at `now`. Returns the exchange's outcome when
     // these bytes end it.

@@ -66,6 +66,7 @@ void StepSequence::OnSetpointSent(int setpoint, Micros requestEnd) {
     phaseT0_ = requestEnd;
     positionAtT0_ = samples_.empty() ? 0 : samples_.back().position;
     phaseSample_ = samples_.size();
+    stepConfirmed_ = false;
     if (phase_ == Phase::Steps && !records_.empty()) records_.back().window.t0 = requestEnd;
 }
 
@@ -74,6 +75,7 @@ void StepSequence::OnSetpointUnconfirmed(int setpoint) {
 }
 
 void StepSequence::OnSetpointConfirmed(int setpoint) {
+    if (phase_ == Phase::Steps && !awaitingWrite_ && setpoint == target_) stepConfirmed_ = true;
     if (phase_ != Phase::Return || awaitingWrite_ || setpoint != target_) return;
     returnConfirmed_ = true;
     Enter(Phase::Done);
@@ -86,7 +88,7 @@ void StepSequence::Abort() {
         if (awaitingWrite_) {
             records_.pop_back();  // never written
         } else {
-            records_.back().window.end = samples_.empty() ? phaseT0_ : samples_.back().t;
+            records_.back().window.end = samples_.empty() ? phaseT0_ : std::max(phaseT0_, samples_.back().t);
             records_.back().window.settled = records_.back().settled = false;
         }
     }
@@ -96,6 +98,13 @@ void StepSequence::Abort() {
     }
     Enter(Phase::Return);
     SetTarget(originalPosition_);
+}
+
+bool StepSequence::LineLost(const std::string& why) {
+    if (phase_ != Phase::Steps || records_.empty() || awaitingWrite_ || stepConfirmed_) return false;
+    if (!samples_.empty() && samples_.back().t > phaseT0_) return false;  // answered after the write
+    records_.back().notMeasured = why;
+    return true;
 }
 
 std::string StepSequence::PhaseText() const {

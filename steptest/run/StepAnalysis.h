@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "LineTime.h"
+
 namespace steptest {
 
-using Micros = std::int64_t;
+using serial::Micros;  // monotonic time in microseconds
 
 struct Sample {
     Micros t = 0;          // since the start of the run
@@ -61,6 +63,7 @@ struct StepFigures {
     double finalPct = 0;       // mean position over the flat tail of the step
     double changePct = 0;      // final - initial
     double gain = 0;           // change / step (0 when the valve did not move)
+    bool measured = true;      // false: not a measurement at all (reason says why); every figure NaN
     bool moved = false;        // the change reached one count of the resolution
     bool settled = true;       // the tail was flat: final, T86, T98, overshoot, gain and settling hold
     std::string reason;        // why figures are missing ("no movement", "still moving ...")

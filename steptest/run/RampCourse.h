@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StepAnalysis.h"
+#include "TestProcedure.h"
 
 namespace steptest {
 
@@ -45,30 +46,28 @@ struct RampWindow {
 
 enum class RampPhase { WaitFirst, Above, ToLow, Rising, Falling, Done };
 
-class RampCourse {
+class RampCourse : public TestProcedure {
 public:
     explicit RampCourse(const RampConfig& config);
 
-    // A status answer: the position at time t.
-    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
-    // The setpoint to write now, if any.
-    std::optional<int> WriteWanted(Micros now) const;
-    // A setpoint write went out; requestEnd is its last byte on the line.
-    void OnSetpointSent(int setpoint, Micros requestEnd);
-    // The write was not answered: write it again at the next chance.
-    void OnSetpointUnconfirmed(int setpoint);
-    // Ctrl+C, a lost line: the ramp ends where it is.
-    void Abort();
+    // The procedure's calls (TestProcedure). The ramp moves on by its own
+    // clock: an answered write changes nothing; Abort ends it where it is.
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
+    std::optional<int> WriteWanted(Micros now) const override;
+    void OnSetpointSent(int setpoint, Micros requestEnd) override;
+    void OnSetpointUnconfirmed(int setpoint) override;
+    void OnSetpointConfirmed(int) override {}
+    void Abort() override;
     // The ramp follows other writes: the setpoint the valve has now (shown
     // with the samples until the ramp's first write).
     void Follow(int writtenSetpoint) { written_ = target_ = writtenSetpoint; }
 
     RampPhase phase() const { return phase_; }
-    bool Done() const { return phase_ == RampPhase::Done; }
-    int target() const { return target_; }
+    bool Done() const override { return phase_ == RampPhase::Done; }
+    int target() const override { return target_; }
     const std::vector<Sample>& samples() const { return samples_; }
     const RampWindow& window() const { return window_; }
-    std::string PhaseText() const;
+    std::string PhaseText() const override;
 
 private:
     void Enter(RampPhase phase);

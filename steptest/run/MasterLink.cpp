@@ -39,6 +39,12 @@ rtu::RequestFrame MasterLink::BeginSetpoint(std::uint16_t setpoint, Micros reque
     return Begin(rtu::BuildSetpointRequest(address_, setpoint), true, requestEnd);
 }
 
+void MasterLink::RequestLeft(Micros requestEnd) {
+    if (state_ != State::Waiting) return;
+    deadline_ += requestEnd - requestEnd_;
+    requestEnd_ = requestEnd;
+}
+
 rtu::RequestFrame MasterLink::Begin(const rtu::RequestFrame& frame, bool setpoint, Micros requestEnd) {
     ++counters_.requests;
     request_ = frame;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "StepAnalysis.h"
+#include "TestProcedure.h"
 
 namespace steptest {
 
@@ -44,6 +45,9 @@ struct StepRecord {
     bool settled = false;  // the same
     bool noMovement = false;  // ended early: the reading did not change by a count
     int point = 0;         // the operating point (tenths) the step belongs to
+    // Empty, or why the step could not be measured: the line was lost before
+    // the station confirmed the step's setpoint or answered after it.
+    std::string notMeasured;
 };
 
 // The named sequences: "small", "standard", "large" (steps in tenths, each
@@ -58,27 +62,28 @@ struct DeadBandResult {
     int reversalSetpoint = 0; // where the search started
 };
 
-class StepSequence {
+class StepSequence : public TestProcedure {
 public:
     explicit StepSequence(const SequenceConfig& config);
 
-    // A status answer: the position at time t.
-    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
-    // The setpoint to write now, if any (a new target, or the periodic
-    // re-send that keeps a watchdog satisfied).
-    std::optional<int> WriteWanted(Micros now) const;
-    // A setpoint write went out; requestEnd is its last byte on the line.
-    void OnSetpointSent(int setpoint, Micros requestEnd);
-    // The write was not answered: write it again at the next chance.
-    void OnSetpointUnconfirmed(int setpoint);
-    // The station answered the write. The return ends only on this.
-    void OnSetpointConfirmed(int setpoint);
-    // Ctrl+C, a lost line: go straight to returning the valve.
-    void Abort();
+    // The procedure's calls (TestProcedure). A write wanted is a new target
+    // or the periodic re-send that keeps a watchdog satisfied; the return
+    // ends only when the station answers its write; Abort goes straight to
+    // returning the valve.
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
+    std::optional<int> WriteWanted(Micros now) const override;
+    void OnSetpointSent(int setpoint, Micros requestEnd) override;
+    void OnSetpointUnconfirmed(int setpoint) override;
+    void OnSetpointConfirmed(int setpoint) override;
+    void Abort() override;
+    // The line is lost: a step whose setpoint write the station neither
+    // confirmed nor answered a status read after is not measured (whether
+    // the valve moved cannot be known). True when the running step was so.
+    bool LineLost(const std::string& why);
 
     Phase phase() const { return phase_; }
-    bool Done() const { return phase_ == Phase::Done; }
-    int target() const { return target_; }
+    bool Done() const override { return phase_ == Phase::Done; }
+    int target() const override { return target_; }
     int stepIndex() const { return stepIndex_; }  // 0-based, during Phase::Steps
     int stepCount() const;
     // The valve's return was answered by the station.
@@ -93,7 +98,7 @@ public:
     // The setpoint written last (-1 before the first write).
     int writtenSetpoint() const { return written_; }
     // One line on what the run is doing ("step 3/8", "moving to start" ...).
-    std::string PhaseText() const;
+    std::string PhaseText() const override;
 
 private:
     enum class DbStage { Out, Back, Search };
@@ -133,6 +138,7 @@ private:
     Micros deadSeenUs_ = 0;        // longest delay to the first change of the reading
     bool firstChangeSeen_ = false;
     bool returnConfirmed_ = false;
+    bool stepConfirmed_ = false;   // the running step's setpoint write was answered
 };
 
 // Setpoints are kept within 0.0 .. 100.0 %.

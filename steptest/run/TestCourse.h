@@ -1,7 +1,7 @@
 // The whole run's course: the step sequence, then on request the ramp, then
 // the valve back where it was found. Without a ramp it is the step sequence
-// alone (which returns the valve itself). Same calls as the sequence; the
-// program asks it what to write and feeds it what came back.
+// alone (which returns the valve itself). A procedure like its parts; the
+// run asks it what to write and feeds it what came back.
 #pragma once
 
 #include <optional>
@@ -13,23 +13,25 @@
 
 namespace steptest {
 
-class TestCourse {
+class TestCourse : public TestProcedure {
 public:
     TestCourse(const SequenceConfig& steps, const std::optional<RampConfig>& ramp);
 
-    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow);
-    std::optional<int> WriteWanted(Micros now) const;
-    void OnSetpointSent(int setpoint, Micros requestEnd);
-    void OnSetpointUnconfirmed(int setpoint);
+    void OnSample(Micros t, int position, bool signalLoss, bool pressureLow) override;
+    std::optional<int> WriteWanted(Micros now) const override;
+    void OnSetpointSent(int setpoint, Micros requestEnd) override;
+    void OnSetpointUnconfirmed(int setpoint) override;
     // The station answered the write; the return ends only on this.
-    void OnSetpointConfirmed(int setpoint);
-    void Abort();
+    void OnSetpointConfirmed(int setpoint) override;
+    void Abort() override;
+    // The line is lost (see StepSequence::LineLost).
+    bool LineLost(const std::string& why) { return stage_ == Stage::Steps && steps_.LineLost(why); }
 
-    bool Done() const;
+    bool Done() const override;
     // Sending the valve back (the run's own end).
     bool Returning() const;
-    std::string PhaseText() const;
-    int target() const;
+    std::string PhaseText() const override;
+    int target() const override;
     // The sample just taken, of whichever part is running.
     const Sample& LastSample() const;
     bool HaveSamples() const;
