@@ -3,10 +3,11 @@
 #   1. the normal build (warnings are errors) and all tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. bounded fuzzing runs of every reader of line bytes;
-#   4. the line, serial and ui tests under ThreadSanitizer (clang);
+#   4. the line, serial, ui and diagnostics tests under ThreadSanitizer (clang);
 #   5. the Debian package, built and checked without installing it;
-#   6. when run as root: the serial, ui and end-to-end tests once more as an
-#      ordinary user (a throw-away uid without any group).
+#   6. when run as root: the line, serial, ui, simulator, monitor, diagnostics,
+#      history and end-to-end tests once more as an ordinary user (a
+#      throw-away uid without any group).
 # Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
