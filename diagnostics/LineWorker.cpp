@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "AdapterNotes.h"
 #include "LineFrames.h"
 #include "LineOptions.h"
+#include "LineSetup.h"
 #include "ModbusFrames.h"
 
 namespace diagnostics {
@@ -22,31 +22,6 @@ constexpr Micros kSilentAfterUs = 3000000;  // no good answer for this long: sai
 constexpr std::size_t kMaxForeignLines = 200;  // per batch; the rest counted in the list's place
 
 }  // namespace
-
-serial::Fd OpenLine(const std::string& device, const serial::LineFormat& format, std::string* error) {
-    int err = 0;
-    serial::Fd fd = serial::OpenDevice(device, &err);
-    // A port held by another program refuses the open (TIOCEXCL) or the lock
-    // (root passes TIOCEXCL): the same words for both, as the step test has.
-    if (!fd && err != EBUSY) {
-        *error = cli::OpenErrorText(device, err);
-        return {};
-    }
-    if (!fd || (err = serial::LockExclusive(fd.get())) != 0) {
-        *error = device + " is in use by another program (" + serial::ErrorText(err) + ")";
-        return {};
-    }
-    if ((err = serial::ApplyFormat(fd.get(), format)) != 0 ||
-        (err = serial::SetReadMode(fd.get(), serial::ReadMode::EagainWhenEmpty)) != 0) {
-        serial::UnlockExclusive(fd.get());
-        *error = "cannot set up " + device + " as " + format.Describe() + ": " + serial::ErrorText(err);
-        return {};
-    }
-    serial::Flush(fd.get());
-    bool lowLatency = false;
-    serial::RequestLowLatency(fd.get(), &lowLatency);
-    return fd;
-}
 
 LineWorker::LineWorker(QObject* parent) : QThread(parent) {}
 
@@ -136,18 +111,19 @@ void LineWorker::run() {
     // The 3.5-character gap is 1.8 ms at 19200 baud: wake-ups to the
     // microsecond, as the step test has them.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    const auto start = std::chrono::steady_clock::now();
-    const auto Now = [start] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    };
+    // The run's times from its start, on the line layer's one clock.
+    const Micros start = serial::MonotonicUs();
+    const auto Now = [start] { return serial::MonotonicUs() - start; };
 
     std::string error;
-    fd_ = OpenLine(connection_.device, connection_.format, &error);
-    if (!fd_) {
+    // The command-line programs' own way of taking a line, with their words
+    // for what went wrong.
+    error = serial::OpenLine(connection_.device, connection_.format, serial::LineUse::Talk, &line_);
+    if (!error.empty()) {
         emit openFailed(QString::fromStdString(error));
         return;
     }
-    const int fd = fd_.get();
+    const int fd = line_.fd.get();
     const serial::LineFormat& format = connection_.format;
     phase_ = Phase::Listening;
     emit opened();
@@ -322,12 +298,10 @@ void LineWorker::run() {
             if (const auto d = splitter.Deadline()) wake = std::min(wake, *d);
             if (phase_ == Phase::Listening) wake = std::min(wake, listenEnd);
         }
-        const Micros waitUs = std::max<Micros>(0, wake - Now());
-        timespec ts{static_cast<time_t>(waitUs / 1000000), static_cast<long>((waitUs % 1000000) * 1000)};
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int rc = ::ppoll(fds, 2, &ts, nullptr);
-        if (rc < 0 && errno != EINTR) {
-            lost = std::string("poll: ") + serial::ErrorText(errno);
+        const int rc = serial::WaitReadable(fds, 2, std::max<Micros>(0, wake - Now()));
+        if (rc < 0) {
+            lost = std::string("poll: ") + serial::ErrorText(-rc);
             break;
         }
         if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
@@ -337,8 +311,8 @@ void LineWorker::run() {
     }
 
     if (inFlight >= 0) emit setpointResult(inFlight, false, tr("the line was closed before the answer"));
-    serial::UnlockExclusive(fd);
-    fd_.reset();
+    line_.Release();
+    line_.fd.reset();
     phase_ = Phase::Closed;
     if (!lost.empty()) emit lineLost(QString::fromStdString(lost));
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LineSetup.h"
 #include "MasterLink.h"
 #include "SerialLine.h"
 
@@ -109,7 +110,7 @@ private:
 
     Connection connection_;
     Micros listenUs_ = 1000000;
-    serial::Fd fd_;
+    serial::OpenedLine line_;
     int wakeFd_ = -1;
     std::atomic<Phase> phase_{Phase::Closed};
     // Set as run() returns: what it did is visible to the thread that
@@ -124,11 +125,5 @@ private:
     LiveBatch batch_;
     bool notified_ = false;  // a dataReady() waits to be taken
 };
-
-// Opens, locks and sets up a device as the command-line programs do.
-// Returns the open descriptor, or an empty one with *error in their words:
-// OpenErrorText (with the group hint), the lock's message for a device that
-// another program holds, or the set-up failure.
-serial::Fd OpenLine(const std::string& device, const serial::LineFormat& format, std::string* error);
 
 }  // namespace diagnostics
