@@ -986,3 +986,42 @@ TEST(SteptestProgram, CompareRunWithNothingToCompareIsRefusedBeforeTheValveMoves
     EXPECT_EQ(r.err.rfind("positioner-steptest: --compare-run last: ", 0), 0u) << r.err;
     EXPECT_FALSE(Entries(dir.path + "/data/valve-console/runs").empty());
 }
+
+// A run cut by a lost line is filed as it ended; a history that cannot take
+// the run is said with its reason, the files kept and the file untouched.
+TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string db = dir.path + "/history.sqlite";
+    {
+        Simulator sim({"--rate", "2", "--position", "400"});  // slow: the first step is still running
+        Steptest run(dir, {"--device", sim.pty, "--steps", "+5,-5", "--settle", "300", "--tag", "FV-7", "--db", db});
+        const std::string runs = dir.path + "/data/valve-console/runs";
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        auto samples = [&runs] {
+            const auto e = Entries(runs);
+            return e.empty() ? std::size_t(0) : ReadWholeFile(runs + "/" + e[0] + "/samples.csv").size();
+        };
+        while (Clock::now() < deadline && samples() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim.Kill(SIGKILL);
+        const Result r = run.Wait(30);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        const auto [status, out] = History(dir, {"--db", db, "--json", "runs", "FV-7"});
+        ASSERT_EQ(status, 0) << out;
+        const nlohmann::json list = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(list.is_array() && list.size() == 1u) << out;
+        EXPECT_EQ(list[0]["outcome"], "line_failed");
+        EXPECT_EQ(list[0]["label"], "routine");
+    }
+    {
+        const std::string foreign = dir.path + "/notes.txt";
+        std::ofstream(foreign) << "not a history\n";
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
+                                           "--db", foreign, "--out", dir.path + "/kept"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("was not saved in the history " + foreign), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWholeFile(foreign), "not a history\n");
+        EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);
+    }
+}
