@@ -250,6 +250,29 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
             "as DIR/report.png",
             &o.reportFile, "expects a file name");
     cl.Text("--note", "TEXT", "the operator's note on the report", &o.note, "expects a text");
+    cl.Group("History");
+    cl.Text("--tag", "TAG",
+            "file the run in the history under the valve TAG as it\n"
+            "ends (finished, stopped or cut); without --out its files\n"
+            "go to the runs folder",
+            &o.tag, "expects a tag");
+    cl.Value("--label", "LABEL", "with --tag: as-found, as-left or routine (default)",
+             [&o](const std::string& v) -> std::string {
+                 if (v == "as-found") o.label = RunLabel::AsFound;
+                 else if (v == "as-left") o.label = RunLabel::AsLeft;
+                 else if (v == "routine") o.label = RunLabel::Routine;
+                 else return "expects as-found, as-left or routine";
+                 return {};
+             });
+    cl.Text("--operator", "NAME", "with --tag: who made the run", &o.operatorName, "expects a name");
+    cl.Text("--db", "PATH", "the history file (else $VALVE_HISTORY_DB, else the\ndefault of positioner-history)",
+            &o.db, "expects a file");
+    cl.Text("--compare-run", "WHICH",
+            "like --compare, against a run in the history: as-found\n"
+            "(the tag's latest as-found run), last (its latest run)\n"
+            "or a run id",
+            &o.compareRun, "expects as-found, last or a run id");
+    cl.Group("Output");
     cl.Standard();
     // Not listed: every byte on the line with its time, for replaying the
     // run through the program's core.
@@ -257,7 +280,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
 
     cl.Footer(
         "Exit status: 0 done (and every limit passed), 1 a limit failed or its figure\n"
-        "was not measured (not given, or flagged: next to lost answers), 2 bad usage,\n"
+        "was not measured (not given, or flagged: next to lost answers), or a run that\n"
+        "otherwise passed was not saved in the history (--tag), 2 bad usage,\n"
         "3 the line failed (no answers, or the device went away), 130 interrupted.\n"
         "Ctrl+C ends the test early; the valve is sent back and the files written.\n"
         "\n"
@@ -305,6 +329,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         if (o.find && cl->Given("--out")) return fail("--find writes no files: leave out --out");
+        if (cl->Given("--compare") && cl->Given("--compare-run"))
+            return fail("--compare and --compare-run: give one of them");
+        if ((o.compareRun == "as-found" || o.compareRun == "last") && o.tag.empty())
+            return fail("--compare-run " + o.compareRun + " needs --tag");
+        if (o.tag.empty() && (cl->Given("--label") || cl->Given("--operator")))
+            return fail("--label and --operator need --tag");
+        if (o.find && !o.tag.empty()) return fail("--find makes no run to file: leave out --tag");
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

@@ -9,6 +9,7 @@
 #include "Compare.h"
 #include "RampCourse.h"
 #include "MasterLink.h"
+#include "RunSummary.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
@@ -33,6 +34,11 @@ struct Options {
     CompareTolerance compareTolerance;
     std::string reportFile;          // --report FILE.pdf
     std::string note;                // --note TEXT, on the report
+    std::string tag;                 // --tag TAG: the run filed in the history under the valve TAG
+    RunLabel label = RunLabel::None; // --label as-found|as-left|routine
+    std::string operatorName;        // --operator NAME
+    std::string db;                  // --db PATH: the history (else $VALVE_HISTORY_DB, else the default)
+    std::string compareRun;          // --compare-run as-found|last|RUN-ID: an earlier run in the history
     EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
     bool find = false;               // --find: look for the positioner instead of a test
     std::string recordLine;          // --record-line FILE: the line's record (a developer's option)

@@ -45,6 +45,7 @@
 #include "RunStamp.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
+#include "SaveToHistory.h"
 #include "StopSignals.h"
 #include "SummaryJson.h"
 #include "SummaryText.h"
@@ -100,7 +101,7 @@ int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const steptest::ParsedOptions parsed = steptest::ParseOptions(args);
     if (!parsed.ok) return Usage(parsed.error);
-    const steptest::Options& o = parsed.options;
+    steptest::Options o = parsed.options;
     if (o.help) {
         std::fputs(steptest::UsageText().c_str(), stdout);
         return 0;
@@ -127,6 +128,24 @@ int main(int argc, char* argv[]) {
         std::string why;
         if (!steptest::OpenEarlierRun(o.compareDir, &e, &why)) return Usage("--compare: " + why);
         earlier = std::move(e);
+    }
+    std::string earlierName = o.compareDir;
+    const std::string historyDb = steptest::HistoryPath(o.db);
+    if (!o.compareRun.empty()) {
+        steptest::RunSummary e;
+        std::string why;
+        if (!steptest::EarlierFromHistory(historyDb, o.tag, o.compareRun, &e, &earlierName, &why))
+            return Usage("--compare-run " + o.compareRun + ": " + why);
+        earlier = std::move(e);
+    }
+
+    // A filed run without --out keeps its files in the runs folder, named
+    // by its start, so they exist whatever becomes of the history.
+    const steptest::RunStamp stamp = steptest::StampRun();
+    if (!o.tag.empty() && o.outDir.empty()) {
+        std::string why;
+        o.outDir = steptest::FiledRunFolder(stamp.started, o.tag, stamp.runId, &why);
+        if (o.outDir.empty()) return Usage(why);
     }
 
     // Every file of the run is checked before the run: a link, a device or a
@@ -171,7 +190,6 @@ int main(int argc, char* argv[]) {
         return kExitLineFailed;
     }
     const serial::Fd& fd = line.fd;
-    const steptest::RunStamp stamp = steptest::StampRun();
     // A USB adapter's latency timer is reported.
     steptest::RunContext context;
     context.started = steptest::LocalText(stamp.started);
@@ -249,10 +267,13 @@ int main(int argc, char* argv[]) {
     summary.started = stamp.started;
     summary.computer = stamp.computer;
     summary.note = o.note;
+    summary.tag = o.tag;
+    summary.label = o.label;
+    summary.operatorName = o.operatorName;
     steptest::ApplyLimits(limits, summary);
     if (earlier) {
         summary.comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
-        summary.comparison->against = o.compareDir;
+        summary.comparison->against = earlierName;
     }
 
     std::fputs(steptest::SummaryTable(summary, adapter.latencyTimerCommand).c_str(), stdout);
@@ -291,6 +312,30 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // The run filed as it ended (finished, stopped or cut), with the summary
+    // and samples its files hold.
+    bool savedOk = true;
+    if (!o.tag.empty()) {
+        std::string samples;
+        if (filesOk) {
+            std::ifstream in(o.outDir + "/samples.csv", std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            samples = text.str();
+        }
+        bool known = false;
+        std::string why;
+        if (!steptest::SaveToHistory(historyDb, summary, steptest::SummaryJson(summary), samples, &known, &why)) {
+            savedOk = false;
+            std::fprintf(stderr, "%s: the run was not saved in the history %s: %s (its files are in %s)\n", kProgram,
+                         historyDb.c_str(), why.c_str(), o.outDir.c_str());
+        } else {
+            std::printf("%s run %s of %s in the history %s\n", known ? "already stored:" : "saved:",
+                        summary.runId.c_str(), o.tag.c_str(), historyDb.c_str());
+            std::fflush(stdout);
+        }
+    }
+
     switch (run.outcome()) {
     case steptest::Outcome::LineFailed:
         std::fprintf(stderr, "%s: the line failed: %s\n", kProgram, run.failure().c_str());
@@ -306,5 +351,5 @@ int main(int argc, char* argv[]) {
                      summary.limits->failures.size());
         return kExitLimitFailed;
     }
-    return 0;
+    return savedOk ? 0 : kExitLimitFailed;
 }

@@ -135,6 +135,11 @@ TEST(StepOptions, BadUsageGetsOneClearLine) {
         {{"--address", "1A"}, "--address"},
         {{"--out="}, "--out"},
         {{"stray"}, "unknown option"},
+        {{"--tag", "FV-1", "--label", "as_found"}, "as-found, as-left or routine"},
+        {{"--operator", "Ann"}, "need --tag"},
+        {{"--compare-run", "as-found"}, "needs --tag"},
+        {{"--tag", "FV-1", "--compare-run", "last", "--compare", "found"}, "give one of them"},
+        {{"--find", "--tag", "FV-1"}, "--find"},
     };
     for (const auto& [args, word] : cases) {
         const ParsedOptions p = ParseOptions(args);
@@ -283,4 +288,20 @@ TEST(StepOptions, HelpSaysWhereTheDeadBandIsSearchedWithSeveralPoints) {
     ASSERT_NE(at, std::string::npos);
     const std::string entry = help.substr(at, help.find("--dead-band-max") - at);
     EXPECT_NE(entry.find("last operating point"), std::string::npos) << entry;
+}
+
+TEST(StepOptions, HistoryOptions) {
+    ParsedOptions p = ParseOptions({"--tag", "FV-101", "--label", "as-left", "--operator", "J. O'Brien", "--db",
+                                    "/tmp/h.sqlite", "--compare-run", "as-found"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.tag, "FV-101");
+    EXPECT_EQ(p.options.label, RunLabel::AsLeft);
+    EXPECT_EQ(p.options.operatorName, "J. O'Brien");
+    EXPECT_EQ(p.options.db, "/tmp/h.sqlite");
+    EXPECT_EQ(p.options.compareRun, "as-found");
+    // A run id names its valve: no --tag needed, and nothing is filed.
+    p = ParseOptions({"--compare-run", "3f2a9c"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.tag.empty());
+    EXPECT_EQ(p.options.label, RunLabel::None);
 }

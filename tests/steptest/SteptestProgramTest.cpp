@@ -3,6 +3,7 @@
 // faults on the line, a lost line, Ctrl+C while the line floods, usage.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -833,5 +834,194 @@ TEST(SteptestProgram, ChunkedAnswersKeepTheFigures) {
         EXPECT_NEAR(b[i].dead, a[i].dead, period) << chunked;
         EXPECT_NEAR(b[i].t63, a[i].t63, period) << chunked;
         EXPECT_NEAR(b[i].t86, a[i].t86, period) << chunked;
+    }
+}
+
+namespace {
+
+// positioner-history's output for `args`, and its exit status.
+std::pair<int, std::string> History(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), POSITIONER_HISTORY);
+    const std::string outPath = dir.path + "/history.out";
+    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int n = open("/dev/null", O_RDWR);
+    const pid_t pid = Spawn(args, n, o, n);
+    close(o);
+    close(n);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadWholeFile(outPath)};
+}
+
+// The entries of a folder, without "." and "..".
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// XDG_DATA_HOME pointed into a test's folder while it lives.
+struct DataHome {
+    std::string before;
+    bool had = false;
+    explicit DataHome(const std::string& path) {
+        if (const char* v = std::getenv("XDG_DATA_HOME")) {
+            had = true;
+            before = v;
+        }
+        setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~DataHome() {
+        if (had) setenv("XDG_DATA_HOME", before.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+    }
+};
+
+}  // namespace
+
+// A tagged run is filed in the history as it ends, its files in the runs
+// folder when no --out names one; the next run compares with it from there.
+TEST(SteptestProgram, TaggedRunIsFiledOnceAndComparedFromTheHistory) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string db = dir.path + "/history.sqlite";
+    const std::string runs = dir.path + "/data/valve-console/runs";
+    const std::vector<std::string> quick{"--steps", "+2,-2", "--settle", "300", "--db", db, "--tag", "FV-101"};
+    auto run = [&dir, &quick](std::vector<std::string> more) {
+        Simulator sim(kLag);
+        std::vector<std::string> a{"--device", sim.pty};
+        a.insert(a.end(), quick.begin(), quick.end());
+        a.insert(a.end(), more.begin(), more.end());
+        return RunSteptest(dir, a);
+    };
+
+    Result r = run({"--label", "as-found", "--operator", "J. O'Brien; shift B"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("saved: run "), std::string::npos) << r.out;
+    const std::vector<std::string> folders = Entries(runs);
+    ASSERT_EQ(folders.size(), 1u) << runs;
+    EXPECT_NE(folders[0].find("_FV-101_"), std::string::npos) << folders[0];
+    const std::string folder = runs + "/" + folders[0];
+    const std::string json = ReadWholeFile(folder + "/summary.json");
+    EXPECT_NE(json.find("\"tag\": \"FV-101\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"label\": \"as_found\""), std::string::npos) << json;
+    EXPECT_GT(ReadWholeFile(folder + "/samples.csv").size(), 100u);
+    const auto at = json.find("\"run_id\": \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string runId = json.substr(at + 11, 36);
+    EXPECT_EQ(folders[0].substr(folders[0].size() - 6), runId.substr(0, 6));
+
+    auto listed = [&dir, &db] {
+        const auto [status, out] = History(dir, {"--db", db, "--json", "runs", "FV-101"});
+        EXPECT_EQ(status, 0) << out;
+        return nlohmann::json::parse(out, nullptr, false);
+    };
+    nlohmann::json list = listed();
+    ASSERT_TRUE(list.is_array() && list.size() == 1u) << list.dump();
+    EXPECT_EQ(list[0]["run_id"], runId);
+    EXPECT_EQ(list[0]["label"], "as-found");
+    EXPECT_EQ(list[0]["operator"], "J. O'Brien; shift B");
+    EXPECT_EQ(list[0]["outcome"], "completed");
+    EXPECT_EQ(list[0]["steps"], 2);
+    // The same run brought in again from its folder is known, not stored twice.
+    const auto [status, out] = History(dir, {"--db", db, "import", folder});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("was stored already"), std::string::npos) << out;
+    EXPECT_EQ(listed().size(), 1u);
+
+    // As left, against the as-found run from the history, with its files in --out.
+    r = run({"--label", "as-left", "--compare-run", "as-found", "--out", dir.path + "/left"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string left = ReadWholeFile(dir.path + "/left/summary.json");
+    EXPECT_NE(left.find("\"comparison\""), std::string::npos) << left;
+    EXPECT_NE(left.find("run " + runId), std::string::npos) << left;
+    EXPECT_NE(r.out.find("compared with run " + runId), std::string::npos) << r.out;
+    EXPECT_EQ(Entries(runs).size(), 1u);
+    list = listed();
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    EXPECT_EQ(list[0]["label"].get<std::string>() + list[1]["label"].get<std::string>(),
+              list[0]["run_id"] == runId ? "as-foundas-left" : "as-leftas-found");
+}
+
+// What --compare-run cannot find, or is given with --compare, is bad usage
+// before the line is even opened (a missing device would be exit 3).
+TEST(SteptestProgram, CompareRunWithNothingToCompareIsRefusedBeforeTheValveMoves) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string none = dir.path + "/no-such-device";
+    const std::string empty = dir.path + "/empty.sqlite";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"--tag", "FV-101", "--compare-run", "last", "--db", empty}, "--compare-run last: no history at " + empty},
+        {{"--tag", "FV-101", "--compare-run", "as-found"}, "--compare-run as-found: no history at "},
+        {{"--compare-run", "last"}, "--compare-run last needs --tag"},
+        {{"--tag", "FV-101", "--compare-run", "last", "--compare", dir.path}, "--compare and --compare-run"},
+        {{"--label", "as-left"}, "--label and --operator need --tag"},
+        {{"--tag", "FV-101", "--label", "later"}, "as-found, as-left or routine"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> a{"--device", none, "--steps", "+2,-2"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        const Result r = RunSteptest(dir, a);
+        EXPECT_EQ(r.status, 2) << c.says << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // A history that holds other valves has no last run of this one.
+    Result r;
+    {
+        Simulator sim(kLag);
+        r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-200", "--db",
+                              empty});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    r = RunSteptest(dir, {"--device", none, "--tag", "FV-101", "--compare-run", "last", "--db", empty});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("positioner-steptest: --compare-run last: ", 0), 0u) << r.err;
+    EXPECT_FALSE(Entries(dir.path + "/data/valve-console/runs").empty());
+}
+
+// A run cut by a lost line is filed as it ended; a history that cannot take
+// the run is said with its reason, the files kept and the file untouched.
+TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string db = dir.path + "/history.sqlite";
+    {
+        Simulator sim({"--rate", "2", "--position", "400"});  // slow: the first step is still running
+        Steptest run(dir, {"--device", sim.pty, "--steps", "+5,-5", "--settle", "300", "--tag", "FV-7", "--db", db});
+        const std::string runs = dir.path + "/data/valve-console/runs";
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        auto samples = [&runs] {
+            const auto e = Entries(runs);
+            return e.empty() ? std::size_t(0) : ReadWholeFile(runs + "/" + e[0] + "/samples.csv").size();
+        };
+        while (Clock::now() < deadline && samples() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim.Kill(SIGKILL);
+        const Result r = run.Wait(30);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        const auto [status, out] = History(dir, {"--db", db, "--json", "runs", "FV-7"});
+        ASSERT_EQ(status, 0) << out;
+        const nlohmann::json list = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(list.is_array() && list.size() == 1u) << out;
+        EXPECT_EQ(list[0]["outcome"], "line_failed");
+        EXPECT_EQ(list[0]["label"], "routine");
+    }
+    {
+        const std::string foreign = dir.path + "/notes.txt";
+        std::ofstream(foreign) << "not a history\n";
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
+                                           "--db", foreign, "--out", dir.path + "/kept"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("was not saved in the history " + foreign), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWholeFile(foreign), "not a history\n");
+        EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);
     }
 }
