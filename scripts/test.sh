@@ -3,7 +3,8 @@
 #   1. the normal build (warnings are errors) and all tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. bounded fuzzing runs of every reader of line bytes;
-#   4. the line, serial, ui and diagnostics tests under ThreadSanitizer (clang);
+#   4. the line, serial, ui and diagnostics tests under ThreadSanitizer (clang;
+#      not the manual-page checks, whose programs this stage does not build);
 #   5. the Debian package, built and checked without installing it;
 #   6. when run as root: the line, serial, ui, simulator, monitor, diagnostics,
 #      history and end-to-end tests once more as an ordinary user (a
@@ -58,7 +59,7 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_TSAN=ON \
 mapfile -t tsan_targets < <(cmake --build build-tsan --target help | sed -nE 's/^\.\.\. ((line|serial|ui|diagnostics)_[A-Za-z0-9_]+)$/\1/p' | grep -v '_autogen$')
 cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp" \
-   ctest --output-on-failure -j"$jobs" -R '^(line|serial|ui|diagnostics)')
+   ctest --output-on-failure -j"$jobs" -R '^(line|serial|ui|diagnostics)' -E '_man_page_options$')
 
 stage "Debian package and install test"
 scripts/package.sh
