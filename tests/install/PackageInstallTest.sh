@@ -112,11 +112,11 @@ version=$("$root/usr/bin/positioner-history" --version 2>&1) \
 has /usr/share/bash-completion/completions/positioner-history && pass "positioner-history completion" \
   || fail "/usr/share/bash-completion/completions/positioner-history is missing"
 mkdir "$tmp/run"
-printf '{"outcome": "completed", "started": "2026-12-15 18:30:00 +0100", "steps": [{"index": 1, "from_pct": 40.0, "to_pct": 50.0, "step_pct": 10.0, "t86_ms": 700.0}], "dead_band": {"found": true, "dead_band_pct": 0.6}}\n' \
-  >"$tmp/run/summary.json"
+# A real summary of a recorded run (with its dead-band search).
+cp "$top/tests/steptest/replay/deadband/summary.json" "$tmp/run/summary.json"
 stored=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" import "$tmp/run" --tag FV-101 2>&1) \
   && listed=$("$root/usr/bin/positioner-history" --db "$tmp/history.sqlite" runs FV-101 2>&1) \
-  && [[ "$listed" == *"completed"*"0.60 %"* ]] \
+  && [[ "$listed" == *"completed"*"0.30 %"* ]] \
   && pass "positioner-history stores and lists a run" || fail "positioner-history: $stored ${listed:-}"
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" && pass "desktop-file-validate" \
