@@ -52,7 +52,7 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Lets the event loop run for ms, as a user's session would: no polling of
+// Lets the event loop run for ms, as it would for a user at the window: no polling of
 // our own (QTest::qWait wakes every few milliseconds and would be counted).
 void Idle(int ms) {
     QEventLoop loop;

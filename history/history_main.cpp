@@ -199,7 +199,7 @@ std::string UsageProblem(const Options& o) {
 
 // ---------------------------------------------------------------------------
 
-struct Session {
+struct HistoryCommand {  // one command: its options and the history it works on
     Options o;
     history::HistoryStore store;
     std::string now = UtcNow("%Y-%m-%dT%H:%M:%SZ");
@@ -622,7 +622,7 @@ const char* const kCommands =
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    Session s;
+    HistoryCommand s;
     Options& o = s.o;
     cli::CommandLine cl(kProgram, "positioner-history [--db PATH] [--json] COMMAND [ARGUMENT...] [OPTION...]",
                         "Each valve's step-test runs in a database: lists, figures, trends, corrections.");
