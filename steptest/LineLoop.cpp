@@ -41,7 +41,13 @@ bool ReadLine(LineClient& run, int fd, const std::string& device, std::vector<st
 
 }  // namespace
 
-void RunOnLine(LineClient& run, int fd, const std::string& device, cli::StopSignals& stop, LineRecorder& record,
+std::optional<StopRequest> SignalStops::Take() {
+    const int signo = signals_.Take();
+    if (signo == 0) return std::nullopt;
+    return signo == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate;
+}
+
+void RunOnLine(LineClient& run, int fd, const std::string& device, StopSource& stop, LineRecorder& record,
                const std::function<void(Micros)>& eachTurn) {
     const Micros start = serial::MonotonicUs();
     const auto clock = [start]() -> Micros { return serial::MonotonicUs() - start; };
@@ -51,10 +57,11 @@ void RunOnLine(LineClient& run, int fd, const std::string& device, cli::StopSign
     record.Add(Kind::Begin, begun);
     for (;;) {
         Micros now = clock();
-        // Signals first, on every turn: a flooding line keeps poll busy.
-        while (const int signo = stop.Take()) {
-            record.Add(Kind::Signal, now, nullptr, 0, signo);
-            run.Stop(now, signo == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate);
+        // Stop requests first, on every turn: a flooding line keeps poll busy.
+        while (const std::optional<StopRequest> request = stop.Take()) {
+            // Recorded as the signal that asks for it.
+            record.Add(Kind::Signal, now, nullptr, 0, *request == StopRequest::Interrupt ? SIGINT : SIGTERM);
+            run.Stop(now, *request);
         }
         // What waits on the line is taken in before the clock is looked at,
         // so that a late wake-up never closes a frame early.

@@ -1,11 +1,14 @@
 // The step test's run (or the search for a positioner) on an open serial
-// line: a POSIX loop that reads what the line holds, takes stop signals,
+// line: a POSIX loop that reads what the line holds, takes stop requests,
 // gives the client its turns, sets the line format it asks for, writes what
-// it asks for and sleeps until bytes arrive, a signal comes or the client's
-// next deadline. Optionally records the line as it goes.
+// it asks for and sleeps until bytes arrive, a stop request comes or the
+// client's next deadline. Optionally records the line as it goes. The
+// command-line program and the diagnostics window's line thread both run
+// their tests through it.
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "LineRecord.h"
 #include "StopSignals.h"
@@ -13,10 +16,32 @@
 
 namespace steptest {
 
+// Where a loop's stop requests come from: the program's stop signals, a
+// window's Stop button.
+class StopSource {
+public:
+    virtual ~StopSource() = default;
+    // Readable when a request may be waiting.
+    virtual int Fd() const = 0;
+    // The waiting request, taken; none when there is none. Does not block.
+    virtual std::optional<StopRequest> Take() = 0;
+};
+
+// SIGINT is an interrupt, every other stop signal a terminate.
+class SignalStops : public StopSource {
+public:
+    explicit SignalStops(cli::StopSignals& signals) : signals_(signals) {}
+    int Fd() const override { return signals_.Fd(); }
+    std::optional<StopRequest> Take() override;
+
+private:
+    cli::StopSignals& signals_;
+};
+
 // Runs `client` on `fd` (non-blocking; `device` names it in messages) until
 // it ends; each turn ends with eachTurn(now). Times are microseconds from
 // the start of the loop.
-void RunOnLine(LineClient& client, int fd, const std::string& device, cli::StopSignals& stop, LineRecorder& record,
+void RunOnLine(LineClient& client, int fd, const std::string& device, StopSource& stop, LineRecorder& record,
                const std::function<void(Micros)>& eachTurn);
 
 }  // namespace steptest

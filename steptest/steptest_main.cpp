@@ -79,7 +79,8 @@ int Find(const std::string& device, int fd, const steptest::Options& o, cli::Sto
         std::fflush(stdout);
     });
     steptest::LineRecorder noRecord;
-    steptest::RunOnLine(finder, fd, device, stop, noRecord, [](Micros) {});
+    steptest::SignalStops stops(stop);
+    steptest::RunOnLine(finder, fd, device, stops, noRecord, [](Micros) {});
     const steptest::FindResult& r = finder.result();
     if (!r.error.empty()) {
         std::fprintf(stderr, "%s: the line failed %s\n", kProgram, r.error.c_str());
@@ -247,7 +248,8 @@ int main(int argc, char* argv[]) {
     steptest::TestRun run(steptest::PlanOf(o, device), &observer);
     observer.Watch(run);
     observer.csv = csv;
-    steptest::RunOnLine(run, fd.get(), device, stop, record, [&observer, csv](Micros now) {
+    steptest::SignalStops stops(stop);
+    steptest::RunOnLine(run, fd.get(), device, stops, record, [&observer, csv](Micros now) {
         observer.Turn(now);
         if (csv && now - observer.lastFlush > 1000000) {
             std::fflush(csv);
@@ -261,16 +263,7 @@ int main(int argc, char* argv[]) {
 
     // The record of the run, the limits held against it, the comparison.
     const steptest::RunResult res = steptest::ResultOf(run, context);
-    steptest::RunSummary summary = steptest::SummariseRun(res);
-    summary.programVersion = cli::kVersion;
-    summary.runId = stamp.runId;
-    summary.started = stamp.started;
-    summary.computer = stamp.computer;
-    summary.note = o.note;
-    summary.tag = o.tag;
-    summary.label = o.label;
-    summary.operatorName = o.operatorName;
-    steptest::ApplyLimits(limits, summary);
+    steptest::RunSummary summary = steptest::RecordRun(res, {stamp, o.note, o.tag, o.label, o.operatorName}, limits);
     if (earlier) {
         summary.comparison = steptest::Compare(*earlier, summary, o.compareTolerance);
         summary.comparison->against = earlierName;
@@ -344,6 +337,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s: %s\n", kProgram, run.failure().c_str());
         return kExitInterrupted;
     case steptest::Outcome::Completed:
+    case steptest::Outcome::InProgress:  // not a run's outcome once it has ended
         break;
     }
     if (steptest::VerdictOf(summary) == steptest::Verdict::Fail) {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <random>
 
+#include "Version.h"
+
 namespace steptest {
 
 std::string NewRunId() {
@@ -42,6 +44,20 @@ RunStamp StampRun() {
     }
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) == 0) s.computer = host;
+    return s;
+}
+
+RunSummary RecordRun(const RunResult& result, const RunIdentity& who, const std::vector<Limit>& limits) {
+    RunSummary s = SummariseRun(result);
+    s.programVersion = cli::kVersion;
+    s.runId = who.stamp.runId;
+    s.started = who.stamp.started;
+    s.computer = who.stamp.computer;
+    s.note = who.note;
+    s.tag = who.tag;
+    s.label = who.label;
+    s.operatorName = who.operatorName;
+    ApplyLimits(limits, s);
     return s;
 }
 

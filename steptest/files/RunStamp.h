@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "Limits.h"
 #include "RunSummary.h"
 
 namespace steptest {
@@ -16,6 +18,20 @@ struct RunStamp {
 };
 
 RunStamp StampRun();
+
+// Who made the run and why, as its record keeps them beside the stamp.
+struct RunIdentity {
+    RunStamp stamp;
+    std::string note;
+    std::string tag;
+    RunLabel label = RunLabel::None;
+    std::string operatorName;
+};
+
+// The record of a run: its raw result summarised (SummariseRun), named by
+// `who` and this program's version, with the limits held against it. The
+// command line and the window make it here, the same way.
+RunSummary RecordRun(const RunResult& result, const RunIdentity& who, const std::vector<Limit>& limits);
 
 // A random (version 4) UUID: "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b".
 std::string NewRunId();

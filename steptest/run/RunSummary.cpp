@@ -161,6 +161,7 @@ const char* OutcomeName(Outcome o) {
     case Outcome::Completed: return "completed";
     case Outcome::Interrupted: return "interrupted";
     case Outcome::LineFailed: return "line_failed";
+    case Outcome::InProgress: return "in_progress";
     }
     return "?";
 }

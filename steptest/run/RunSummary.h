@@ -56,7 +56,7 @@ struct Decimals {
     static constexpr int kCompared = 4;      // a comparison's values and changes
 };
 
-enum class Outcome { Completed, Interrupted, LineFailed };
+enum class Outcome { Completed, Interrupted, LineFailed, InProgress };
 // "completed", "interrupted", "line_failed".
 const char* OutcomeName(Outcome o);
 
