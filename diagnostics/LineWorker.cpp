@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <deque>
 
 #include "AdapterNotes.h"
 #include "LineFrames.h"
+#include "LineLoop.h"
 #include "LineOptions.h"
 #include "LineSetup.h"
 #include "ModbusFrames.h"
@@ -21,7 +26,120 @@ namespace {
 constexpr Micros kSilentAfterUs = 3000000;  // no good answer for this long: said
 constexpr std::size_t kMaxForeignLines = 200;  // per batch; the rest counted in the list's place
 
+// Before and during a test: the counters of both exchanges, as one line's.
+steptest::LinkCounters Sum(steptest::LinkCounters a, const steptest::LinkCounters& b) {
+    a.requests += b.requests;
+    a.statusRequests += b.statusRequests;
+    a.setpointRequests += b.setpointRequests;
+    a.answers += b.answers;
+    a.exceptions += b.exceptions;
+    a.timeouts += b.timeouts;
+    a.crcFailures += b.crcFailures;
+    a.foreignFrames += b.foreignFrames;
+    a.lateFrames += b.lateFrames;
+    a.bytesReceived += b.bytesReceived;
+    a.echoes += b.echoes;
+    a.garbageBytes += b.garbageBytes;
+    return a;
+}
+
 }  // namespace
+
+// What the test's run tells, handed to the window in the live batches, on
+// the live view's clock.
+class LineWorker::TestObserver : public steptest::RunObserver {
+public:
+    TestObserver(LineWorker& worker, const steptest::LinkCounters& before, Micros offset)
+        : worker_(worker), before_(before), offset_(offset) {}
+    void Watch(const steptest::TestRun* run) { run_ = run; }
+
+    void OnSample(const steptest::Sample& s) override {
+        LiveSample live;
+        live.t = s.t + offset_;
+        live.position = s.position;
+        live.setpoint = s.setpoint;
+        live.signalLoss = s.signalLoss;
+        live.pressureLow = s.pressureLow;
+        Tell([&](LiveBatch& b) { b.samples.push_back(live); });
+    }
+    void OnStepStarted(std::size_t index, const steptest::StepRecord& step) override {
+        status_.stepsStarted = index + 1;
+        Tell([&](LiveBatch& b) { b.stepStarts.push_back(step.window.t0 + offset_); });
+    }
+    void OnStepFinished(std::size_t index, const steptest::StepRecord& step,
+                        const steptest::StepFigures& figures) override {
+        status_.stepsFinished = index + 1;
+        const QString line = QString::fromStdString(
+            steptest::StepLine(index, static_cast<int>(status_.steps), step, figures));
+        Tell([&](LiveBatch& b) { b.stepLines.push_back(line); });
+    }
+    void OnPhase(Micros now, const steptest::RunProgress& progress) override {
+        status_.phase = progress.phase;
+        status_.elapsedUs = now;
+        Tell([](LiveBatch&) {});
+    }
+
+private:
+    template <class F>
+    void Tell(const F& change) {
+        if (run_) status_.steps = run_->sequence().stepCount();
+        const steptest::LinkCounters c = run_ ? Sum(before_, run_->link().counters()) : before_;
+        bool notify = false;
+        {
+            std::lock_guard<std::mutex> lock(worker_.batchMutex_);
+            change(worker_.batch_);
+            worker_.batch_.test = status_;
+            worker_.batch_.counters = c;
+            if (!worker_.notified_) notify = worker_.notified_ = true;
+        }
+        if (notify) emit worker_.dataReady();
+    }
+
+    LineWorker& worker_;
+    steptest::LinkCounters before_;
+    Micros offset_;
+    const steptest::TestRun* run_ = nullptr;
+    TestStatus status_;
+};
+
+// The window's commands while a test runs: Stop from the Stop button, the
+// thread's end as a stop that also ends the thread; a setpoint write is
+// refused (the test owns the valve).
+class LineWorker::TestStops : public steptest::StopSource {
+public:
+    explicit TestStops(LineWorker& worker) : worker_(worker) {}
+    int Fd() const override { return worker_.wakeFd_; }
+    std::optional<steptest::StopRequest> Take() override {
+        // Drained on every look, so that a wake-up written after the flag
+        // was taken never leaves the descriptor readable for nothing.
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(worker_.wakeFd_, &count, sizeof count);
+        if (worker_.commandsPosted_.exchange(false)) {
+            std::lock_guard<std::mutex> lock(worker_.commandsMutex_);
+            for (const Command& c : worker_.commands_) {
+                if (c.kind == Command::Stop) {
+                    quit_ = true;
+                    requests_.push_back(steptest::StopRequest::Terminate);
+                } else if (c.kind == Command::StopTest) {
+                    requests_.push_back(steptest::StopRequest::Interrupt);
+                } else if (c.kind == Command::Write) {
+                    emit worker_.setpointResult(c.setpoint, false, tr("a test is running"));
+                }
+            }
+            worker_.commands_.clear();
+        }
+        if (requests_.empty()) return std::nullopt;
+        const steptest::StopRequest r = requests_.front();
+        requests_.pop_front();
+        return r;
+    }
+    bool quit() const { return quit_; }
+
+private:
+    LineWorker& worker_;
+    std::deque<steptest::StopRequest> requests_;
+    bool quit_ = false;
+};
 
 LineWorker::LineWorker(QObject* parent) : QThread(parent) {}
 
@@ -70,6 +188,71 @@ void LineWorker::Post(const Command& c) {
 }
 
 void LineWorker::AllowPolling() { Post({Command::Allow}); }
+
+void LineWorker::StartTest(const SessionPlan& plan) {
+    Command c{Command::Test};
+    c.test = std::make_shared<const SessionPlan>(plan);
+    Post(c);
+}
+
+void LineWorker::StopTest() { Post({Command::StopTest}); }
+
+TestEnd LineWorker::TakeTestEnd() {
+    std::lock_guard<std::mutex> lock(testMutex_);
+    TestEnd out;
+    std::swap(out, testEnd_);
+    return out;
+}
+
+bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset) {
+    TestObserver observer(*this, before, offset);
+    RunSession session(plan, &observer);
+    observer.Watch(&session.run());
+    steptest::RunContext context;
+    context.adapter.usb = line_.adapter.usb;
+    context.adapter.latencyTimerMs = line_.adapter.latencyTimerMs;
+    context.adapter.latencyTimerPath = line_.adapter.timerPath;
+    context.adapter.latencyTimerCommand = serial::LatencyTimerCommand(line_.adapter);
+    {
+        char real[PATH_MAX];
+        const std::string path = ::realpath(connection_.device.c_str(), real) ? real : connection_.device;
+        context.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+    }
+    TestEnd end;
+    end.folder = plan.folder;
+    if (const std::string why = session.Open(context); !why.empty()) {
+        end.problems = why;
+        {
+            std::lock_guard<std::mutex> lock(testMutex_);
+            testEnd_ = std::move(end);
+        }
+        emit testEnded();
+        return true;
+    }
+    phase_ = Phase::Testing;
+    emit testStarted(QString::fromStdString(plan.folder));
+    TestStops stops(*this);
+    steptest::LineRecorder noRecord;
+    steptest::RunOnLine(session.run(), fd, connection_.device, stops, noRecord,
+                        [&session](Micros now) { session.Turn(now); });
+    end.problems = session.Close();
+    end.ran = true;
+    end.summary = session.summary();
+    end.samples = session.run().sequence().samples();
+    end.rampCurve = session.RampCurve();
+    end.endText = session.run().EndText();
+    {
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        batch_.test.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(testMutex_);
+        testEnd_ = std::move(end);
+    }
+    phase_ = Phase::Polling;
+    emit testEnded();
+    return !stops.quit();
+}
 
 void LineWorker::WriteSetpoint(int setpoint, int lowest, int highest) {
     if (setpoint < lowest || setpoint > highest || setpoint < 0 || setpoint > 1000) {
@@ -144,6 +327,15 @@ void LineWorker::run() {
     int inFlight = -1;       // sent, waiting for the echo
     std::string lost;
     std::vector<std::uint8_t> buf(4096);
+    std::shared_ptr<const SessionPlan> pendingTest;  // asked for, waiting for the exchange in flight
+    const auto refuseTest = [this](const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(testMutex_);
+            testEnd_ = TestEnd{};
+            testEnd_.problems = why;
+        }
+        emit testEnded();
+    };
 
     const auto handle = [&](const steptest::LinkEvent& ev, Micros now) {
         using steptest::EventKind;
@@ -194,8 +386,6 @@ void LineWorker::run() {
         bool stop = false;
         // Commands are rare: looked at only when one was posted.
         if (commandsPosted_.exchange(false)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
             std::lock_guard<std::mutex> lock(commandsMutex_);
             for (const Command& c : commands_) {
                 if (c.kind == Command::Stop) stop = true;
@@ -205,11 +395,20 @@ void LineWorker::run() {
                     emit pollingStarted();
                 } else if (c.kind == Command::Write) {
                     pendingWrite = c.setpoint;
+                } else if (c.kind == Command::Test) {
+                    pendingTest = c.test;
+                } else if (c.kind == Command::StopTest && pendingTest) {
+                    pendingTest.reset();
+                    refuseTest(tr("stopped before it started").toStdString());
                 }
             }
             commands_.clear();
         }
         if (stop) break;
+        if (pendingTest && phase_ != Phase::Polling) {
+            pendingTest.reset();
+            refuseTest(tr("the window does not poll the line").toStdString());
+        }
         if (pendingWrite >= 0 && phase_ != Phase::Polling) {
             emit setpointResult(pendingWrite, false, tr("the window does not poll the line"));
             pendingWrite = -1;
@@ -263,6 +462,20 @@ void LineWorker::run() {
             }
         }
 
+        if (phase_ == Phase::Polling && pendingTest && link.CanSend(now)) {
+            // The test takes the line between two exchanges, on the step
+            // test's own run and loop; live polling goes on after it.
+            const std::shared_ptr<const SessionPlan> test = std::move(pendingTest);
+            pendingTest.reset();
+            if (pendingWrite >= 0) {
+                emit setpointResult(pendingWrite, false, tr("a test is running"));
+                pendingWrite = -1;
+            }
+            if (!RunTest(*test, fd, link.counters(), Now())) break;
+            now = Now();
+            lastGood = now;
+            silent = false;
+        }
         if (phase_ == Phase::Polling) {
             if (!silent && now - lastGood >= kSilentAfterUs) {
                 silent = true;
@@ -298,8 +511,15 @@ void LineWorker::run() {
             if (const auto d = splitter.Deadline()) wake = std::min(wake, *d);
             if (phase_ == Phase::Listening) wake = std::min(wake, listenEnd);
         }
+        if (pendingTest) wake = std::min(wake, std::max(now, link.NextDeadline()));
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int rc = serial::WaitReadable(fds, 2, std::max<Micros>(0, wake - Now()));
+        if (rc > 0 && (fds[1].revents & POLLIN)) {
+            // Drained whenever it woke us: a wake-up written after the flag
+            // was taken must not leave it readable for nothing.
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
         if (rc < 0) {
             lost = std::string("poll: ") + serial::ErrorText(-rc);
             break;

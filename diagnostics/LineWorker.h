@@ -15,12 +15,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LineSetup.h"
 #include "MasterLink.h"
+#include "RunSession.h"
 #include "SerialLine.h"
 
 namespace diagnostics {
@@ -44,18 +47,41 @@ struct LiveSample {
     bool pressureLow = false;
 };
 
+// Where a test stands, as its run last told it.
+struct TestStatus {
+    std::string phase;            // "step 3/8 (+2.0 %)", "returning the valve" ...
+    std::size_t steps = 0;        // the sequence's steps
+    std::size_t stepsStarted = 0;
+    std::size_t stepsFinished = 0;
+    Micros elapsedUs = 0;         // since the test's first request
+};
+
 // What the line brought since the window last asked.
 struct LiveBatch {
     std::vector<LiveSample> samples;
     std::vector<QString> foreignFrames;  // frames of another master, described
+    std::vector<Micros> stepStarts;      // a test's steps begun, on the samples' clock
+    std::vector<QString> stepLines;      // a test's steps ended: the command line's line for each
+    std::optional<TestStatus> test;      // while a test runs
     steptest::LinkCounters counters;
     Micros now = 0;
+};
+
+// What a test left when it ended.
+struct TestEnd {
+    bool ran = false;                  // false: it could not start (`problems` says why)
+    std::string folder;
+    steptest::RunSummary summary;      // complete (not in progress) when ran
+    std::vector<steptest::Sample> samples;
+    std::vector<steptest::RampPoint> rampCurve;
+    std::string endText;               // "returned to 50.0 %: confirmed by the station ..."
+    std::string problems;              // files that could not be written, one line each
 };
 
 class LineWorker : public QThread {
     Q_OBJECT
 public:
-    enum class Phase { Closed, Listening, ForeignMaster, Polling };
+    enum class Phase { Closed, Listening, ForeignMaster, Polling, Testing };
 
     explicit LineWorker(QObject* parent = nullptr);
     ~LineWorker() override;  // closes the line and waits for the thread
@@ -71,6 +97,16 @@ public:
     // One setpoint write, tenths of a percent; answered by setpointResult().
     // A write outside lowest..highest is refused without touching the line.
     void WriteSetpoint(int setpoint, int lowest, int highest);
+
+    // A test on the connection, run by the step test's own run and loop; it
+    // starts when the exchange in flight has ended, and live polling goes
+    // on when it ends (testEnded()). Refused unless the window polls.
+    void StartTest(const SessionPlan& plan);
+    // The test ends: the valve is sent back (a second stop while that goes
+    // on ends the run at once).
+    void StopTest();
+    // The last test's end, once testEnded() was signalled.
+    TestEnd TakeTestEnd();
 
     // The batch gathered since the last call; the next dataReady() follows
     // the next sample after this.
@@ -96,17 +132,29 @@ signals:
     // The line went away (unplugged adapter, simulator gone); the thread has
     // ended and the descriptor is closed.
     void lineLost(const QString& why);
+    // A test has begun on the line, its files in `folder`.
+    void testStarted(const QString& folder);
+    // The test has ended (or could not start): TakeTestEnd().
+    void testEnded();
 
 protected:
     void run() override;
 
 private:
     struct Command {
-        enum Kind { Stop, Allow, Write } kind;
+        enum Kind { Stop, Allow, Write, Test, StopTest };
+        Command(Kind k, int sp = 0) : kind(k), setpoint(sp) {}
+        Kind kind;
         int setpoint = 0;
+        std::shared_ptr<const SessionPlan> test;
     };
+    class TestObserver;
+    class TestStops;
     void Post(const Command& c);
     void Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c, Micros now);
+    // Runs the test on the line (the thread's own call); false when a stop
+    // of the thread came during it.
+    bool RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset);
 
     Connection connection_;
     Micros listenUs_ = 1000000;
@@ -124,6 +172,9 @@ private:
     std::mutex batchMutex_;
     LiveBatch batch_;
     bool notified_ = false;  // a dataReady() waits to be taken
+
+    std::mutex testMutex_;
+    TestEnd testEnd_;
 };
 
 }  // namespace diagnostics

@@ -30,7 +30,7 @@ public:
 // SIGINT is an interrupt, every other stop signal a terminate.
 class SignalStops : public StopSource {
 public:
-    explicit SignalStops(cli::StopSignals& signals) : signals_(signals) {}
+    explicit SignalStops(cli::StopSignals& source) : signals_(source) {}
     int Fd() const override { return signals_.Fd(); }
     std::optional<StopRequest> Take() override;
 
