@@ -15,7 +15,10 @@
 
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
+#include "ResultsView.h"
+#include "RunSession.h"
 #include "RunStore.h"
+#include "RunStamp.h"
 #include "LimitsFile.h"
 #include "Limits.h"
 #include "StepOptions.h"
@@ -120,6 +123,9 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     connect(&worker_, &LineWorker::setpointResult, this, &DiagnosticsWindow::OnSetpointResult);
     connect(&worker_, &LineWorker::stationSilence, this, &DiagnosticsWindow::OnStationSilence);
     connect(&worker_, &LineWorker::lineLost, this, &DiagnosticsWindow::OnLineLost);
+    connect(&worker_, &LineWorker::testStarted, this, &DiagnosticsWindow::OnTestStarted);
+    connect(&worker_, &LineWorker::testEnded, this, &DiagnosticsWindow::OnTestEnded);
+    SetTestRunning(false);
 
     refreshTimer_.setSingleShot(true);
     connect(&refreshTimer_, &QTimer::timeout, this, &DiagnosticsWindow::Refresh);
@@ -419,6 +425,12 @@ void DiagnosticsWindow::OnDataReady() {
         last_ = batch.samples.back();
         haveSample_ = true;
     }
+    // Each step marked where it began, numbered as the test counts it.
+    const std::size_t firstStep = batch.test ? batch.test->stepsStarted - batch.stepStarts.size() : 0;
+    for (std::size_t i = 0; i < batch.stepStarts.size(); ++i)
+        ui_->chart->AddMark(batch.stepStarts[i], QString::number(firstStep + i + 1));
+    if (!batch.stepLines.empty()) statusBar()->showMessage(batch.stepLines.back());
+    if (batch.test && testRunning_) ShowTestStatus(*batch.test);
     if (!batch.foreignFrames.empty()) {
         for (const QString& line : batch.foreignFrames) ui_->foreignList->addItem(line);
         while (ui_->foreignList->count() > kMaxForeignRows) delete ui_->foreignList->takeItem(0);
@@ -604,12 +616,149 @@ void DiagnosticsWindow::LoadTestSettings() {
 
 namespace diagnostics {
 
-void DiagnosticsWindow::BeginTest(const steptest::Options&, const TestForm&, const std::vector<steptest::Limit>&) {
-    // The run itself comes with the step test's clock-free run core.
-    SayTest(tr("The test is set up and checked; running it is not in this build yet."));
+namespace {
+
+steptest::RunLabel LabelOf(const std::string& kind) {
+    if (kind == "as found") return steptest::RunLabel::AsFound;
+    if (kind == "as left") return steptest::RunLabel::AsLeft;
+    return steptest::RunLabel::Routine;
 }
 
-void DiagnosticsWindow::StopTest() {}
+// "1:05", "12 s"
+QString Duration(double seconds) {
+    const int s = std::max(0, static_cast<int>(std::lround(seconds)));
+    if (s < 60) return DiagnosticsWindow::tr("%1 s").arg(s);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestForm& form,
+                                  const std::vector<steptest::Limit>& limits) {
+    // The run's folder exists before anything moves: a run that cannot be
+    // kept does not start.
+    SessionPlan plan;
+    plan.who.stamp = steptest::StampRun();
+    std::string why;
+    plan.folder = MakeRunFolder(RunsRoot(), form.tag, plan.who.stamp.started.utcSeconds, &why);
+    if (plan.folder.empty()) {
+        SayTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
+        return;
+    }
+    plan.plan = steptest::PlanOf(options, connection_.device);
+    plan.who.tag = form.tag;
+    plan.who.label = LabelOf(form.kind);
+    plan.limits = limits;
+    plan.title = "valve-diagnostics  " + connection_.device + "  " + connection_.format.Describe() + "  station " +
+                 std::to_string(connection_.station);
+    rampSeconds_ = options.ramp ? 2.0 * (options.ramp->hi - options.ramp->lo) / 10.0 / options.ramp->ratePctPerS : 0;
+    runFolder_ = QString::fromStdString(plan.folder);
+    stopAsked_ = false;
+    SetTestRunning(true);
+    testClock_.start();
+    const std::size_t points = std::max<std::size_t>(1, options.sequence.points.size());
+    ui_->runProgress->setRange(0, static_cast<int>(points * options.sequence.steps.size()) + (options.ramp ? 1 : 0));
+    ui_->runProgress->setValue(0);
+    SayTest(tr("Starting the test; its run is kept in %1.").arg(runFolder_));
+    worker_.StartTest(plan);
+}
+
+void DiagnosticsWindow::SetTestRunning(bool on) {
+    testRunning_ = on;
+    ui_->runButton->setEnabled(!on);
+    ui_->actionRun->setEnabled(!on && polling_);
+    ui_->stopButton->setEnabled(on);
+    ui_->actionStop->setEnabled(on);
+    // The test owns the valve and the line while it runs.
+    for (QWidget* w : {static_cast<QWidget*>(ui_->sequenceBox), static_cast<QWidget*>(ui_->moreBox),
+                       static_cast<QWidget*>(ui_->recordBox), static_cast<QWidget*>(ui_->moveBox)})
+        w->setEnabled(!on);
+    ui_->disconnectButton->setEnabled(connected_ && !on);
+    ui_->actionDisconnect->setEnabled(connected_ && !on);
+}
+
+void DiagnosticsWindow::StopTest() {
+    if (!testRunning_ || stopAsked_) return;
+    stopAsked_ = true;
+    ui_->stopButton->setEnabled(false);
+    ui_->actionStop->setEnabled(false);
+    SayTest(tr("Stopping: the valve is sent back to where it was found..."));
+    worker_.StopTest();
+}
+
+void DiagnosticsWindow::OnTestStarted(const QString& folder) {
+    ui_->runFolderLabel->setText(tr("Run kept in %1 (in progress).").arg(folder));
+}
+
+void DiagnosticsWindow::ShowTestStatus(const TestStatus& t) {
+    if (stopAsked_) return;  // the stop's own words stay
+    QString text;
+    if (t.steps > 0) {
+        const std::size_t at = std::min(t.steps, std::max<std::size_t>(t.stepsStarted, 1));
+        text = tr("Step %1 of %2: %3").arg(at).arg(t.steps).arg(QString::fromStdString(t.phase));
+    } else {
+        text = QString::fromStdString(t.phase);
+    }
+    // Time left as far as the steps so far tell it; the ramp's own time is
+    // known from its range and rate.
+    const double elapsed = static_cast<double>(testClock_.elapsed()) / 1e3;
+    if (t.stepsFinished > 0 && t.stepsFinished < t.steps) {
+        const double left = elapsed / static_cast<double>(t.stepsFinished) *
+                                static_cast<double>(t.steps - t.stepsFinished) +
+                            rampSeconds_;
+        text += tr(" (about %1 left)").arg(Duration(left));
+    } else if (t.steps > 0 && t.stepsFinished == 0) {
+        text += tr(" (time left known after the first step)");
+    }
+    text += tr(", %1 so far").arg(Duration(elapsed));
+    if (ui_->runStatusLabel->text() != text) ui_->runStatusLabel->setText(text);
+    ui_->runProgress->setValue(static_cast<int>(std::min<std::size_t>(t.stepsFinished, ui_->runProgress->maximum())));
+}
+
+void DiagnosticsWindow::OnTestEnded() {
+    const TestEnd end = worker_.TakeTestEnd();
+    // The last samples and steps of the test first.
+    OnDataReady();
+    SetTestRunning(false);
+    if (!end.ran) {
+        SayTest(tr("The test did not start: %1.").arg(QString::fromStdString(end.problems)));
+        if (!end.folder.empty())
+            ui_->runFolderLabel->setText(tr("Nothing was kept in %1.").arg(QString::fromStdString(end.folder)));
+    } else {
+        ShowResults(end);
+    }
+    if (closeAfterTest_) close();
+}
+
+void DiagnosticsWindow::ShowResults(const TestEnd& end) {
+    const steptest::RunSummary& s = end.summary;
+    RunView view;
+    view.summary = s;
+    view.samples = end.samples;
+    view.rampCurve = end.rampCurve;
+    view.title = "valve-diagnostics  " + s.device + "  " + s.format + "  station " + std::to_string(s.address);
+    ShowFigures(ui_->figuresTable, s);
+    ui_->verdictLabel->setText(VerdictText(s));
+    ui_->runPlots->SetRun(view);
+    QString how;
+    switch (s.outcome) {
+    case steptest::Outcome::Completed: how = tr("The test finished"); break;
+    case steptest::Outcome::Interrupted: how = tr("The test was stopped"); break;
+    case steptest::Outcome::LineFailed:
+        how = tr("The test was cut: the line failed (%1)").arg(QString::fromStdString(s.failure));
+        break;
+    case steptest::Outcome::InProgress: how = tr("The test is still in progress"); break;
+    }
+    QString text = tr("%1; the valve %2.").arg(how, QString::fromStdString(end.endText));
+    if (!end.problems.empty())
+        text += QLatin1Char(' ') + tr("Not everything could be kept: %1").arg(QString::fromStdString(end.problems));
+    SayTest(text);
+    ui_->runProgress->setValue(s.outcome == steptest::Outcome::Completed ? ui_->runProgress->maximum()
+                                                                        : ui_->runProgress->value());
+    ui_->runFolderLabel->setText(end.problems.empty()
+                                     ? tr("Run kept in %1.").arg(QString::fromStdString(end.folder))
+                                     : tr("Run kept in %1, incompletely.").arg(QString::fromStdString(end.folder)));
+}
 
 }  // namespace diagnostics
 

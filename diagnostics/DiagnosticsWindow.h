@@ -36,6 +36,8 @@ public:
     void SetListenTime(Micros us) { listenUs_ = us; }
 
     Ui::DiagnosticsWindow* ui() const { return ui_.get(); }
+    // The folder of the last test started, empty before.
+    const QString& runFolder() const { return runFolder_; }
     LineWorker& worker() { return worker_; }
     // The question before the first move, while it is open.
     ConfirmMoveDialog* confirmDialog() const;
@@ -92,6 +94,11 @@ private:
     void SaveTestSettings(const TestForm& form) const;
     void LoadTestSettings();
     void BeginTest(const steptest::Options& options, const TestForm& form, const std::vector<steptest::Limit>& limits);
+    void SetTestRunning(bool on);
+    void OnTestStarted(const QString& folder);
+    void ShowTestStatus(const TestStatus& status);
+    void OnTestEnded();
+    void ShowResults(const TestEnd& end);
 
     std::unique_ptr<Ui::DiagnosticsWindow> ui_;
     LineWorker worker_;
@@ -102,13 +109,10 @@ private:
     bool moveConfirmed_ = false;
     bool testRunning_ = false;
     bool closeAfterTest_ = false;
-    int stepCount_ = 0;
-    int stepsDone_ = 0;
-    int currentStep_ = -1;
-    QElapsedTimer testClock_;
-    QString phaseText_;
+    bool stopAsked_ = false;       // Stop was pressed for the test under way
+    double rampSeconds_ = 0;       // the ramp's own time, after the steps
+    QElapsedTimer testClock_;      // since the test was started
     QString runFolder_;
-    QStringList stepLines_;  // the valve may move on this connection
     QPointer<ConfirmMoveDialog> confirm_;
 
     // The newest values, shown by Refresh().

@@ -73,9 +73,8 @@ public:
             steptest::StepLine(index, static_cast<int>(status_.steps), step, figures));
         Tell([&](LiveBatch& b) { b.stepLines.push_back(line); });
     }
-    void OnPhase(Micros now, const steptest::RunProgress& progress) override {
+    void OnPhase(Micros, const steptest::RunProgress& progress) override {
         status_.phase = progress.phase;
-        status_.elapsedUs = now;
         Tell([](LiveBatch&) {});
     }
 

@@ -53,7 +53,6 @@ struct TestStatus {
     std::size_t steps = 0;        // the sequence's steps
     std::size_t stepsStarted = 0;
     std::size_t stepsFinished = 0;
-    Micros elapsedUs = 0;         // since the test's first request
 };
 
 // What the line brought since the window last asked.

@@ -165,6 +165,7 @@ QString VerdictText(const steptest::RunSummary& s) {
     case steptest::Outcome::LineFailed:
         return failure.isEmpty() ? Tr("Cut: the line failed; not held against the limits")
                                  : Tr("Cut: the line failed (%1); not held against the limits").arg(failure);
+    case steptest::Outcome::InProgress: return Tr("In progress: not held against the limits yet");
     case steptest::Outcome::Completed:
         break;
     }

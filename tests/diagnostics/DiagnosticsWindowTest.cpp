@@ -23,7 +23,12 @@
 #include <QTimer>
 #include <QFile>
 
+#include <QDir>
+#include <QProcess>
+#include <QTableWidget>
+
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "ConfirmMoveDialog.h"
@@ -33,6 +38,8 @@
 #include "ModbusFrames.h"
 #include "PtyPair.h"
 #include "SimulatorProcess.h"
+#include "SummaryJson.h"
+#include "TestSetup.h"
 #include "ui_DiagnosticsWindow.h"
 
 using diagnostics::DiagnosticsWindow;
@@ -47,6 +54,44 @@ void ConnectAsStarted(DiagnosticsWindow& w, const std::vector<std::string>& args
     QVERIFY2(o.action == diagnostics::StartOptions::Action::Run, o.text.c_str());
     QVERIFY(o.connectAtStart);
     w.ConnectTo(diagnostics::ConnectionFor(o));
+}
+
+// The summary in `path`; the test fails when it does not read.
+steptest::RunSummary ReadSummary(const QString& path) {
+    QFile f(path);
+    steptest::RunSummary s;
+    std::string why = "cannot read it";
+    if (!f.open(QIODevice::ReadOnly) || !steptest::ReadSummaryJson(f.readAll().toStdString(), &s, &why))
+        QTest::qFail(qPrintable(path + ": " + QString::fromStdString(why)), __FILE__, __LINE__);
+    return s;
+}
+
+// A short test on the Tests panel: two steps of 5 % from 50 %.
+void SetUpShortTest(Ui::DiagnosticsWindow* ui, const QString& steps = QStringLiteral("+5,-5")) {
+    ui->sequenceCombo->setCurrentText("custom");
+    ui->stepsEdit->setText(steps);
+    ui->pointsEdit->clear();
+    ui->startSpin->setValue(50.0);
+    ui->settleSpin->setValue(300);
+    ui->holdSpin->setValue(5000);
+    ui->deadBandCheck->setChecked(false);
+    ui->rampCheck->setChecked(false);
+    ui->limitsEdit->clear();
+    ui->tagEdit->setText("FV-101");
+    ui->kindCombo->setCurrentText("as found");
+    ui->lowestSpin->setValue(0.0);
+    ui->highestSpin->setValue(100.0);
+}
+
+// F5, and Enter on the question before the first move.
+void StartConfirmed(DiagnosticsWindow& w) {
+    QTest::keyClick(&w, Qt::Key_F5);
+    QTRY_VERIFY(w.confirmDialog() && w.confirmDialog()->isVisible());
+    QTest::keyClick(w.confirmDialog(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(w.testRunning(), 3000);
+    // The window has the keys again once the question has gone.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
 }  // namespace
@@ -285,6 +330,140 @@ private slots:
         QTest::keyClick(w.confirmDialog(), Qt::Key_Escape);
         QTRY_VERIFY(!w.confirmDialog());
         QVERIFY(ui->runStatusLabel->text().contains("cancelled"));
+    }
+
+    // A short test from F5: asked once, run by the step test's run, kept in
+    // its folder from the start, shown in the results; its figures agree
+    // with the command-line program's on the same simulated valve.
+    void aShortTestRunsIsKeptAndAgreesWithTheCommandLine() {
+        const QStringList valve = {"--position", "500", "--rate", "0", "--dead-time", "60", "--time-constant", "150"};
+        auto sim = StartSim(valve);
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        SetUpShortTest(ui);
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        StartConfirmed(w);
+        QVERIFY(!ui->runButton->isEnabled());
+        QVERIFY(!ui->moveBox->isEnabled());
+        const QString folder = w.runFolder();
+        QVERIFY(QDir(folder).dirName().contains("_FV-101_"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step "), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 20000);
+
+        QVERIFY2(ui->runStatusLabel->text().contains("The test finished") &&
+                     ui->runStatusLabel->text().contains("confirmed by the station"),
+                 qPrintable(ui->runStatusLabel->text()));
+        QCOMPARE(ui->verdictLabel->text(), QStringLiteral("No limits set"));
+        QCOMPARE(ui->tabs->currentWidget(), ui->testsTab);
+        QVERIFY(ui->figuresTable->rowCount() >= 2);
+        QVERIFY(ui->runPlots->HasRun());
+        QVERIFY(ui->runFolderLabel->text().contains(folder));
+        QVERIFY(ui->runButton->isEnabled());
+        const steptest::RunSummary window = ReadSummary(folder + "/summary.json");
+        QCOMPARE(window.outcome, steptest::Outcome::Completed);
+        QCOMPARE(window.tag, std::string("FV-101"));
+        QCOMPARE(window.label, steptest::RunLabel::AsFound);
+        QCOMPARE(window.steps.size(), std::size_t(2));
+        QVERIFY(window.returned);
+        QVERIFY(QFile::exists(folder + "/samples.csv"));
+        QVERIFY(QFile::exists(folder + "/response.png"));
+
+        // The command line on the same valve, with the arguments the panel made.
+        auto other = StartSim(valve);
+        diagnostics::Connection c;
+        c.device = other->PtyPath().toStdString();
+        diagnostics::TestForm form;
+        form.sequence = "custom";
+        form.customSteps = "+5,-5";
+        form.settleMs = 300;
+        form.maxHoldMs = 5000;
+        QStringList args;
+        for (const std::string& a : diagnostics::TestArgs(form, c)) args << QString::fromStdString(a);
+        QTemporaryDir out;
+        args << "--out" << out.path();
+        QProcess cli;
+        cli.start(QStringLiteral(POSITIONER_STEPTEST_PATH), args);
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 0);
+        const steptest::RunSummary line = ReadSummary(out.path() + "/summary.json");
+        QCOMPARE(line.steps.size(), window.steps.size());
+        for (std::size_t i = 0; i < line.steps.size(); ++i) {
+            const auto& a = window.steps[i];
+            const auto& b = line.steps[i];
+            QCOMPARE(a.stepPct, b.stepPct);
+            // Two runs on a live line: the same within two sample periods.
+            const double slack = 2 * std::max(a.samplePeriodMs, b.samplePeriodMs) + 5;
+            QVERIFY2(std::fabs(a.dead.ms - b.dead.ms) <= slack,
+                     qPrintable(QString("dead %1 vs %2").arg(a.dead.ms).arg(b.dead.ms)));
+            QVERIFY2(std::fabs(a.t63.ms - b.t63.ms) <= slack,
+                     qPrintable(QString("T63 %1 vs %2").arg(a.t63.ms).arg(b.t63.ms)));
+            QVERIFY(std::fabs(a.gain - b.gain) <= 0.02);
+        }
+        QVERIFY(window.line.samplesPerS > 0.8 * line.line.samplesPerS);
+    }
+
+    // Esc mid-test: the valve sent back and confirmed, the run kept as
+    // stopped with what it measured.
+    void escMidTestReturnsTheValveAndKeepsTheRunAsStopped() {
+        auto sim = StartSim({"--position", "500", "--rate", "5"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        SetUpShortTest(ui, "+10,-10");
+        ui->holdSpin->setValue(20000);
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        StartConfirmed(w);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        QTest::qWait(500);  // the valve on its way up
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY2(ui->runStatusLabel->text().contains("Stopping"), qPrintable(ui->runStatusLabel->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 15000);
+        QVERIFY2(ui->runStatusLabel->text().contains("The test was stopped") &&
+                     ui->runStatusLabel->text().contains("returned to 50.0 %: confirmed by the station"),
+                 qPrintable(ui->runStatusLabel->text()));
+        const steptest::RunSummary s = ReadSummary(w.runFolder() + "/summary.json");
+        QCOMPARE(s.outcome, steptest::Outcome::Interrupted);
+        QVERIFY(s.returned);
+        QVERIFY(ui->verdictLabel->text().startsWith("Stopped"));
+        // Live polling goes on: the valve is seen going back.
+        QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("50.0 %"), 10000);
+        QVERIFY(ui->moveButton->isEnabled());
+    }
+
+    // The simulator killed mid-test: said, the run kept as cut, the window
+    // able to connect again.
+    void theSimulatorKilledMidTestKeepsTheRunAsCut() {
+        auto sim = StartSim({"--position", "500", "--rate", "5"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        SetUpShortTest(ui, "+10,-10");
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        StartConfirmed(w);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        QTest::qWait(300);
+        sim->Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 10000);
+        QVERIFY2(ui->runStatusLabel->text().contains("The test was cut"), qPrintable(ui->runStatusLabel->text()));
+        const steptest::RunSummary s = ReadSummary(w.runFolder() + "/summary.json");
+        QCOMPARE(s.outcome, steptest::Outcome::LineFailed);
+        QVERIFY(s.line.samples > 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(ui->lineStatusLabel->text().contains("Connect again when it is back"),
+                                  qPrintable(ui->lineStatusLabel->text() + " / " + QString::fromStdString(s.failure)),
+                                  5000);
+        QTRY_VERIFY(ui->connectButton->isEnabled());
+
+        auto again = StartSim({"--position", "321"});
+        ui->portCombo->setEditText(again->PtyPath());
+        w.Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("32.1 %"), 5000);
     }
 
     // Every control the user can reach has a name for assistive technology,
