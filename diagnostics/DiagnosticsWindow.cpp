@@ -753,6 +753,8 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     if (!end.problems.empty())
         text += QLatin1Char(' ') + tr("Not everything could be kept: %1").arg(QString::fromStdString(end.problems));
     SayTest(text);
+    statusBar()->showMessage(text);
+    ui_->tabs->setCurrentWidget(ui_->resultsTab);
     ui_->runProgress->setValue(s.outcome == steptest::Outcome::Completed ? ui_->runProgress->maximum()
                                                                         : ui_->runProgress->value());
     ui_->runFolderLabel->setText(end.problems.empty()

@@ -357,7 +357,7 @@ private slots:
                      ui->runStatusLabel->text().contains("confirmed by the station"),
                  qPrintable(ui->runStatusLabel->text()));
         QCOMPARE(ui->verdictLabel->text(), QStringLiteral("No limits set"));
-        QCOMPARE(ui->tabs->currentWidget(), ui->testsTab);
+        QCOMPARE(ui->tabs->currentWidget(), ui->resultsTab);
         QVERIFY(ui->figuresTable->rowCount() >= 2);
         QVERIFY(ui->runPlots->HasRun());
         QVERIFY(ui->runFolderLabel->text().contains(folder));
@@ -433,6 +433,29 @@ private slots:
         // Live polling goes on: the valve is seen going back.
         QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("50.0 %"), 10000);
         QVERIFY(ui->moveButton->isEnabled());
+    }
+
+    // Closing the window mid-test: the test stopped, the valve sent back and
+    // the run kept before the window goes.
+    void closingMidTestReturnsTheValveAndKeepsTheRunFirst() {
+        auto sim = StartSim({"--position", "500", "--rate", "5"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        SetUpShortTest(ui, "+10,-10");
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        StartConfirmed(w);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        QTest::qWait(300);
+        QVERIFY(!w.close());  // not yet: the test ends first
+        QVERIFY(w.isVisible());
+        QVERIFY(ui->runStatusLabel->text().contains("Closing"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 15000);
+        const steptest::RunSummary s = ReadSummary(w.runFolder() + "/summary.json");
+        QCOMPARE(s.outcome, steptest::Outcome::Interrupted);
+        QVERIFY(s.returned);
     }
 
     // The simulator killed mid-test: said, the run kept as cut, the window
