@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QSplitter>
 
 #include <climits>
 #include <cstdlib>
@@ -51,6 +52,10 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::DiagnosticsWindow>()) {
     ui_->setupUi(this);
     ui_->foreignBox->hide();
+    // The figures above the plots: a third of the height, up to the user.
+    ui_->resultsSplitter->setStretchFactor(0, 1);
+    ui_->resultsSplitter->setStretchFactor(1, 2);
+    ui_->resultsSplitter->setSizes({230, 460});
     FillPorts();
     ui_->baudCombo->setCurrentText(QStringLiteral("19200"));
     ui_->stationEdit->setText(QStringLiteral("1"));
@@ -429,7 +434,6 @@ void DiagnosticsWindow::OnDataReady() {
     const std::size_t firstStep = batch.test ? batch.test->stepsStarted - batch.stepStarts.size() : 0;
     for (std::size_t i = 0; i < batch.stepStarts.size(); ++i)
         ui_->chart->AddMark(batch.stepStarts[i], QString::number(firstStep + i + 1));
-    if (!batch.stepLines.empty()) statusBar()->showMessage(batch.stepLines.back());
     if (batch.test && testRunning_) ShowTestStatus(*batch.test);
     if (!batch.foreignFrames.empty()) {
         for (const QString& line : batch.foreignFrames) ui_->foreignList->addItem(line);
@@ -711,7 +715,11 @@ void DiagnosticsWindow::ShowTestStatus(const TestStatus& t) {
         text += tr(" (time left known after the first step)");
     }
     text += tr(", %1 so far").arg(Duration(elapsed));
-    if (ui_->runStatusLabel->text() != text) ui_->runStatusLabel->setText(text);
+    if (ui_->runStatusLabel->text() != text) {
+        ui_->runStatusLabel->setText(text);
+        // Seen from the live view too.
+        statusBar()->showMessage(text);
+    }
     ui_->runProgress->setValue(static_cast<int>(std::min<std::size_t>(t.stepsFinished, ui_->runProgress->maximum())));
 }
 

@@ -1,7 +1,9 @@
 // The manual's pictures of valve-diagnostics, taken on a virtual X display
 // against the simulator:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/diagnostics/diagnostics-screenshots docs
-// writes diagnostics-live.png (the valve moved by hand, twice).
+// writes diagnostics-live.png (the valve moved by hand, twice),
+// diagnostics-test.png (a test under way: the chart with its steps marked)
+// and diagnostics-results.png (the test's figures and plots).
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
@@ -73,6 +75,25 @@ int main(int argc, char* argv[]) {
     w.RequestMove(470);
     QTest::qWait(3000);
     if (!Save(w, out + "/diagnostics-live.png")) return 1;
+
+    // A test of four steps from 50 %: the chart mid-test, then the results.
+    ui->sequenceCombo->setCurrentText("custom");
+    ui->stepsEdit->setText("+5,-5,+10,-10");
+    ui->pointsEdit->clear();
+    ui->startSpin->setValue(50.0);
+    ui->settleSpin->setValue(1000);
+    ui->tagEdit->setText("FV-101");
+    ui->kindCombo->setCurrentText("as found");
+    ui->windowCombo->setCurrentText("30 s");
+    w.RunTest();
+    if (!WaitFor([&] { return w.testRunning(); }, 3000)) return 1;
+    ui->tabs->setCurrentWidget(ui->liveTab);
+    if (!WaitFor([&] { return ui->runProgress->value() >= 2; }, 30000)) return 1;
+    QTest::qWait(1200);
+    if (!Save(w, out + "/diagnostics-test.png")) return 1;
+    if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
+    QTest::qWait(300);
+    if (!Save(w, out + "/diagnostics-results.png")) return 1;
 
     w.Disconnect();
     return 0;
