@@ -24,8 +24,13 @@
 #include <QFile>
 
 #include <QDir>
-#include <QProcess>
 #include <QTableWidget>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 #include <cmath>
@@ -37,6 +42,7 @@
 #include "LineOptions.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
+#include "ChildProcess.h"
 #include "SimulatorProcess.h"
 #include "SummaryJson.h"
 #include "TestSetup.h"
@@ -371,7 +377,9 @@ private slots:
         QVERIFY(QFile::exists(folder + "/samples.csv"));
         QVERIFY(QFile::exists(folder + "/response.png"));
 
-        // The command line on the same valve, with the arguments the panel made.
+        // The command line on the same valve, with the arguments the panel
+        // made (the window's line thread ended first: no fork beside it).
+        w.Disconnect();
         auto other = StartSim(valve);
         diagnostics::Connection c;
         c.device = other->PtyPath().toStdString();
@@ -384,10 +392,19 @@ private slots:
         for (const std::string& a : diagnostics::TestArgs(form, c)) args << QString::fromStdString(a);
         QTemporaryDir out;
         args << "--out" << out.path();
-        QProcess cli;
-        cli.start(QStringLiteral(POSITIONER_STEPTEST_PATH), args);
-        QVERIFY(cli.waitForFinished(20000));
-        QCOMPARE(cli.exitCode(), 0);
+        // Started as the simulator is (QProcess's own fork trips the thread
+        // sanitizer).
+        std::vector<std::string> argv;
+        for (const QString& a : args) argv.push_back(a.toStdString());
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int err = 0;
+        const pid_t pid = sim::SpawnTied(POSITIONER_STEPTEST_PATH, argv, {-1, devNull, -1}, &err);
+        ::close(devNull);
+        QVERIFY2(pid > 0, strerror(err));
+        int status = 0;
+        QVERIFY(sim::WaitChild(pid, 20000, &status));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
         const steptest::RunSummary line = ReadSummary(out.path() + "/summary.json");
         QCOMPARE(line.steps.size(), window.steps.size());
         for (std::size_t i = 0; i < line.steps.size(); ++i) {
