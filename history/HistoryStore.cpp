@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "RunSummary.h"
+
 namespace history {
 
 namespace {
@@ -604,6 +606,12 @@ bool HistoryStore::HasRun(const std::string& runId) {
 HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string& nowUtc, std::string* error) {
     if (r.label != "as-found" && r.label != "as-left" && r.label != "routine") {
         *error = "the label '" + r.label + "' is not as-found, as-left or routine";
+        return Saved::Failed;
+    }
+    // A window saves its run's summary while the run goes on: only a run
+    // that has ended is filed.
+    if (r.outcome == steptest::OutcomeName(steptest::Outcome::InProgress)) {
+        *error = "the run " + r.runId + " is still in progress (or was left so): it is filed once it has ended";
         return Saved::Failed;
     }
     if (!Begin(error)) return Saved::Failed;

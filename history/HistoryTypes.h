@@ -65,7 +65,7 @@ struct RunRecord {
     std::string operatorName;
     std::string note;
     std::string label = "routine";  // "as-found", "as-left" or "routine"
-    std::string outcome;     // "completed", "interrupted", "line_failed"
+    std::string outcome;     // "completed", "interrupted", "line_failed" ("in_progress" is never filed)
     std::string verdict;     // "passed", "failed" or "" (no limits checked)
     std::string programVersion;
     int summarySchema = 0;   // 0: a summary.json without a schema version

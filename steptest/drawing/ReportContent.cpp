@@ -241,7 +241,9 @@ ReportContent BuildReport(const RunSummary& summary, const std::vector<Sample>& 
     const Verdict v = VerdictOf(summary);
     c.verdict = VerdictName(v);
     switch (v) {
-    case Verdict::Incomplete: c.verdictNote = "the run " + outcome; break;
+    case Verdict::Incomplete:
+        c.verdictNote = summary.outcome == Outcome::InProgress ? "the run is still in progress" : "the run " + outcome;
+        break;
     case Verdict::NoLimits: c.verdictNote = "figures recorded, no limits given"; break;
     case Verdict::Pass: c.verdictNote = "every limit met"; break;
     case Verdict::Fail: {

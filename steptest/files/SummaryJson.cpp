@@ -492,7 +492,7 @@ bool ReadSummaryJson(const std::string& text, RunSummary* out, std::string* erro
     else if (outcome == "interrupted") s.outcome = Outcome::Interrupted;
     else if (outcome == "line_failed") s.outcome = Outcome::LineFailed;
     else if (outcome == "in_progress") s.outcome = Outcome::InProgress;
-    else if (!outcome.empty()) in.Fail("outcome", "completed, interrupted or line_failed");
+    else if (!outcome.empty()) in.Fail("outcome", "completed, interrupted, line_failed or in_progress");
     s.failure = in.String(j, "failure", "");
     s.durationS = in.Number(j, "duration_s", "", 0);
     s.originalPositionPct = in.Number(j, "original_position_pct", "");

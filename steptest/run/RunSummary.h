@@ -56,8 +56,10 @@ struct Decimals {
     static constexpr int kCompared = 4;      // a comparison's values and changes
 };
 
+// InProgress: the run is still going (a window saves its summary from the
+// start and after each step); it ends as one of the others.
 enum class Outcome { Completed, Interrupted, LineFailed, InProgress };
-// "completed", "interrupted", "line_failed".
+// "completed", "interrupted", "line_failed", "in_progress".
 const char* OutcomeName(Outcome o);
 
 // Why the run was made; set by whoever files it (the history).

@@ -39,8 +39,9 @@ std::string Signed(double v) {
 std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCommand) {
     std::string t;
     char line[256];
-    std::snprintf(line, sizeof line, "%s, %s, station %d: %s\n", r.device.c_str(), r.format.c_str(), r.address,
-                  OutcomeName(r.outcome));
+    const bool going = r.outcome == Outcome::InProgress;
+    std::snprintf(line, sizeof line, "%s, %s, station %d: %s%s\n", r.device.c_str(), r.format.c_str(), r.address,
+                  OutcomeName(r.outcome), going ? " (the steps finished so far)" : "");
     t += line;
     t += " step   from -> to (%)    dead    T63     T86     T98   overshoot  change  gain  settling\n";
     t += "                           (ms)    (ms)    (ms)    (ms)     (%)      (%)            (ms)\n";
@@ -80,7 +81,9 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     std::snprintf(line, sizeof line, "alarms: 4-20 mA signal loss in %zu samples, supply pressure low in %zu\n",
                   r.signalLossSamples, r.pressureLowSamples);
     t += line;
-    if (!std::isnan(r.originalPositionPct)) {
+    if (going) {
+        t += "returned: not yet, the run is still going\n";
+    } else if (!std::isnan(r.originalPositionPct)) {
         char at[32] = "unknown";
         if (!std::isnan(r.lastPositionPct)) std::snprintf(at, sizeof at, "%.1f %%", r.lastPositionPct);
         if (r.returned)

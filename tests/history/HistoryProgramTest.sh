@@ -80,6 +80,11 @@ status 1 "a folder without a summary" "$history" import "$tmp" --tag FV-101
 has "$tmp/err" "$tmp/summary.json" "the missing summary is named"
 status 1 "a run without a tag" "$history" import "$tmp/run1"
 has "$tmp/err" "--tag" "a run without a tag asks for --tag"
+mkdir "$tmp/going"
+sed -E 's/"outcome": "[^"]*"/"outcome": "in_progress"/; s/"run_id": "[^"]*"/"run_id": "0a1b2c3d-0000-4000-8000-000000000001"/' \
+  "$tmp/run1/summary.json" >"$tmp/going/summary.json"
+status 1 "a run still in progress" "$history" import "$tmp/going" --tag FV-101
+has "$tmp/err" "still in progress" "a run still in progress is not filed"
 
 status 0 "runs" "$history" runs FV-101
 [ "$(grep -c completed "$tmp/out")" -eq 2 ] && pass "two runs listed" || fail "runs: $(cat "$tmp/out")"

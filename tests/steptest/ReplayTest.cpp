@@ -40,12 +40,23 @@ std::string ReadText(const std::string& path) {
 
 struct SampleLines : steptest::RunObserver {
     std::string csv = steptest::SamplesCsvHeader();
-    void OnSample(const steptest::Sample& s) override { csv += steptest::SamplesCsvLine(s); }
+    std::vector<steptest::Sample> samples;
+    void OnSample(const steptest::Sample& s) override {
+        csv += steptest::SamplesCsvLine(s);
+        samples.push_back(s);
+    }
 };
+
+// A sample's fields, to compare.
+std::string Fields(const steptest::Sample& s) {
+    return std::to_string(s.t) + "/" + std::to_string(s.setpoint) + "/" + std::to_string(s.position) + "/" +
+           std::to_string(s.signalLoss) + "/" + std::to_string(s.pressureLow);
+}
 
 struct Replayed {
     steptest::ReplayResult result;
     std::string csv;
+    std::vector<steptest::Sample> samples;
     steptest::RunSummary summary;
 };
 
@@ -61,6 +72,7 @@ Replayed PlayBack(const std::string& name) {
     Replayed r;
     r.result = steptest::ReplayLine(record, run);
     r.csv = samples.csv;
+    r.samples = samples.samples;
     r.summary = steptest::SummariseRun(steptest::ResultOf(run, record.header.context));
     EXPECT_TRUE(steptest::ParseLocalText(record.header.context.started, &r.summary.started));
     r.summary.computer = record.header.context.computer;
@@ -76,6 +88,13 @@ TEST_P(Replay, TheRunWritesAndMeasuresAsRecorded) {
     EXPECT_TRUE(r.result.same) << r.result.difference;
     EXPECT_GT(r.result.writes, 10u);
     EXPECT_EQ(r.csv, ReadText(dir + "/samples.csv"));
+    // The recorded samples read back are the run's, field for field.
+    std::vector<steptest::Sample> read;
+    std::string error;
+    ASSERT_TRUE(steptest::ReadSamplesCsv(ReadText(dir + "/samples.csv"), &read, &error)) << error;
+    ASSERT_EQ(read.size(), r.samples.size());
+    ASSERT_FALSE(read.empty());
+    for (std::size_t i = 0; i < read.size(); ++i) ASSERT_EQ(Fields(read[i]), Fields(r.samples[i])) << "sample " << i;
     // The recorded summary, read as the program reads an earlier run's; the
     // places added since (the run's identity) are taken from it.
     steptest::RunSummary recorded;

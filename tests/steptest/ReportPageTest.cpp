@@ -292,13 +292,15 @@ TEST(ReportVerdict, FollowsTheLimitsAndTheOutcome) {
         Outcome outcome;
         std::optional<LimitResult> limits;
         const char* verdict;
+        const char* note;
     };
     const Row rows[] = {
-        {Outcome::Completed, std::nullopt, "NO LIMITS"},
-        {Outcome::Completed, LimitResult{}, "PASS"},
-        {Outcome::Completed, LimitResult{{"a", "b"}}, "FAIL"},
-        {Outcome::Interrupted, LimitResult{}, "INCOMPLETE"},
-        {Outcome::LineFailed, std::nullopt, "INCOMPLETE"},
+        {Outcome::Completed, std::nullopt, "NO LIMITS", "figures recorded, no limits given"},
+        {Outcome::Completed, LimitResult{}, "PASS", "every limit met"},
+        {Outcome::Completed, LimitResult{{"a", "b"}}, "FAIL", "2 limits not met"},
+        {Outcome::Interrupted, LimitResult{}, "INCOMPLETE", "the run interrupted"},
+        {Outcome::LineFailed, std::nullopt, "INCOMPLETE", "the run line_failed"},
+        {Outcome::InProgress, std::nullopt, "INCOMPLETE", "the run is still in progress"},
     };
     for (const Row& r : rows) {
         steptest::RunSummary s;
@@ -306,6 +308,7 @@ TEST(ReportVerdict, FollowsTheLimitsAndTheOutcome) {
         s.limits = r.limits;
         const ReportContent c = steptest::BuildReport(s, {}, {});
         EXPECT_EQ(c.verdict, r.verdict) << steptest::OutcomeName(r.outcome);
+        EXPECT_EQ(c.verdictNote, r.note) << steptest::OutcomeName(r.outcome);
     }
 }
 

@@ -259,4 +259,12 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     const std::string ok = SummaryTable(r);
     EXPECT_NE(ok.find("returned: to 40.0 %, confirmed by the station"), std::string::npos) << ok;
     EXPECT_NE(ok.find("(134 % of the line's 68.5/s)"), std::string::npos) << ok;
+
+    // A run still going shows its steps so far and no return yet.
+    r.outcome = Outcome::InProgress;
+    const std::string going = SummaryTable(r);
+    EXPECT_NE(going.find("station 1: in_progress (the steps finished so far)\n"), std::string::npos) << going;
+    EXPECT_NE(going.find("returned: not yet, the run is still going"), std::string::npos) << going;
+    EXPECT_EQ(going.find("confirmed by the station"), std::string::npos) << going;
+    EXPECT_NE(going.find("   140*"), std::string::npos) << going;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Compare.h"
@@ -222,6 +223,29 @@ void ExpectEveryValueKept(const std::string& old, const RunSummary& s, std::size
     EXPECT_EQ(FirstDifference(s, back), "");
 }
 
+// Each outcome is written under its name and read back; a run still going
+// (its identity and the steps finished so far) as well.
+TEST(SummaryFile, EveryOutcomeReadsBackUnderItsName) {
+    const std::pair<Outcome, const char*> outcomes[] = {{Outcome::Completed, "completed"},
+                                                        {Outcome::Interrupted, "interrupted"},
+                                                        {Outcome::LineFailed, "line_failed"},
+                                                        {Outcome::InProgress, "in_progress"}};
+    for (const auto& [outcome, name] : outcomes) {
+        RunSummary s = Rich();
+        s.outcome = outcome;
+        s.steps.resize(2);
+        s.limits.reset();
+        EXPECT_STREQ(OutcomeName(outcome), name);
+        const std::string text = SummaryJson(s);
+        EXPECT_EQ(nlohmann::json::parse(text)["outcome"], name);
+        RunSummary back;
+        std::string error;
+        ASSERT_TRUE(ReadSummaryJson(text, &back, &error)) << name << ": " << error;
+        EXPECT_EQ(FirstDifference(s, back), "") << name;
+        EXPECT_EQ(back.outcome == Outcome::Completed ? Verdict::NoLimits : Verdict::Incomplete, VerdictOf(back));
+    }
+}
+
 // A summary.json as the program wrote it before the schema had a number
 // (steps, a dead-band search, a ramp, limits, a comparison, a note).
 TEST(SummaryFile, TodaysFilesReadAsSchemaOneAndKeepEveryValue) {
@@ -288,7 +312,7 @@ TEST(SummaryFile, WhatCannotBeReadIsNamed) {
         {"[]", "not a summary"},
         {"{\"steps\": [], \"line\": {}, \"schema_version\": 9}", "newer positioner-steptest (summary schema 9"},
         {"{\"steps\": [], \"line\": {}, \"schema_version\": \"2\"}", "\"schema_version\" is not a whole number"},
-        {"{\"steps\": [], \"line\": {}, \"outcome\": \"done\"}", "\"outcome\" is not completed"},
+        {"{\"steps\": [], \"line\": {}, \"outcome\": \"done\"}", "\"outcome\" is not completed, interrupted, line_failed or in_progress"},
         {"{\"steps\": [], \"line\": {}, \"label\": \"as new\"}", "\"label\" is not as_found"},
         {"{\"steps\": [], \"line\": {}, \"started\": \"yesterday\"}", "\"started\" is not a time"},
         {"{\"steps\": [], \"line\": {\"timeouts\": -1}}", "\"line.timeouts\" is not a count"},
