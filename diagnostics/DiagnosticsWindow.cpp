@@ -137,6 +137,7 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     valuesTimer_.setSingleShot(true);
     connect(&valuesTimer_, &QTimer::timeout, this, &DiagnosticsWindow::ShowValues);
     sinceRefresh_.start();
+    SetUpFind();
 }
 
 DiagnosticsWindow::~DiagnosticsWindow() { worker_.Close(); }
@@ -242,6 +243,7 @@ void DiagnosticsWindow::SetConnected(bool on) {
         ui_->pollAnywayButton->setEnabled(false);
         ui_->actionPollAnyway->setEnabled(false);
     }
+    UpdateFindEnabled();
 }
 
 void DiagnosticsWindow::SetPolling(bool on) {
@@ -564,6 +566,7 @@ void DiagnosticsWindow::closeEvent(QCloseEvent* event) {
         s.setValue(QStringLiteral("travel/highest"), Highest());
     }
     worker_.Close();
+    finder_.Cancel();  // a search under way ends with the window
     event->accept();
 }
 
@@ -679,6 +682,7 @@ void DiagnosticsWindow::SetTestRunning(bool on) {
         w->setEnabled(!on);
     ui_->disconnectButton->setEnabled(connected_ && !on);
     ui_->actionDisconnect->setEnabled(connected_ && !on);
+    UpdateFindEnabled();
 }
 
 void DiagnosticsWindow::StopTest() {
@@ -773,5 +777,115 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
 }  // namespace diagnostics
 
 namespace diagnostics {
+
+}  // namespace diagnostics
+
+// Find: the search for the positioner's line settings and station.
+namespace diagnostics {
+
+void DiagnosticsWindow::SetUpFind() {
+    connect(ui_->findButton, &QPushButton::clicked, this, &DiagnosticsWindow::Find);
+    connect(ui_->actionFind, &QAction::triggered, this, &DiagnosticsWindow::Find);
+    connect(&finder_, &FindWorker::progressed, this, &DiagnosticsWindow::OnFindProgress);
+    connect(&finder_, &FindWorker::ended, this, &DiagnosticsWindow::OnFindEnded);
+    UpdateFindEnabled();
+}
+
+void DiagnosticsWindow::UpdateFindEnabled() {
+    const bool on = !connected_ && !testRunning_ && !findRunning_;
+    ui_->findButton->setEnabled(on);
+    ui_->actionFind->setEnabled(on);
+}
+
+void DiagnosticsWindow::Find() {
+    if (connected_ || testRunning_ || findRunning_) return;
+    findDevice_ = SelectedDevice();
+    if (findDevice_.isEmpty()) {
+        ui_->lineStatusLabel->setText(tr("Choose a port or type a device path."));
+        return;
+    }
+    if (!finder_.Start(findDevice_.toStdString(), findSettings_)) return;
+    findRunning_ = true;
+    UpdateFindEnabled();
+    ui_->connectButton->setEnabled(false);
+    ui_->actionConnect->setEnabled(false);
+    const QString opening = tr("Finding the positioner on %1...").arg(findDevice_);
+    ui_->lineStatusLabel->setText(opening);
+
+    // The bar and the button are the dialog's own, named for assistive
+    // technology; the bar is set directly, so that no update runs the
+    // event loop inside the window's slot.
+    findDialog_ = new QProgressDialog(this);
+    findDialog_->setObjectName(QStringLiteral("findDialog"));
+    findDialog_->setWindowTitle(tr("Find settings"));
+    findDialog_->setAccessibleName(tr("Finding the line settings and station"));
+    findDialog_->setWindowModality(Qt::WindowModal);
+    findDialog_->setAutoClose(false);
+    findDialog_->setAutoReset(false);
+    findDialog_->setMinimumDuration(0);
+    findBar_ = new QProgressBar(findDialog_);
+    findBar_->setObjectName(QStringLiteral("findProgressBar"));
+    findBar_->setAccessibleName(tr("How far the search has got"));
+    findBar_->setRange(0, 1000);
+    findBar_->setValue(0);
+    findBar_->setTextVisible(false);
+    findDialog_->setBar(findBar_);
+    auto* cancel = new QPushButton(tr("Cancel"), findDialog_);
+    cancel->setObjectName(QStringLiteral("findCancelButton"));
+    cancel->setAccessibleName(tr("Cancel the search"));
+    findDialog_->setCancelButton(cancel);
+    findDialog_->setLabelText(opening);
+    // Esc and Cancel both end the search; the dialog goes when it has ended.
+    connect(findDialog_, &QProgressDialog::canceled, this, [this] {
+        finder_.Cancel();
+        ui_->lineStatusLabel->setText(tr("Cancelling the search..."));
+    });
+    connect(findDialog_, &QDialog::rejected, &finder_, &FindWorker::Cancel);
+    findDialog_->show();
+}
+
+void DiagnosticsWindow::OnFindProgress(double fraction, const QStringList& lines) {
+    if (findBar_) findBar_->setValue(static_cast<int>(std::lround(fraction * 1000.0)));
+    if (lines.isEmpty()) return;
+    if (findDialog_) findDialog_->setLabelText(lines.back());
+    ui_->lineStatusLabel->setText(lines.back());
+}
+
+void DiagnosticsWindow::OnFindEnded() {
+    const FindEnd end = finder_.TakeEnd();
+    findRunning_ = false;
+    if (findDialog_) findDialog_->deleteLater();
+    findDialog_.clear();
+    findBar_.clear();
+    ui_->connectButton->setEnabled(!connected_);
+    ui_->actionConnect->setEnabled(!connected_);
+    UpdateFindEnabled();
+    const QString text = QString::fromStdString(end.text);
+    switch (end.outcome) {
+    case FindEnd::Outcome::Found: {
+        ui_->baudCombo->setCurrentText(QString::number(end.format.baud));
+        ui_->parityCombo->setCurrentText(QString::fromLatin1(ParityWord(end.format.parity)));
+        ui_->stopBitsCombo->setCurrentText(QString::number(end.format.stopBits));
+        ui_->stationEdit->setText(QString::number(end.station));
+        QString said = tr("Found on %1: %2. Connect uses these settings.").arg(findDevice_, text);
+        if (!end.notice.empty()) said += QLatin1Char('\n') + QString::fromStdString(end.notice);
+        ui_->lineStatusLabel->setText(said);
+        break;
+    }
+    case FindEnd::Outcome::NothingFound:
+        ui_->lineStatusLabel->setText(
+            tr("No positioner found on %1; the settings are as they were.\n%2").arg(findDevice_, text));
+        break;
+    case FindEnd::Outcome::Stopped:
+        ui_->lineStatusLabel->setText(tr("Find cancelled; the settings are as they were.\n%1").arg(text));
+        break;
+    case FindEnd::Outcome::LineFailed:
+        ui_->lineStatusLabel->setText(tr("Find stopped: %1").arg(text));
+        break;
+    case FindEnd::Outcome::OpenFailed:
+        ui_->lineStatusLabel->setText(text);
+        break;
+    }
+}
 
 }  // namespace diagnostics

@@ -6,11 +6,14 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <memory>
 
 #include "ConfirmMoveDialog.h"
+#include "FindWorker.h"
 #include "LineWorker.h"
 #include "Limits.h"
 #include "StepOptions.h"
@@ -124,6 +127,32 @@ private:
     QElapsedTimer sinceValues_;
     QTimer valuesTimer_;
     quint64 refreshes_ = 0;
+
+    // Find: the line settings and station searched on the selected port
+    // while not connected; what answered fills the fields for Connect.
+public:
+    // The search's timeouts (tests shorten or lengthen them).
+    void SetFindSettings(const steptest::FindSettings& settings) { findSettings_ = settings; }
+    bool findRunning() const { return findRunning_; }
+    // The progress and its Cancel button, while a search runs.
+    QProgressDialog* findDialog() const { return findDialog_.data(); }
+
+public slots:
+    // Ctrl+F: searches the selected port (not while connected or testing).
+    void Find();
+
+private:
+    void SetUpFind();
+    void UpdateFindEnabled();
+    void OnFindProgress(double fraction, const QStringList& lines);
+    void OnFindEnded();
+
+    FindWorker finder_;
+    steptest::FindSettings findSettings_;
+    bool findRunning_ = false;
+    QString findDevice_;
+    QPointer<QProgressDialog> findDialog_;
+    QPointer<QProgressBar> findBar_;
 };
 
 }  // namespace diagnostics

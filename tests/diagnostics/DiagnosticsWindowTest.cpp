@@ -537,6 +537,123 @@ private slots:
         QCOMPARE(w.ui()->actionConnect->shortcut(), QKeySequence("Ctrl+K"));
         QCOMPARE(w.ui()->actionDisconnect->shortcut(), QKeySequence("Ctrl+D"));
     }
+
+    // Find on the selected port: what answered fills the fields, and
+    // Connect then reaches the station with them.
+    void findFillsTheFieldsWithWhatAnswered() {
+        auto sim = StartSim({"--baud", "9600", "--parity", "odd", "--address", "26", "--position", "423"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        QCOMPARE(ui->actionFind->shortcut(), QKeySequence("Ctrl+F"));
+        ui->portCombo->setEditText(sim->PtyPath());
+        ui->baudCombo->setCurrentText("19200");
+        ui->parityCombo->setCurrentText("none");
+        ui->stopBitsCombo->setCurrentText("2");
+        ui->stationEdit->setText("1");
+        QVERIFY(ui->findButton->isEnabled());
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(w.findRunning());
+        QVERIFY(!ui->findButton->isEnabled());
+        QVERIFY(!ui->connectButton->isEnabled());
+        // The dialog shows the finder's lines.
+        QTRY_VERIFY(w.findDialog() && w.findDialog()->isVisible());
+        QVERIFY(!w.findDialog()->accessibleName().isEmpty());
+        for (QWidget* c : {static_cast<QWidget*>(w.findDialog()->findChild<QProgressBar*>()),
+                           static_cast<QWidget*>(w.findDialog()->findChild<QPushButton*>())}) {
+            QVERIFY(c);
+            QVERIFY(!c->accessibleName().isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !w.findRunning() || w.findDialog()->labelText().contains("trying 30 line formats"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.findRunning(), 15000);
+        QTRY_VERIFY(!w.findDialog());
+        QCOMPARE(ui->baudCombo->currentText(), QStringLiteral("9600"));
+        QCOMPARE(ui->parityCombo->currentText(), QStringLiteral("odd"));
+        QCOMPARE(ui->stopBitsCombo->currentText(), QStringLiteral("1"));
+        QCOMPARE(ui->stationEdit->text(), QStringLiteral("26"));
+        QVERIFY2(ui->lineStatusLabel->text().contains("9600 8O1, station 0x1A (26), position 42.3 %") &&
+                     ui->lineStatusLabel->text().contains("Connect uses these settings"),
+                 qPrintable(ui->lineStatusLabel->text()));
+        // Found, not connected: Connect is the user's.
+        QVERIFY(ui->connectButton->isEnabled());
+        QVERIFY(ui->findButton->isEnabled());
+        QTest::mouseClick(ui->connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lineStatusLabel->text().contains("polling station 26"), 5000);
+        QVERIFY(!ui->findButton->isEnabled());
+        QVERIFY(!ui->actionFind->isEnabled());
+        w.Find();  // refused while connected
+        QVERIFY(!w.findRunning());
+    }
+
+    // Esc mid-find, with a try that would wait seconds for its answer: the
+    // search ends within its try and the fields stay as they were.
+    void cancelMidFindEndsItAndLeavesTheFields() {
+        PtyPair pty;
+        DiagnosticsWindow w;
+        steptest::FindSettings slow;
+        slow.broadcastTimeoutUs = slow.addressTimeoutUs = 5000000;
+        w.SetFindSettings(slow);
+        w.show();
+        auto* ui = w.ui();
+        ui->portCombo->setEditText(QString::fromStdString(pty.slavePath));
+        ui->baudCombo->setCurrentText("4800");
+        ui->parityCombo->setCurrentText("even");
+        ui->stopBitsCombo->setCurrentText("2");
+        ui->stationEdit->setText("7");
+        QTest::mouseClick(ui->findButton, Qt::LeftButton);
+        QTRY_VERIFY(w.findDialog() && w.findDialog()->isVisible());
+        // The first broadcast is on the line: the try has begun.
+        const auto request = rtu::BuildReadStatusRequest(rtu::kBroadcastAddress);
+        const auto sent = pty.Read(request.size(), 3000);
+        QCOMPARE(std::vector<std::uint8_t>(sent.begin(), sent.end()),
+                 std::vector<std::uint8_t>(request.begin(), request.end()));
+        QTest::keyClick(w.findDialog(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.findRunning(), 2000);
+        QTRY_VERIFY(!w.findDialog());
+        QVERIFY2(ui->lineStatusLabel->text().contains("Find cancelled") &&
+                     ui->lineStatusLabel->text().contains("interrupted before a positioner answered"),
+                 qPrintable(ui->lineStatusLabel->text()));
+        QCOMPARE(ui->baudCombo->currentText(), QStringLiteral("4800"));
+        QCOMPARE(ui->parityCombo->currentText(), QStringLiteral("even"));
+        QCOMPARE(ui->stopBitsCombo->currentText(), QStringLiteral("2"));
+        QCOMPARE(ui->stationEdit->text(), QStringLiteral("7"));
+        QVERIFY(ui->findButton->isEnabled());
+        QVERIFY(ui->connectButton->isEnabled());
+        // Nothing more went out after the stop.
+        QVERIFY(pty.Read(1, 200).empty());
+
+        // A window closed mid-find ends the search on its way out, rather
+        // than waiting for the rest of it.
+        {
+            DiagnosticsWindow gone;
+            gone.SetFindSettings(slow);
+            gone.show();
+            gone.ui()->portCombo->setEditText(QString::fromStdString(pty.slavePath));
+            gone.Find();
+            QVERIFY(gone.findRunning());
+            QCOMPARE(pty.Read(request.size(), 3000).size(), request.size());
+        }
+    }
+
+    void findOnADeviceThatDoesNotExistSaysTheOpenError() {
+        DiagnosticsWindow w;
+        w.show();
+        auto* ui = w.ui();
+        ui->portCombo->setEditText("/dev/no-such-adapter");
+        ui->baudCombo->setCurrentText("2400");
+        ui->stationEdit->setText("9");
+        w.Find();
+        QTRY_VERIFY(!w.findRunning());
+        QCOMPARE(ui->lineStatusLabel->text(),
+                 QString::fromStdString(cli::OpenErrorText("/dev/no-such-adapter", ENOENT)));
+        QTRY_VERIFY(!w.findDialog());
+        QCOMPARE(ui->baudCombo->currentText(), QStringLiteral("2400"));
+        QCOMPARE(ui->stationEdit->text(), QStringLiteral("9"));
+        QVERIFY(ui->findButton->isEnabled());
+    }
 };
 
 int main(int argc, char* argv[]) {
