@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
 #include "ResultsView.h"
+#include "RunRecovery.h"
 #include "RunSession.h"
 #include "RunStore.h"
 #include "RunStamp.h"
@@ -138,6 +139,15 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     connect(&valuesTimer_, &QTimer::timeout, this, &DiagnosticsWindow::ShowValues);
     sinceRefresh_.start();
     SetUpFind();
+
+    // A run the window (or the computer) left in progress is closed as cut
+    // before anything else is run.
+    QStringList completed;
+    for (const CompletedRun& r : CompleteUnfinishedRuns(RunsRoot())) completed << QString::fromStdString(r.text);
+    if (!completed.isEmpty()) {
+        ui_->runStatusLabel->setText(completed.join(QLatin1Char('\n')));
+        statusBar()->showMessage(completed.join(QLatin1Char(' ')));
+    }
 }
 
 DiagnosticsWindow::~DiagnosticsWindow() { worker_.Close(); }

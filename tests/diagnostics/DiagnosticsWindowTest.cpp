@@ -44,6 +44,9 @@
 #include "PtyPair.h"
 #include "ChildProcess.h"
 #include "SimulatorProcess.h"
+#include "RunSession.h"
+#include "RunStamp.h"
+#include "RunStore.h"
 #include "SummaryJson.h"
 #include "TestSetup.h"
 #include "ui_DiagnosticsWindow.h"
@@ -473,6 +476,37 @@ private slots:
         const steptest::RunSummary s = ReadSummary(w.runFolder() + "/summary.json");
         QCOMPARE(s.outcome, steptest::Outcome::Interrupted);
         QVERIFY(s.returned);
+    }
+
+    // A run left in progress (the window or the computer died under it) is
+    // completed as cut when the window next starts, and said.
+    void aRunLeftInProgressIsCompletedAtTheNextStart() {
+        const QString root = qEnvironmentVariable("XDG_DATA_HOME") + "/valve-console/runs";
+        QVERIFY(QDir().mkpath(root));
+        std::string why;
+        diagnostics::SessionPlan plan;
+        plan.who.stamp = steptest::StampRun();
+        plan.who.tag = "FV-202";
+        plan.folder = diagnostics::MakeRunFolder(root.toStdString(), "FV-202", plan.who.stamp.started.utcSeconds, &why);
+        QVERIFY2(!plan.folder.empty(), why.c_str());
+        {
+            // Begun and never ended: what a crash leaves.
+            diagnostics::RunSession left(plan, nullptr);
+            QCOMPARE(left.Open({}), std::string());
+        }
+        const QString folder = QString::fromStdString(plan.folder);
+        QCOMPARE(ReadSummary(folder + "/summary.json").outcome, steptest::Outcome::InProgress);
+
+        DiagnosticsWindow w;
+        QVERIFY2(w.ui()->runStatusLabel->text().contains(QDir(folder).dirName()),
+                 qPrintable(w.ui()->runStatusLabel->text()));
+        const steptest::RunSummary s = ReadSummary(folder + "/summary.json");
+        QCOMPARE(s.outcome, steptest::Outcome::LineFailed);
+        QCOMPARE(s.tag, std::string("FV-202"));
+        QVERIFY(s.failure.find("cut") != std::string::npos);
+        // Once is enough: the next start leaves it alone.
+        DiagnosticsWindow again;
+        QVERIFY(!again.ui()->runStatusLabel->text().contains(QDir(folder).dirName()));
     }
 
     // The simulator killed mid-test: said, the run kept as cut, the window
