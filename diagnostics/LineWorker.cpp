@@ -83,15 +83,11 @@ private:
     void Tell(const F& change) {
         if (run_) status_.steps = run_->sequence().stepCount();
         const steptest::LinkCounters c = run_ ? Sum(before_, run_->link().counters()) : before_;
-        bool notify = false;
-        {
-            std::lock_guard<std::mutex> lock(worker_.batchMutex_);
-            change(worker_.batch_);
-            worker_.batch_.test = status_;
-            worker_.batch_.counters = c;
-            if (!worker_.notified_) notify = worker_.notified_ = true;
-        }
-        if (notify) emit worker_.dataReady();
+        worker_.Change([&](LiveBatch& b) {
+            change(b);
+            b.test = status_;
+            b.counters = c;
+        });
     }
 
     LineWorker& worker_;
@@ -271,18 +267,25 @@ LiveBatch LineWorker::Take() {
     return out;
 }
 
-void LineWorker::Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c,
-                         Micros now) {
+template <class F>
+void LineWorker::Change(const F& change) {
     bool notify = false;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
-        if (sample) batch_.samples.push_back(*sample);
-        if (foreign && batch_.foreignFrames.size() < kMaxForeignLines) batch_.foreignFrames.push_back(*foreign);
-        batch_.counters = c;
-        batch_.now = now;
+        change(batch_);
         if (!notified_) notify = notified_ = true;
     }
     if (notify) emit dataReady();
+}
+
+void LineWorker::Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c,
+                         Micros now) {
+    Change([&](LiveBatch& b) {
+        if (sample) b.samples.push_back(*sample);
+        if (foreign && b.foreignFrames.size() < kMaxForeignLines) b.foreignFrames.push_back(*foreign);
+        b.counters = c;
+        b.now = now;
+    });
 }
 
 void LineWorker::run() {

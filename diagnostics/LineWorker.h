@@ -150,6 +150,9 @@ private:
     class TestObserver;
     class TestStops;
     void Post(const Command& c);
+    // Changes the batch and tells the window, once until it takes the batch.
+    template <class F>
+    void Change(const F& change);
     void Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c, Micros now);
     // Runs the test on the line (the thread's own call); false when a stop
     // of the thread came during it.

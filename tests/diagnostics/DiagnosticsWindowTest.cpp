@@ -103,6 +103,20 @@ void StartConfirmed(DiagnosticsWindow& w) {
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
+// Two steps of 10 % from 50 % on the simulator, started and under way in
+// its first step.
+void StartSlowTest(DiagnosticsWindow& w, SimulatorProcess& sim, int maxHoldMs = 5000) {
+    w.SetListenTime(kListenUs);
+    w.show();
+    auto* ui = w.ui();
+    SetUpShortTest(ui, "+10,-10");
+    ui->holdSpin->setValue(maxHoldMs);
+    ConnectAsStarted(w, {"--device", sim.PtyPath().toStdString()});
+    QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+    StartConfirmed(w);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+}
+
 }  // namespace
 
 class DiagnosticsWindowTest : public QObject {
@@ -430,15 +444,9 @@ private slots:
     void escMidTestReturnsTheValveAndKeepsTheRunAsStopped() {
         auto sim = StartSim({"--position", "500", "--rate", "5"});
         DiagnosticsWindow w;
-        w.SetListenTime(kListenUs);
-        w.show();
         auto* ui = w.ui();
-        SetUpShortTest(ui, "+10,-10");
-        ui->holdSpin->setValue(20000);
-        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
-        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
-        StartConfirmed(w);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        StartSlowTest(w, *sim, 20000);
+        if (QTest::currentTestFailed()) return;
         QTest::qWait(500);  // the valve on its way up
         QTest::keyClick(&w, Qt::Key_Escape);
         QVERIFY2(ui->runStatusLabel->text().contains("Stopping"), qPrintable(ui->runStatusLabel->text()));
@@ -460,14 +468,9 @@ private slots:
     void closingMidTestReturnsTheValveAndKeepsTheRunFirst() {
         auto sim = StartSim({"--position", "500", "--rate", "5"});
         DiagnosticsWindow w;
-        w.SetListenTime(kListenUs);
-        w.show();
         auto* ui = w.ui();
-        SetUpShortTest(ui, "+10,-10");
-        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
-        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
-        StartConfirmed(w);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        StartSlowTest(w, *sim);
+        if (QTest::currentTestFailed()) return;
         QTest::qWait(300);
         QVERIFY(!w.close());  // not yet: the test ends first
         QVERIFY(w.isVisible());
@@ -514,14 +517,9 @@ private slots:
     void theSimulatorKilledMidTestKeepsTheRunAsCut() {
         auto sim = StartSim({"--position", "500", "--rate", "5"});
         DiagnosticsWindow w;
-        w.SetListenTime(kListenUs);
-        w.show();
         auto* ui = w.ui();
-        SetUpShortTest(ui, "+10,-10");
-        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
-        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
-        StartConfirmed(w);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+        StartSlowTest(w, *sim);
+        if (QTest::currentTestFailed()) return;
         QTest::qWait(300);
         sim->Kill();
         QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 10000);
