@@ -7,6 +7,8 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cerrno>
@@ -744,8 +746,9 @@ void DiagnosticsWindow::OnTestEnded() {
     SetTestRunning(false);
     if (!end.ran) {
         SayTest(tr("The test did not start: %1.").arg(QString::fromStdString(end.problems)));
-        if (!end.folder.empty())
-            ui_->runFolderLabel->setText(tr("Nothing was kept in %1.").arg(QString::fromStdString(end.folder)));
+        // The folder made for it holds nothing: it goes (rmdir leaves a
+        // folder that holds anything).
+        ::rmdir(runFolder_.toLocal8Bit().constData());
     } else {
         ShowResults(end);
     }

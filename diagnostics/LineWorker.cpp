@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include <deque>
 
@@ -204,15 +202,7 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     RunSession session(plan, &observer);
     observer.Watch(&session.run());
     steptest::RunContext context;
-    context.adapter.usb = line_.adapter.usb;
-    context.adapter.latencyTimerMs = line_.adapter.latencyTimerMs;
-    context.adapter.latencyTimerPath = line_.adapter.timerPath;
-    context.adapter.latencyTimerCommand = serial::LatencyTimerCommand(line_.adapter);
-    {
-        char real[PATH_MAX];
-        const std::string path = ::realpath(connection_.device.c_str(), real) ? real : connection_.device;
-        context.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
-    }
+    steptest::DescribeLine(line_, connection_.device, &context);
     TestEnd end;
     end.folder = plan.folder;
     if (const std::string why = session.Open(context); !why.empty()) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "LineSetup.h"
@@ -40,6 +42,17 @@ bool ReadLine(LineClient& run, int fd, const std::string& device, std::vector<st
 }
 
 }  // namespace
+
+void DescribeLine(const serial::OpenedLine& line, const std::string& device, RunContext* context) {
+    AdapterFacts& adapter = context->adapter;
+    adapter.usb = line.adapter.usb;
+    adapter.latencyTimerMs = line.adapter.latencyTimerMs;
+    adapter.latencyTimerPath = line.adapter.timerPath;
+    adapter.latencyTimerCommand = serial::LatencyTimerCommand(line.adapter);
+    char real[PATH_MAX];
+    const std::string path = ::realpath(device.c_str(), real) ? real : device;
+    context->pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
+}
 
 std::optional<StopRequest> SignalStops::Take() {
     const int signo = signals_.Take();

@@ -10,9 +10,11 @@
 #include <functional>
 #include <optional>
 
-#include "LineRecord.h"
-#include "StopSignals.h"
 #include "LineClient.h"
+#include "LineRecord.h"
+#include "LineSetup.h"
+#include "StopSignals.h"
+#include "TestRun.h"
 
 namespace steptest {
 
@@ -37,6 +39,11 @@ public:
 private:
     cli::StopSignals& signals_;
 };
+
+// What the opened line tells the run's summary: the adapter (USB, its
+// latency timer and the command that lowers it) and whether `device` is a
+// pseudo-terminal (no line time of its own).
+void DescribeLine(const serial::OpenedLine& line, const std::string& device, RunContext* context);
 
 // Runs `client` on `fd` (non-blocking; `device` names it in messages) until
 // it ends; each turn ends with eachTurn(now). Times are microseconds from

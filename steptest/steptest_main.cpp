@@ -196,18 +196,10 @@ int main(int argc, char* argv[]) {
     context.started = steptest::LocalText(stamp.started);
     context.computer = stamp.computer;
     context.note = o.note;
-    steptest::AdapterFacts& adapter = context.adapter;
-    adapter.usb = line.adapter.usb;
-    adapter.latencyTimerMs = line.adapter.latencyTimerMs;
-    adapter.latencyTimerPath = line.adapter.timerPath;
-    adapter.latencyTimerCommand = serial::LatencyTimerCommand(line.adapter);
+    steptest::DescribeLine(line, device, &context);
+    const steptest::AdapterFacts& adapter = context.adapter;
     if (const std::string warning = steptest::LatencyWarning(adapter); !warning.empty())
         std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
-    {
-        char real[PATH_MAX];
-        const std::string path = ::realpath(device.c_str(), real) ? real : device;
-        context.pseudoTerminal = path.rfind("/dev/pts/", 0) == 0;
-    }
 
     if (o.find) {
         const int rc = Find(device, fd.get(), o, stop);
