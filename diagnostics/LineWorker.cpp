@@ -199,13 +199,13 @@ TestEnd LineWorker::TakeTestEnd() {
 
 bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset) {
     TestObserver observer(*this, before, offset);
-    RunSession session(plan, &observer);
-    observer.Watch(&session.run());
+    RunSession kept(plan, &observer);
+    observer.Watch(&kept.run());
     steptest::RunContext context;
     steptest::DescribeLine(line_, connection_.device, &context);
     TestEnd end;
     end.folder = plan.folder;
-    if (const std::string why = session.Open(context); !why.empty()) {
+    if (const std::string why = kept.Open(context); !why.empty()) {
         end.problems = why;
         {
             std::lock_guard<std::mutex> lock(testMutex_);
@@ -218,14 +218,14 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     emit testStarted(QString::fromStdString(plan.folder));
     TestStops stops(*this);
     steptest::LineRecorder noRecord;
-    steptest::RunOnLine(session.run(), fd, connection_.device, stops, noRecord,
-                        [&session](Micros now) { session.Turn(now); });
-    end.problems = session.Close();
+    steptest::RunOnLine(kept.run(), fd, connection_.device, stops, noRecord,
+                        [&kept](Micros now) { kept.Turn(now); });
+    end.problems = kept.Close();
     end.ran = true;
-    end.summary = session.summary();
-    end.samples = session.run().sequence().samples();
-    end.rampCurve = session.RampCurve();
-    end.endText = session.run().EndText();
+    end.summary = kept.summary();
+    end.samples = kept.run().sequence().samples();
+    end.rampCurve = kept.RampCurve();
+    end.endText = kept.run().EndText();
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
         batch_.test.reset();

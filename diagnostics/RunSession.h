@@ -33,7 +33,7 @@ struct SessionPlan {
 
 class RunSession : private steptest::RunObserver {
 public:
-    // observer: hears everything the run tells, after the session has kept it.
+    // observer: hears everything the run tells, once it has been kept.
     RunSession(const SessionPlan& plan, steptest::RunObserver* observer);
     ~RunSession() override;
     RunSession(const RunSession&) = delete;

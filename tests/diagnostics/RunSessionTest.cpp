@@ -82,8 +82,8 @@ TEST_P(WindowReplay, TheWindowsRunWritesAndMeasuresAsTheProgramDid) {
     TempDir folder("run_session");
     StepWatcher watcher;
     watcher.folder = folder.path;
-    RunSession session(PlanFor(r, folder.path), &watcher);
-    ASSERT_EQ(session.Open(r.record.header.context), "");
+    RunSession kept(PlanFor(r, folder.path), &watcher);
+    ASSERT_EQ(kept.Open(r.record.header.context), "");
     {
         // From the first moment: a summary in progress, no steps yet.
         const steptest::RunSummary s = ReadSummary(folder / "summary.json");
@@ -91,9 +91,9 @@ TEST_P(WindowReplay, TheWindowsRunWritesAndMeasuresAsTheProgramDid) {
         EXPECT_TRUE(s.steps.empty());
         EXPECT_EQ(s.runId, "00000000-0000-4000-8000-000000000000");
     }
-    const steptest::ReplayResult replay = steptest::ReplayLine(r.record, session.run());
+    const steptest::ReplayResult replay = steptest::ReplayLine(r.record, kept.run());
     EXPECT_TRUE(replay.same) << replay.difference;
-    EXPECT_EQ(session.Close(), "");
+    EXPECT_EQ(kept.Close(), "");
     EXPECT_TRUE(watcher.problems.empty()) << watcher.problems.front();
 
     EXPECT_EQ(ReadWholeFile(folder / "samples.csv"), ReadWholeFile(dir + "/samples.csv"));
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Records, WindowReplay,
 TEST(RunSession, AFolderThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     const Recorded r = Load("plain");
     TempDir root("run_session");
-    RunSession session(PlanFor(r, root / "missing"), nullptr);
-    const std::string why = session.Open(r.record.header.context);
+    RunSession kept(PlanFor(r, root / "missing"), nullptr);
+    const std::string why = kept.Open(r.record.header.context);
     EXPECT_NE(why.find("samples.csv"), std::string::npos) << why;
 }
 
