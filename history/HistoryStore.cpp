@@ -1,9 +1,11 @@
 #include "HistoryStore.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QVariant>
 #include <atomic>
 #include <cerrno>
@@ -391,12 +393,21 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;
-    {
+    // A second program opening the file at the same moment may hold, for a
+    // moment, the lock the switch needs; SQLite does not wait for it there
+    // as it does for a write, so the switch is tried again within the same
+    // ten seconds.
+    for (QElapsedTimer waited; ; ) {
+        if (!waited.isValid()) waited.start();
         QSqlQuery q(db_);
-        if (!q.exec("PRAGMA journal_mode = WAL") || !q.next()) {
+        if (q.exec("PRAGMA journal_mode = WAL") && q.next()) break;
+        const QString code = q.lastError().nativeErrorCode();
+        const bool locked = code == QLatin1String("5") || code == QLatin1String("6");  // SQLITE_BUSY, SQLITE_LOCKED
+        if (!locked || waited.elapsed() > 10000) {
             *error = Fail("cannot switch to write-ahead logging", q.lastError());
             return false;
         }
+        QThread::msleep(20);
     }
     version_ = static_cast<int>(version);
     if (version_ < latest && !Migrate(migrations, backupStamp, error)) return false;
