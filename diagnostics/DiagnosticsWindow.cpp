@@ -689,8 +689,11 @@ void DiagnosticsWindow::SetTestRunning(bool on) {
     ui_->stopButton->setEnabled(on);
     ui_->actionStop->setEnabled(on);
     // The test owns the valve and the line while it runs.
+    // (The run's own box stays: it holds Stop and the progress.)
     for (QWidget* w : {static_cast<QWidget*>(ui_->sequenceBox), static_cast<QWidget*>(ui_->moreBox),
-                       static_cast<QWidget*>(ui_->recordBox), static_cast<QWidget*>(ui_->moveBox)})
+                       static_cast<QWidget*>(ui_->moveBox), static_cast<QWidget*>(ui_->tagEdit),
+                       static_cast<QWidget*>(ui_->kindCombo), static_cast<QWidget*>(ui_->limitsEdit),
+                       static_cast<QWidget*>(ui_->limitsBrowseButton)})
         w->setEnabled(!on);
     ui_->disconnectButton->setEnabled(connected_ && !on);
     ui_->actionDisconnect->setEnabled(connected_ && !on);

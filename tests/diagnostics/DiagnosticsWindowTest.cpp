@@ -115,6 +115,11 @@ void StartSlowTest(DiagnosticsWindow& w, SimulatorProcess& sim, int maxHoldMs = 
     QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
     StartConfirmed(w);
     QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 3000);
+    // The set-up is held while it runs; Stop is there to press.
+    QVERIFY(ui->stopButton->isEnabled());
+    QVERIFY(!ui->runButton->isEnabled());
+    QVERIFY(!ui->tagEdit->isEnabled());
+    QVERIFY(!ui->sequenceCombo->isEnabled());
 }
 
 }  // namespace
