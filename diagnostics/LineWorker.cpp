@@ -64,12 +64,9 @@ public:
         status_.stepsStarted = index + 1;
         Tell([&](LiveBatch& b) { b.stepStarts.push_back(step.window.t0 + offset_); });
     }
-    void OnStepFinished(std::size_t index, const steptest::StepRecord& step,
-                        const steptest::StepFigures& figures) override {
+    void OnStepFinished(std::size_t index, const steptest::StepRecord&, const steptest::StepFigures&) override {
         status_.stepsFinished = index + 1;
-        const QString line = QString::fromStdString(
-            steptest::StepLine(index, static_cast<int>(status_.steps), step, figures));
-        Tell([&](LiveBatch& b) { b.stepLines.push_back(line); });
+        Tell([](LiveBatch&) {});
     }
     void OnPhase(Micros, const steptest::RunProgress& progress) override {
         status_.phase = progress.phase;

@@ -60,7 +60,6 @@ struct LiveBatch {
     std::vector<LiveSample> samples;
     std::vector<QString> foreignFrames;  // frames of another master, described
     std::vector<Micros> stepStarts;      // a test's steps begun, on the samples' clock
-    std::vector<QString> stepLines;      // a test's steps ended: the command line's line for each
     std::optional<TestStatus> test;      // while a test runs
     steptest::LinkCounters counters;
     Micros now = 0;
