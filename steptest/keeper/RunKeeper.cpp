@@ -79,8 +79,13 @@ bool RunSession::TakeLock() {
         if (folder.substr(0, folder.rfind('/')) != root) {
             const std::string index = plan_.runsRoot + "/" + kIndexFolder;
             const std::string entry = index + "/" + plan_.who.stamp.runId;
-            if (MakeFolders(index, kRunFolderMode) == 0 && ::symlink(folder.c_str(), entry.c_str()) == 0)
-                index_ = entry;
+            // The index is removed when it empties: made again (a few
+            // times, should another program remove it in between).
+            for (int attempt = 0; attempt < 3 && index_.empty(); ++attempt) {
+                if (MakeFolders(index, kRunFolderMode) != 0) break;
+                if (::symlink(folder.c_str(), entry.c_str()) == 0) index_ = entry;
+                else if (errno != ENOENT) break;
+            }
         }
     }
     return true;
@@ -89,7 +94,10 @@ bool RunSession::TakeLock() {
 void RunSession::GiveUpLock() {
     if (lock_ < 0) return;
     ::unlink((plan_.folder + "/" + kInProgressFile).c_str());
-    if (!index_.empty()) ::unlink(index_.c_str());
+    if (!index_.empty()) {
+        ::unlink(index_.c_str());
+        ::rmdir(index_.substr(0, index_.rfind('/')).c_str());  // when it is empty
+    }
     index_.clear();
     ::close(lock_);
     lock_ = -1;
@@ -100,6 +108,7 @@ KeptProblems RunSession::Start(const RunContext& context) {
     context_.started = LocalText(plan_.who.stamp.started);
     context_.computer = plan_.who.stamp.computer;
     context_.note = plan_.who.note;
+    if (plan_.folder.empty()) return {};
     std::string why;
     const std::string samples = plan_.folder + "/samples.csv";
     csv_ = cli::OpenStreamedFile(samples, kRunFileMode, &why);
@@ -132,6 +141,7 @@ void RunSession::WriteInProgress() {
     res.notMeasured.resize(std::min(n, res.notMeasured.size()));
     res.durationUs = res.samples.empty() ? 0 : res.samples.back().t;
     summary_ = RecordRun(res, plan_.who, {});
+    if (plan_.folder.empty()) return;
     const std::string path = plan_.folder + "/summary.json";
     const cli::WholeFile file(path, kRunFileMode, true);
     if (const int e = file.Write(SummaryJson(summary_))) Problem(WriteProblem(path, e));
@@ -145,20 +155,21 @@ void RunSession::Problem(const KeptProblem& what) {
 
 void RunSession::Turn(Micros now) {
     if (csv_ && now - lastFlush_ >= kSamplesFlushUs) {
-        if (std::fflush(csv_) != 0) csvFailed_ = true;
+        if (std::fflush(csv_) != 0) csvFailed_ = errno ? errno : EIO;
         lastFlush_ = now;
     }
 }
 
-KeptProblems RunSession::Finish(const std::optional<Comparison>& comparison) {
+KeptProblems RunSession::Finish(const std::function<void(RunSummary&)>& amend) {
     const std::string samples = plan_.folder + "/samples.csv";
     if (csv_) {
-        if (std::fclose(csv_) != 0) csvFailed_ = true;
+        if (std::fclose(csv_) != 0) csvFailed_ = errno ? errno : EIO;
         csv_ = nullptr;
     }
-    if (csvFailed_) Problem({KeptProblem::Kind::CannotWrite, samples, 0, {}});
+    if (csvFailed_) Problem({KeptProblem::Kind::CannotWrite, samples, csvFailed_, {}});
     summary_ = RecordRun(ResultOf(run_, context_), plan_.who, plan_.limits);
-    summary_.comparison = comparison;
+    if (amend) amend(summary_);
+    if (plan_.folder.empty()) return problems_;
     const std::string summaryPath = plan_.folder + "/summary.json";
     const cli::WholeFile summaryFile(summaryPath, kRunFileMode, true);
     if (const int e = summaryFile.Write(SummaryJson(summary_))) Problem(WriteProblem(summaryPath, e));
@@ -187,7 +198,7 @@ std::vector<RampPoint> RunSession::RampCurve() const {
 }
 
 void RunSession::OnSample(const Sample& s) {
-    if (csv_ && std::fputs(SamplesCsvLine(s).c_str(), csv_) < 0) csvFailed_ = true;
+    if (csv_ && std::fputs(SamplesCsvLine(s).c_str(), csv_) < 0) csvFailed_ = errno ? errno : EIO;
     observer_->OnSample(s);
 }
 
@@ -196,7 +207,7 @@ void RunSession::OnStepStarted(std::size_t index, const StepRecord& step) { obse
 void RunSession::OnStepFinished(std::size_t index, const StepRecord& step, const StepFigures& figures) {
     finishedSteps_ = index + 1;
     // What the samples so far are worth is on the disk before the next step.
-    if (csv_ && std::fflush(csv_) != 0) csvFailed_ = true;
+    if (csv_ && std::fflush(csv_) != 0) csvFailed_ = errno ? errno : EIO;
     WriteInProgress();
     observer_->OnStepFinished(index, step, figures);
 }

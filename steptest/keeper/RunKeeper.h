@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct SessionPlan {
     RunPlan plan;
     RunIdentity who;
     std::vector<Limit> limits;
-    std::string folder;     // the run's folder, made and empty (MakeRunFolder, or --out)
+    std::string folder;     // the run's folder, made and empty (MakeRunFolder, or --out); empty: kept nowhere
     std::string title;      // response.png's title
     std::string program;    // who keeps the run ("valve-diagnostics"), said when it is completed as cut
     std::string runsRoot;   // the runs folder, for the index of a folder elsewhere; empty: none
@@ -65,10 +66,11 @@ public:
     // Each turn of the driver's loop: samples.csv is flushed once a second.
     void Turn(Micros now);
 
-    // After the loop: the summary completed (with `comparison` when one is
-    // given) and response.png drawn, then the lock given up. Empty, or what
-    // could not be written.
-    KeptProblems Finish(const std::optional<Comparison>& comparison = std::nullopt);
+    // After the loop: the summary completed (`amend` adds what the driver
+    // knows of it, such as a comparison, before it is written) and
+    // response.png drawn, then the lock given up. Empty, or what could not
+    // be written.
+    KeptProblems Finish(const std::function<void(RunSummary&)>& amend = {});
     // Finish() in words (one line each).
     std::string Close() { return Describe(Finish()); }
 
@@ -100,7 +102,7 @@ private:
     RunContext context_;
     RunSummary summary_;
     std::FILE* csv_ = nullptr;
-    bool csvFailed_ = false;
+    int csvFailed_ = 0;  // the errno value of a failed write, 0 while none
     Micros lastFlush_ = 0;
     std::size_t finishedSteps_ = 0;
     int lock_ = -1;

@@ -206,6 +206,7 @@ std::vector<CompletedRun> CompleteUnfinishedRuns(const std::string& root) {
         Consider(folder, folder.substr(folder.rfind('/') + 1), &out);
         if (!Exists(folder + "/" + kInProgressFile)) ::unlink(entry.c_str());
     }
+    ::rmdir((root + "/" + kIndexFolder).c_str());  // when it is empty
     return out;
 }
 

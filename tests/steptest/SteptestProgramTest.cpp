@@ -34,9 +34,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd) {
+// The data folder a test's programs are given (XDG_DATA_HOME): a test's
+// own, so that nothing lands in the user's runs folder.
+std::string& TestDataHome() {
+    static std::string path;
+    return path;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
+            const std::string& dataHome = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         dup2(stdinFd, 0);
         dup2(stdoutFd, 1);
         dup2(stderrFd, 2);
@@ -114,7 +123,7 @@ struct Steptest {
         std::vector<std::string> args{POSITIONER_STEPTEST};
         args.insert(args.end(), extra.begin(), extra.end());
         started = Clock::now();
-        pid = Spawn(args, n, o, e);
+        pid = Spawn(args, n, o, e, TestDataHome().empty() ? dir.path + "/data" : TestDataHome());
         close(o);
         close(e);
         close(n);
@@ -845,7 +854,7 @@ std::pair<int, std::string> History(const TempDir& dir, std::vector<std::string>
     const std::string outPath = dir.path + "/history.out";
     const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int n = open("/dev/null", O_RDWR);
-    const pid_t pid = Spawn(args, n, o, n);
+    const pid_t pid = Spawn(args, n, o, n, TestDataHome().empty() ? dir.path + "/data" : TestDataHome());
     close(o);
     close(n);
     int st = 0;
@@ -874,10 +883,12 @@ struct DataHome {
             before = v;
         }
         setenv("XDG_DATA_HOME", path.c_str(), 1);
+        TestDataHome() = path;
     }
     ~DataHome() {
         if (had) setenv("XDG_DATA_HOME", before.c_str(), 1);
         else unsetenv("XDG_DATA_HOME");
+        TestDataHome().clear();
     }
 };
 
@@ -1019,7 +1030,7 @@ TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
         Simulator sim(kLag);
         const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
                                            "--db", foreign, "--out", dir.path + "/kept"});
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.status, 4) << r.out << r.err;  // not filed: a status of its own
         EXPECT_NE(r.err.find("was not saved in the history " + foreign), std::string::npos) << r.err;
         EXPECT_EQ(ReadWholeFile(foreign), "not a history\n");
         EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);

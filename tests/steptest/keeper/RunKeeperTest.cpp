@@ -258,9 +258,7 @@ TEST(RunKeeper, ARunNoProgramHoldsIsCompletedAsCutOnce) {
         EXPECT_EQ(s.line.samples, samples);
         EXPECT_TRUE(Exists(folder + "/response.png"));
         EXPECT_FALSE(Exists(folder + "/" + kInProgressFile));
-        if (c.outside) {
-            EXPECT_TRUE(std::filesystem::is_empty(root + "/" + kIndexFolder));
-        }
+        EXPECT_FALSE(Exists(root + "/" + kIndexFolder));  // an empty index is removed
         EXPECT_TRUE(CompleteUnfinishedRuns(root).empty());
     }
 }
