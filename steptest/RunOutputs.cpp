@@ -51,6 +51,7 @@ std::string CheckOutputs(const Options& o) {
     if (!S_ISDIR(st.st_mode)) return o.outDir + " exists and is not a folder";
     for (const std::string& name : RunFileNames())
         if (std::string why = NotRegular(o.outDir + "/" + name); !why.empty()) return why;
+    if (RunIsHeld(o.outDir)) return o.outDir + " holds a run that another program is making now";
     if (HoldsARun(o.outDir) && !o.force)
         return o.outDir + " holds a run already: give a new --out folder, or --force to clear it of that run first";
     if (::access(o.outDir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + o.outDir + ": " + serial::ErrorText(errno);

@@ -1,6 +1,7 @@
 #include "RunFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,14 @@ bool HoldsARun(const std::string& folder) {
         if (::lstat((folder + "/" + name).c_str(), &st) == 0) return true;
     }
     return false;
+}
+
+bool RunIsHeld(const std::string& folder) {
+    const int fd = ::open((folder + "/in-progress").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 KeptProblems ClearRun(const std::string& folder) {

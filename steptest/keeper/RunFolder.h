@@ -52,6 +52,10 @@ const std::vector<std::string>& RunFileNames();
 // Whether the folder holds (part of) a run: one of the run's files is there.
 bool HoldsARun(const std::string& folder);
 
+// Whether a program is making the run in the folder now (it holds the
+// run's lock).
+bool RunIsHeld(const std::string& folder);
+
 // Removes the run's files from the folder (nothing else); empty, or what
 // could not be removed.
 KeptProblems ClearRun(const std::string& folder);

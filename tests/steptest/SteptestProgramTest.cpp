@@ -1195,6 +1195,12 @@ TEST(SteptestKeeper, TwoRunsAtOnceNeitherMarksTheOtherCut) {
     EXPECT_EQ(r.err.find("left in progress"), std::string::npos) << r.err;
     EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "in_progress");
     EXPECT_EQ(Entries(runs).size(), 2u);
+    // Nor can --force clear a run a program is making.
+    const Result forced = RunSteptest(other, {"--device", other.path + "/none", "--out", folder, "--force"});
+    EXPECT_EQ(forced.status, 2) << forced.err;
+    EXPECT_NE(forced.err.find(folder + " holds a run that another program is making now"), std::string::npos)
+        << forced.err;
+    EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "in_progress");
 
     kill(first.pid, SIGINT);
     const Result f = first.Wait(20);

@@ -193,6 +193,7 @@ TEST(RunKeeper, ARunHoldsItsLockForItsWholeLifeAndItsFilesAreItsUsersOnly) {
     ASSERT_EQ(kept.Open(r.record.header.context), "");
     EXPECT_TRUE(Exists(folder + "/" + kInProgressFile));
     EXPECT_FALSE(LockIsFree(folder));
+    EXPECT_TRUE(RunIsHeld(folder));
     EXPECT_EQ(ReadSummary(folder + "/summary.json").outcome, Outcome::InProgress);
     // Another program's start finds it held and leaves it alone.
     EXPECT_TRUE(CompleteUnfinishedRuns(root).empty());
@@ -202,6 +203,7 @@ TEST(RunKeeper, ARunHoldsItsLockForItsWholeLifeAndItsFilesAreItsUsersOnly) {
     EXPECT_TRUE(replay.same) << replay.difference;
     EXPECT_TRUE(kept.Finish().empty());
     EXPECT_FALSE(Exists(folder + "/" + kInProgressFile));
+    EXPECT_FALSE(RunIsHeld(folder));
     EXPECT_EQ(ReadSummary(folder + "/summary.json").outcome, Outcome::Completed);
     EXPECT_EQ(ModeOf(folder), 0700u);
     for (const char* name : {"samples.csv", "summary.json", "response.png"})
