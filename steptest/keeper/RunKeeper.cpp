@@ -53,7 +53,9 @@ bool RunSession::TakeLock() {
     // sees the lock file finds it held.
     const std::string marker = plan_.folder + "/" + kInProgressFile;
     std::string name = plan_.folder + "/.in-progress.XXXXXX";
-    const int fd = ::mkstemp(name.data());
+    // Close-on-exec from the first moment: a child started meanwhile (the
+    // window starts programs) never holds the lock.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         Problem({KeptProblem::Kind::CannotCreate, marker, errno, {}});
         return false;
@@ -69,7 +71,6 @@ bool RunSession::TakeLock() {
         Problem({KeptProblem::Kind::CannotWrite, marker, err, {}});
         return false;
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     lock_ = fd;
 
     // A folder outside the runs folder is listed in its index.
@@ -113,10 +114,11 @@ KeptProblems RunSession::Start(const RunContext& context) {
     const std::string samples = plan_.folder + "/samples.csv";
     csv_ = cli::OpenStreamedFile(samples, kRunFileMode, &why);
     if (!csv_) {
+        const int error = errno;
         struct stat st {};
         const bool planted = ::lstat(samples.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         return {{planted ? KeptProblem::Kind::NotRegular : KeptProblem::Kind::CannotWrite, samples,
-                 planted ? 0 : errno, {}}};
+                 planted ? 0 : error, {}}};
     }
     if (std::fputs(SamplesCsvHeader().c_str(), csv_) < 0 || std::fflush(csv_) != 0)
         return {{KeptProblem::Kind::CannotWrite, samples, errno, {}}};
