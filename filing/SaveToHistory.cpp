@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "HistoryStore.h"
 #include "RunRows.h"
 
 namespace filing {

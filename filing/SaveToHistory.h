@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "HistoryStore.h"
 #include "HistoryTypes.h"
 #include "RunSummary.h"
+
+namespace history {
+class HistoryStore;
+}
 
 namespace filing {
 
