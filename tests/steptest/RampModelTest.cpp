@@ -200,4 +200,104 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"slower than the ramp", Model(0.25), Ramp(400, 500), kNo, kNo, kNo, kNo, kNo, 0.1,
             10.0 * (1 - 0.25 / 0.5)}));
 
+// --- the valve's lag against the ramp's rate -------------------------------------------
+
+// A valve with dead time Td and time constant tau runs rate x (Td + tau)
+// behind a ramp each way (once the lag has built up). The ramp's own
+// estimate reads it from the positions, whole 0.1 % counts, at the ends of
+// the holds: within half a count (0.05 %) and a hundredth for the dead
+// time read as part of a first-order lag, stated per row. Beyond one 0.1 %
+// increment behind, the ramp is too fast for the valve: the gap between the
+// curves holds up to 2 x the lag on top of the dead band, and a dead band
+// after a turn up to 2 x the lag too (the valve runs on past the turn and
+// comes back through it); at or within one increment every figure is the
+// model's within one increment.
+struct LagRow {
+    std::string name;
+    Micros deadTimeUs, tauUs;
+    double deadBand;   // the model's, %
+    double rate;       // %/s
+    double tolerance;  // of the lag each way, %: what sampling allows
+};
+
+void PrintTo(const LagRow& r, std::ostream* os) { *os << r.name; }
+
+sim::DynamicsSettings Lagging(const LagRow& r) {
+    sim::DynamicsSettings d = Model(20, r.deadBand);
+    d.deadTimeUs = r.deadTimeUs;
+    d.timeConstantUs = r.tauUs;
+    return d;
+}
+
+class LagAgainstRate : public ::testing::TestWithParam<LagRow> {};
+
+TEST_P(LagAgainstRate, FollowsTheClosedForm) {
+    const LagRow r = GetParam();
+    const double lagS = static_cast<double>(r.deadTimeUs + r.tauUs) / 1e6;
+    const double each = r.rate * lagS;  // closed form, % each way
+    const bool tooFast = each > 0.1 + 1e-9;
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, r.rate));
+    const RampFigures& f = run.figures;
+    EXPECT_EQ(f.tooFast, tooFast);
+    if (each - 0.05 < 0.05) {
+        // Behind by less than half a count at the ends of the holds: the
+        // readings show none of it; it is under one increment, and said so.
+        EXPECT_FALSE(f.lagEachWayPct.Measured());
+        EXPECT_FALSE(f.valveLagS.Measured());
+        EXPECT_NE(f.valveLagS.reason.find("too little to read"), std::string::npos) << f.valveLagS.reason;
+    } else {
+        ASSERT_TRUE(f.lagEachWayPct.Measured()) << f.lagEachWayPct.reason;
+        EXPECT_EQ(f.valveLagFrom, "ramp");
+        EXPECT_NEAR(f.lagEachWayPct.value, each, r.tolerance) << "the lag each way";
+        EXPECT_NEAR(f.valveLagS.value * r.rate, each, r.tolerance) << "the valve's lag as time";
+        ASSERT_TRUE(f.followRatePctPerS.Measured()) << f.followRatePctPerS.reason;
+        EXPECT_NEAR(f.followRatePctPerS.value, 0.1 / f.valveLagS.value, 0.001);
+    }
+    // The figures the lag inflates: never below the model's, at most the
+    // lag on both legs above it (one increment more for the sampling).
+    const double most = tooFast ? 2 * each + 0.1 : 0.1;
+    ExpectNear(f.hysteresisDeadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "hysteresis + dead band");
+    ASSERT_EQ(f.reversals.size(), 2u);
+    ExpectNear(f.reversals[0].deadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "dead band at LO");
+    ExpectNear(f.reversals[1].deadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "dead band at HI");
+}
+
+TEST_P(LagAgainstRate, TheStepsOfTheSameRunGiveTheLag) {
+    const LagRow r = GetParam();
+    steptest::SequenceConfig seq;
+    seq.startSetpoint = 400;
+    seq.steps = {10, -10, 20, -20};
+    const simrun::StepRun steps = simrun::Steps(Lagging(r), seq);
+    steptest::AnalysisSettings a;
+    a.bandPct = seq.bandPct;
+    a.finalWindowUs = seq.settleUs;
+    const double stepsLag = steptest::StepsLagS(steps.samples, steps.steps, a);
+    // T63 of a first-order valve is Td + tau from the setpoint's arrival,
+    // half a write before the write's end it is measured from; within a
+    // sample period.
+    const double lagS = static_cast<double>(r.deadTimeUs + r.tauUs) / 1e6;
+    EXPECT_NEAR(stepsLag, lagS - kWriteUs / 2e6, kExchangeUs / 1e6);
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, r.rate));
+    const RampFigures f = AnalyzeRamp(run.samples, run.window, stepsLag);
+    EXPECT_EQ(f.valveLagFrom, "steps");
+    ExpectNear(f.valveLagS, stepsLag, 1e-12, "the valve's lag");
+    ExpectNear(f.lagEachWayPct, r.rate * stepsLag, 1e-12, "the lag each way");
+    EXPECT_EQ(f.tooFast, std::round(r.rate * stepsLag * 100) > 10);
+}
+
+// The as-left valve (0.2 % dead band, Td 150 ms, tau 400 ms) and the
+// as-found one (1 % dead band, tau 800 ms) from 0.05 to 2 %/s.
+INSTANTIATE_TEST_SUITE_P(
+    Table, LagAgainstRate,
+    ::testing::Values(LagRow{"as left at 0.05 %/s", 150000, 400000, 0.2, 0.05, 0.06},
+                      LagRow{"as left at 0.1 %/s", 150000, 400000, 0.2, 0.1, 0.06},
+                      LagRow{"as left at 0.2 %/s", 150000, 400000, 0.2, 0.2, 0.06},
+                      LagRow{"as left at 0.5 %/s", 150000, 400000, 0.2, 0.5, 0.06},
+                      LagRow{"as left at 1 %/s", 150000, 400000, 0.2, 1.0, 0.06},
+                      LagRow{"as left at 2 %/s", 150000, 400000, 0.2, 2.0, 0.06},
+                      LagRow{"no dead band at 1 %/s", 150000, 400000, 0, 1.0, 0.06},
+                      LagRow{"as found at 0.1 %/s", 150000, 800000, 1.0, 0.1, 0.06},
+                      LagRow{"as found at 0.5 %/s", 150000, 800000, 1.0, 0.5, 0.06},
+                      LagRow{"as found at 1 %/s", 150000, 800000, 1.0, 1.0, 0.06}));
+
 }  // namespace
