@@ -301,3 +301,58 @@ INSTANTIATE_TEST_SUITE_P(
                       LagRow{"as found at 1 %/s", 150000, 800000, 1.0, 1.0, 0.06}));
 
 }  // namespace
+
+namespace {
+
+// The as-left valve ramped at 1 %/s, with the lag of its steps: the table,
+// summary.json and the summary read back say the ramp was too fast and by
+// how much; at 0.1 %/s that the valve follows it.
+TEST(RampFollowing, TheTableAndTheSummarySayWhenTheRampWasTooFast) {
+    const LagRow r{"as left", 150000, 400000, 0.2, 1.0, 0.06};
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, 1.0));
+    const RampFigures f = AnalyzeRamp(run.samples, run.window, 0.55);
+    const steptest::SummaryRamp s = steptest::SummariseRamp(f);
+    EXPECT_TRUE(s.tooFast);
+    const std::string table = steptest::RampTable(s);
+    EXPECT_NE(table.find("  valve lag                0.55 s (the steps' T63)\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("  behind the ramp          0.55 % each way at 1.00 %/s\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("TOO FAST for the valve: hysteresis + dead band includes about 1.10 % of lag"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("the valve follows at 0.181 %/s or slower (--ramp LO,HI,auto)"), std::string::npos) << table;
+
+    const nlohmann::ordered_json j = steptest::RampJson(s);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> tail{"lag_s", "valve_lag_s", "valve_lag_from", "lag_each_way_pct", "too_fast",
+                                        "follow_rate_pct_per_s", "rate_auto"};
+    ASSERT_GE(keys.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<long>(tail.size()), keys.end()), tail);
+    EXPECT_EQ(j["valve_lag_from"], "steps");
+    EXPECT_EQ(j["too_fast"], true);
+    EXPECT_DOUBLE_EQ(j["lag_each_way_pct"].get<double>(), 0.55);
+    EXPECT_DOUBLE_EQ(j["follow_rate_pct_per_s"].get<double>(), 0.181);
+
+    steptest::RunSummary whole;
+    whole.ramp = s;
+    steptest::RunSummary back;
+    std::string why;
+    ASSERT_TRUE(steptest::ReadSummaryJson(steptest::SummaryJson(whole), &back, &why)) << why;
+    EXPECT_EQ(steptest::FirstDifference(whole, back), "");
+
+    const simrun::RampRun slow = RunRamp(Lagging(r), Ramp(300, 320, 0.1));
+    const steptest::SummaryRamp followed = steptest::SummariseRamp(AnalyzeRamp(slow.samples, slow.window, 0.55));
+    EXPECT_FALSE(followed.tooFast);
+    EXPECT_NE(steptest::RampTable(followed).find("  the valve follows the ramp: its lag is within one 0.1 % increment\n"),
+              std::string::npos)
+        << steptest::RampTable(followed);
+}
+
+// A summary from before the lag was measured prints no lines about it.
+TEST(RampFollowing, ASummaryFromBeforeSaysNothingOfIt) {
+    steptest::SummaryRamp s;
+    EXPECT_EQ(steptest::RampFollowingLines(s), "");
+    EXPECT_EQ(steptest::RampTable(s).find("valve lag"), std::string::npos);
+}
+
+}  // namespace
