@@ -176,8 +176,9 @@ std::string RampFollowingLines(const SummaryRamp& f) {
     const std::string follow = f.followRatePctPerS.Measured() ? RampRateText(f.followRatePctPerS.value) : std::string();
     if (f.tooFast) {
         std::snprintf(text, sizeof text,
-                      "  TOO FAST for the valve: hysteresis + dead band includes about %.2f %% of lag, and the dead\n"
-                      "  band after a turn about %.2f %%; the valve follows at %s or slower (--ramp LO,HI,auto)\n",
+                      "  TOO FAST for the valve: up to %.2f %% of the hysteresis + dead band and of each dead band\n"
+                      "  after a turn is its lag (%.2f %% each way); the valve follows at %s or slower\n"
+                      "  (--ramp LO,HI,auto)\n",
                       2 * f.lagEachWayPct.value, f.lagEachWayPct.value, follow.c_str());
     } else {
         std::snprintf(text, sizeof text, "  the valve follows the ramp: its lag is within one 0.1 %% increment\n");

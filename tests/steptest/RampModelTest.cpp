@@ -316,10 +316,11 @@ TEST(RampFollowing, TheTableAndTheSummarySayWhenTheRampWasTooFast) {
     const std::string table = steptest::RampTable(s);
     EXPECT_NE(table.find("  valve lag                0.55 s (the steps' T63)\n"), std::string::npos) << table;
     EXPECT_NE(table.find("  behind the ramp          0.55 % each way at 1.00 %/s\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("TOO FAST for the valve: hysteresis + dead band includes about 1.10 % of lag"),
+    EXPECT_NE(table.find("  TOO FAST for the valve: up to 1.10 % of the hysteresis + dead band and of each dead band\n"
+                         "  after a turn is its lag (0.55 % each way); the valve follows at 0.181 %/s or slower\n"
+                         "  (--ramp LO,HI,auto)\n"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("the valve follows at 0.181 %/s or slower (--ramp LO,HI,auto)"), std::string::npos) << table;
 
     const nlohmann::ordered_json j = steptest::RampJson(s);
     std::vector<std::string> keys;
