@@ -130,10 +130,10 @@ std::string RampCourse::PhaseText() const {
         std::snprintf(text, sizeof text, "ramp: moving to %.1f %%", target_ / 10.0);
         return text;
     case RampPhase::Rising:
-        std::snprintf(text, sizeof text, "ramp up to %.1f %%", config_.hi / 10.0);
+        std::snprintf(text, sizeof text, "ramp up to %.1f %% at %.3g %%/s", config_.hi / 10.0, config_.ratePctPerS);
         return text;
     case RampPhase::Falling:
-        std::snprintf(text, sizeof text, "ramp down to %.1f %%", config_.lo / 10.0);
+        std::snprintf(text, sizeof text, "ramp down to %.1f %% at %.3g %%/s", config_.lo / 10.0, config_.ratePctPerS);
         return text;
     case RampPhase::Done: return "ramp done";
     }

@@ -164,6 +164,13 @@ TEST_P(Figures, MatchTheModel) {
         EXPECT_EQ(f.lagDirection, 1);
     }
     EXPECT_GT(f.samples, 100u);
+    // A valve that keeps up is not said to be too slow; one well behind is.
+    if (r.lag == 0) {
+        EXPECT_FALSE(f.tooFast);
+    }
+    if (r.lag > 0.15) {
+        EXPECT_TRUE(f.tooFast) << f.lagEachWayPct.value;
+    }
 }
 
 const double kNo = NAN;
