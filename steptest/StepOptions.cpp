@@ -122,12 +122,16 @@ std::string CheckTravelEnds(const SequenceConfig& s, bool clip, int lowest, int 
                 target = to;
                 continue;
             }
-            if (clip) {
-                target = std::clamp(to, lowest, highest);
-                continue;
-            }
             char step[32];
             std::snprintf(step, sizeof step, "%+.1f %%", d / 10.0);
+            if (clip) {
+                const int made = std::clamp(to, lowest, highest);
+                if (made == target)
+                    return "step " + std::to_string(index) + " of " + std::to_string(count) + " (" + step + " from " +
+                           pct(target) + ") starts at the end of travel: nothing of it can be made, even clipped";
+                target = made;
+                continue;
+            }
             const std::string end = pct(to > highest ? highest : lowest);
             return "step " + std::to_string(index) + " of " + std::to_string(count) + " (" + step + " from " +
                    pct(target) + ") would pass the end of travel at " + end + " (to " + pct(to) +

@@ -324,6 +324,8 @@ TEST(StepOptions, AStepPastTheEndOfTravelIsRefusedNamingIt) {
         {{"--start", "100", "--sequence", "standard"}, "step 1 of 8 (+1.0 % from 100.0 %)"},
         {{"--start", "95", "--steps", "+10,-10", "--clip-at-travel-end"}, ""},
         {{"--start", "0", "--sequence", "standard", "--clip-at-travel-end"}, ""},
+        {{"--start", "100", "--steps", "+10,-10", "--clip-at-travel-end"},
+         "step 1 of 2 (+10.0 % from 100.0 %) starts at the end of travel: nothing of it can be made, even clipped"},
         {{"--start", "95", "--steps", "+10", "--find"}, ""},  // --find makes no steps
     };
     for (const Case& c : cases) {
@@ -334,7 +336,9 @@ TEST(StepOptions, AStepPastTheEndOfTravelIsRefusedNamingIt) {
         }
         ASSERT_FALSE(p.ok) << c.args[1];
         EXPECT_NE(p.error.find(c.refusal), std::string::npos) << p.error;
-        EXPECT_NE(p.error.find("--clip-at-travel-end"), std::string::npos) << p.error;
+        if (c.args.back() != "--clip-at-travel-end") {
+            EXPECT_NE(p.error.find("--clip-at-travel-end"), std::string::npos) << p.error;
+        }
         EXPECT_EQ(p.error.find('\n'), std::string::npos);
     }
     EXPECT_TRUE(ParseOptions({"--start", "95", "--steps", "+10", "--clip-at-travel-end"}).options.clipAtTravelEnd);
