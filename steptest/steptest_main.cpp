@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AdapterNotes.h"
+#include "BroadcastCheck.h"
 #include "CommandLine.h"
 #include "FindPositioner.h"
 #include "LineLoop.h"
@@ -205,6 +206,21 @@ int main(int argc, char* argv[]) {
         const int rc = Find(device, fd.get(), o, stop);
         if (csv) std::fclose(csv);
         return rc;
+    }
+
+    // Station 0 moves every positioner on the line: who answers it is asked
+    // before anything is written.
+    if (o.address == 0) {
+        steptest::BroadcastCheck check(steptest::BroadcastSettingsOf(steptest::PlanOf(o, device)));
+        steptest::LineRecorder none;
+        steptest::SignalStops stops(stop);
+        steptest::RunOnLine(check, fd.get(), device, stops, none, [](Micros) {});
+        const steptest::BroadcastVerdict v = steptest::JudgeBroadcast(check.findings(), device, o.line.Describe());
+        std::fprintf(stderr, "%s: %s%s\n", kProgram, v.proceed ? "warning: " : "", v.text.c_str());
+        if (!v.proceed) {
+            if (csv) std::fclose(csv);
+            return v.exitStatus;
+        }
     }
 
     steptest::LineRecorder record;
