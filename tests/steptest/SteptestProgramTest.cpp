@@ -636,6 +636,11 @@ TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
     EXPECT_EQ(gotBaud, baud);
     EXPECT_EQ(gotStop, stop);
     EXPECT_EQ(gotParity == 'O', parity == "odd");
+    // ... and says so when it matters.
+    const std::string note = "note: a pseudo-terminal cannot tell even parity from none (it keeps no parity bit): "
+                             "the station may be at " + std::to_string(baud) + " 8N" + std::to_string(stop) +
+                             " as well as " + std::to_string(baud) + " 8E" + std::to_string(stop);
+    EXPECT_EQ(r.out.find(note) != std::string::npos, parity != "odd") << r.out;
     EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
               std::string::npos)
         << r.out;
