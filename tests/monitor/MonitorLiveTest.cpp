@@ -635,3 +635,62 @@ TEST(MonitorCapture, AnExistingCaptureIsKept) {
         << err;
     EXPECT_EQ(ReadWholeFile(a.dir / "new.capture"), "# positioner-monitor capture 1\n# line 19200 8N1\n");
 }
+
+// The relay as a program: its usage names it, and with a standard input that
+// ends at once (/dev/null) it says so and runs until a signal, instead of
+// ending without a word; a pipe's end still ends it, saying why.
+TEST(LineRelay, RunsUntilASignalWhenItsInputIsNoPipe) {
+    Alone a;
+    std::string err;
+    Child usage({LINE_RELAY}, a.dir / "out", a.dir / "err");
+    EXPECT_EQ(usage.Stop(0), 2);
+    EXPECT_EQ(ReadWholeFile(a.dir / "err"), "usage: line-relay SIM_PTY BAUD [--tap [LOG]]\n");
+
+    Child sim({POSITIONER_SIM, "--pty"}, a.dir / "sim.out", a.dir / "sim.err");
+    const std::string simPty = sim.Line("pty ");
+    ASSERT_FALSE(simPty.empty()) << ReadWholeFile(a.dir / "sim.err");
+    const pid_t relay = fork();
+    if (relay == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((a.dir / "relay.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open((a.dir / "relay.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(e, 2);
+        execl(LINE_RELAY, LINE_RELAY, simPty.c_str(), "19200", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(relay, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(a.dir / "relay.out").rfind("pty ", 0) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(a.dir / "relay.err").empty(); }));
+    EXPECT_EQ(ReadWholeFile(a.dir / "relay.err"),
+              "line relay: standard input is not a pipe or a terminal: running until Ctrl+C or SIGTERM\n");
+    // Still relaying: a request through it is answered.
+    const std::string path = ReadWholeFile(a.dir / "relay.out").substr(4, ReadWholeFile(a.dir / "relay.out").find('\n') - 4);
+    int st = 0;
+    EXPECT_EQ(waitpid(relay, &st, WNOHANG), 0);
+    {
+        serial::Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(fd) << path;
+        const auto req = rtu::BuildReadStatusRequest(1);
+        ASSERT_EQ(::write(fd.get(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        std::string answer;
+        EXPECT_TRUE(WaitFor([&] {
+            char b[64];
+            const ssize_t n = ::read(fd.get(), b, sizeof b);
+            if (n > 0) answer.append(b, static_cast<std::size_t>(n));
+            return answer.size() >= 13;
+        }));
+    }
+    kill(relay, SIGTERM);
+    ASSERT_EQ(waitpid(relay, &st, 0), relay);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    // Its input a pipe that closes: it ends, and says why.
+    Child piped({LINE_RELAY, simPty, "19200"}, a.dir / "piped.out", a.dir / "piped.err");
+    ASSERT_FALSE(piped.Line("pty ").empty()) << ReadWholeFile(a.dir / "piped.err");
+    ::close(piped.in);
+    piped.in = -1;
+    EXPECT_EQ(piped.Stop(0), 0);
+    EXPECT_EQ(ReadWholeFile(a.dir / "piped.err"), "line relay: standard input closed: ending\n");
+}
