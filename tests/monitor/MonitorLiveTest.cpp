@@ -571,6 +571,27 @@ TEST(MonitorReplay, AStopSignalEndsItWhateverItReads) {
     }
 }
 
+// /dev/zero's bytes through a FIFO (cat /dev/zero > fifo): not a capture,
+// said at its first byte, while the writer would go on for ever.
+TEST(MonitorReplay, ZerosThroughAFifoAreNoCapture) {
+    Alone a;
+    ::signal(SIGPIPE, SIG_IGN);  // the writer outlives the reader
+    const std::string fifo = a.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child replay({POSITIONER_MONITOR, "--replay", fifo}, a.dir / "out", a.dir / "err");
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::vector<char> zeros(65536, '\0');
+        while (::write(fd, zeros.data(), zeros.size()) > 0) {}
+        ::close(fd);
+    });
+    EXPECT_EQ(replay.Stop(0), 1);
+    writer.join();
+    EXPECT_EQ(ReadWholeFile(a.dir / "err"),
+              "positioner-monitor: " + fifo + " is not a capture (a NUL byte in line 1: it is not text)\n");
+}
+
 // A FIFO whose writer sends a capture and closes: replayed whole, exit 0.
 TEST(MonitorReplay, AFifoIsReadToItsEnd) {
     Alone a;
