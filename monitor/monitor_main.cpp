@@ -67,7 +67,8 @@ int main(int argc, char* argv[]) {
     }
     if (const std::string why = cli::CheckLineOptions(cl); !why.empty()) return Usage(why);
     if (!o.replay.empty()) {
-        for (const char* live : {"--capture", "--force", "--port", "--device", "--shared", "--duration"}) {
+        if (cl.Given("--force")) return Usage("option --force replaces a --capture file; --replay writes none");
+        for (const char* live : {"--capture", "--port", "--device", "--shared", "--duration"}) {
             if (cl.Given(live)) return Usage(std::string("option ") + live + " listens live; --replay reads a capture");
         }
     }

@@ -630,7 +630,8 @@ TEST(MonitorCapture, AnExistingCaptureIsKept) {
         {{"--device", absent, "--capture", precious, "--force"}, 1, "cannot open " + absent},
         {{"--device", absent, "--capture", a.dir / "new.capture"}, 1, "cannot open " + absent},
         {{"--device", absent, "--csv", a.dir / "new.csv"}, 1, "cannot open " + absent},
-        {{"--device", absent, "--force"}, 2, "option --force replaces a --capture file"},
+        {{"--device", absent, "--force"}, 2, "option --force replaces a --capture file; give --capture"},
+        {{"--replay", precious, "--force"}, 2, "option --force replaces a --capture file; --replay writes none"},
     };
     for (const Row& r : rows) {
         std::string err;
