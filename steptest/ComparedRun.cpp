@@ -16,23 +16,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string NotComparable(const RunSummary& s) {
-    switch (s.outcome) {
-    case Outcome::InProgress:
-        return "its run is still in progress, or was left so (the next run completes it as cut)";
-    case Outcome::LineFailed:
-        return "its run did not end whole (" + (s.failure.empty() ? std::string("the line failed") : s.failure) + ")";
-    case Outcome::Interrupted:
-        return "its run was interrupted";
-    case Outcome::Completed:
-        break;
-    }
-    std::size_t measured = 0;
-    for (const SummaryStep& step : s.steps) measured += step.measured ? 1 : 0;
-    if (measured == 0 && !s.ramp && !s.deadBand) return "its run measured no step";
-    return {};
-}
-
 std::string ReadComparedRun(const Options& o, const std::string& historyDb, ComparedRun* out) {
     if (!o.compareDir.empty()) {
         if (!o.outDir.empty() && SameFolder(o.compareDir, o.outDir))
@@ -40,15 +23,16 @@ std::string ReadComparedRun(const Options& o, const std::string& historyDb, Comp
         RunSummary e;
         std::string why;
         if (!OpenEarlierRun(o.compareDir, &e, &why)) return "--compare: " + why;
-        if (const std::string refused = NotComparable(e); !refused.empty())
-            return "--compare " + o.compareDir + ": " + refused;
+        if (const std::string refused = filing::NotComparable(e); !refused.empty())
+            return "--compare " + o.compareDir + ": its run " + refused +
+                   " (only a completed run with a measured step or ramp is compared with)";
         out->summary = std::move(e);
         out->name = o.compareDir;
     }
     if (!o.compareRun.empty()) {
         RunSummary e;
         std::string why;
-        if (!EarlierFromHistory(historyDb, o.tag, o.compareRun, &e, &out->name, &why))
+        if (!filing::EarlierFromHistory(historyDb, o.tag, o.compareRun, &e, &out->name, &why))
             return "--compare-run " + o.compareRun + ": " + why;
         out->summary = std::move(e);
     }

@@ -1,9 +1,10 @@
 // The earlier run positioner-steptest compares with, read before the line
 // is opened: --compare DIR (an earlier run's folder) or --compare-run (from
-// the history). Only a run that ended whole can be the comparison: a
-// failed, cut, interrupted or still running one, or one that measured
-// nothing, is refused in words, and so is --compare naming the --out folder
-// (the run compared with would be replaced by this one).
+// the history). Only a run the filing part's rule allows can be the
+// comparison (a completed run with a measured step or ramp: never a failed,
+// cut, interrupted or still running one, nor one that measured nothing);
+// any other is refused in words, and so is --compare naming the --out
+// folder (the run compared with would be replaced by this one).
 #pragma once
 
 #include <optional>
@@ -21,8 +22,5 @@ struct ComparedRun {
 
 // Empty, or why the run cannot be compared with (bad usage).
 std::string ReadComparedRun(const Options& o, const std::string& historyDb, ComparedRun* out);
-
-// Why a run's summary cannot be the comparison; empty when it can.
-std::string NotComparable(const RunSummary& s);
 
 }  // namespace steptest

@@ -9,7 +9,7 @@
 
 namespace steptest {
 
-int RunFind(const std::string& device, int fd, const Options& o, cli::StopSignals& stop) {
+int RunFind(const std::string& device, int fd, const Options& o, cli::StopSignals& stop, bool pseudoTerminal) {
     FindSettings s;
     s.echo = o.echo;
     if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
@@ -32,6 +32,7 @@ int RunFind(const std::string& device, int fd, const Options& o, cli::StopSignal
     std::uint64_t echoes = 0;
     for (const auto& t : r.tried) echoes += t.echoes;
     std::printf("found: %s\n", DescribeFound(r).c_str());
+    if (pseudoTerminal && !PseudoTerminalParityNote(r).empty()) std::printf("%s\n", PseudoTerminalParityNote(r).c_str());
     if (echoes > 0) std::printf("%s\n", EchoNotice().c_str());
     std::printf("use: %s\n", CommandLineFor(r, device).c_str());
     return kExitDone;

@@ -11,6 +11,7 @@
 namespace steptest {
 
 // The exit status.
-int RunFind(const std::string& device, int fd, const Options& o, cli::StopSignals& stop);
+// pseudoTerminal: the line is one (its parity is not the adapter's).
+int RunFind(const std::string& device, int fd, const Options& o, cli::StopSignals& stop, bool pseudoTerminal);
 
 }  // namespace steptest

@@ -9,12 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AdapterNotes.h"
+#include "BroadcastCheck.h"
 #include "ComparedRun.h"
 #include "Compare.h"
 #include "ExitStatus.h"
@@ -29,7 +28,6 @@
 #include "RunKeeper.h"
 #include "RunOutputs.h"
 #include "RunStamp.h"
-#include "SamplesCsv.h"
 #include "SaveToHistory.h"
 #include "SerialLine.h"
 #include "StepOptions.h"
@@ -83,27 +81,15 @@ std::string StartRecord(const Options& o, const std::vector<std::string>& args, 
     return {};
 }
 
-// The samples as samples.csv holds them: the kept file, or (kept nowhere)
-// from memory.
-std::string SamplesText(const std::string& folder, const TestRun& run) {
-    if (!folder.empty()) {
-        std::ifstream in(folder + "/samples.csv", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string text = SamplesCsvHeader();
-    for (const Sample& s : run.AllSamples()) text += SamplesCsvLine(s);
-    return text;
-}
-
 // --tag: the run filed in the history as it ended (finished, stopped or
-// cut). False when it was not.
-bool File(const std::string& db, const RunSummary& summary, const std::string& samples, const Options& o,
-          const std::string& folder) {
+// cut), from memory: the summary as its file was written, the samples the
+// run took. False when it was not.
+bool File(const std::string& db, const RunSession& session, const Options& o, const std::string& folder) {
+    const RunSummary& summary = session.summary();
     bool known = false;
     std::string why;
-    if (!SaveToHistory(db, summary, SummaryJson(summary), samples, &known, &why)) {
+    if (!filing::SaveToHistory(db, summary, session.SummaryText(), session.run().AllSamples(), kProgram, &known,
+                               &why)) {
         std::fprintf(stderr, "%s: the run was not saved in the history %s: %s (its files are in %s)\n", kProgram,
                      db.c_str(), why.c_str(), folder.empty() ? "no folder" : folder.c_str());
         return false;
@@ -140,7 +126,9 @@ int main(int argc, char* argv[]) {
             if (l.figure == Figure::DeadBand && !o.sequence.deadBandTest)
                 return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
-    const std::string historyDb = HistoryPath(o.db);
+    const std::string historyDb = filing::HistoryPath(o.db);
+    if (!o.db.empty() || !o.tag.empty() || !o.compareRun.empty())
+        if (const std::string why = filing::HistoryProblem(historyDb); !why.empty()) return Usage(why);
     ComparedRun earlier;
     if (const std::string why = ReadComparedRun(o, historyDb, &earlier); !why.empty()) return Usage(why);
     if (const std::string why = CheckOutputs(o); !why.empty()) return Usage(why);
@@ -166,7 +154,19 @@ int main(int argc, char* argv[]) {
     RunContext context;
     DescribeLine(line, device, &context);
     if (const std::string warning = LatencyWarning(context.adapter); !warning.empty()) Warn(warning);
-    if (o.find) return RunFind(device, line.fd.get(), o, stop);
+    if (o.find) return RunFind(device, line.fd.get(), o, stop, context.pseudoTerminal);
+
+    // Station 0 moves every positioner on the line: who answers it is asked
+    // before anything is written.
+    if (o.address == 0) {
+        BroadcastCheck check(BroadcastSettingsOf(PlanOf(o, device)));
+        LineRecorder none;
+        SignalStops stops(stop);
+        RunOnLine(check, line.fd.get(), device, stops, none, [](Micros) {});
+        const BroadcastVerdict v = JudgeBroadcast(check.findings(), device, o.line.Describe());
+        std::fprintf(stderr, "%s: %s%s\n", kProgram, v.proceed ? "warning: " : "", v.text.c_str());
+        if (!v.proceed) return v.exitStatus;
+    }
 
     // The run's folder, before the valve moves.
     const KeptFolder kept = PrepareRunFolder(o, stamp);
@@ -225,7 +225,7 @@ int main(int argc, char* argv[]) {
     end.outcome = session.run().outcome();
     end.limitFailed = VerdictOf(summary) == Verdict::Fail;
     end.notWritten = !notWritten.empty();
-    if (!o.tag.empty()) end.notFiled = !File(historyDb, summary, SamplesText(kept.folder, session.run()), o, kept.folder);
+    if (!o.tag.empty()) end.notFiled = !File(historyDb, session, o, kept.folder);
 
     switch (end.outcome) {
     case Outcome::LineFailed:

@@ -61,6 +61,8 @@ Json StepJson(const SummaryStep& f, std::size_t index) {
     s["gap_ms"] = std::move(gaps);
     s["flagged"] = std::move(flagged);
     s["measured"] = f.measured;
+    s["clipped"] = f.clipped;
+    s["requested_step_pct"] = Num(f.requestedPct, Decimals::kPct);
     return s;
 }
 
@@ -234,6 +236,8 @@ SummaryStep ReadStep(Reader& in, const nlohmann::json& s, const std::string& pat
     f.countPct = in.Number(s, "count_pct", path);
     f.samplePeriodMs = in.Number(s, "sample_period_ms", path);
     f.measured = in.Bool(s, "measured", path, true);
+    f.clipped = in.Bool(s, "clipped", path);
+    f.requestedPct = in.Number(s, "requested_step_pct", path, f.stepPct);
     return f;
 }
 
@@ -276,6 +280,12 @@ SummaryRamp ReadRamp(Reader& in, const nlohmann::json& r) {
     f.lagAtPct = ReadValue(in, r, "lag_at_pct", p);
     f.lagDirection = in.Direction(r, "lag_direction", p);
     f.lagS = ReadValue(in, r, "lag_s", p);
+    f.valveLagS = ReadValue(in, r, "valve_lag_s", p);
+    f.valveLagFrom = in.String(r, "valve_lag_from", p);
+    f.lagEachWayPct = ReadValue(in, r, "lag_each_way_pct", p);
+    f.tooFast = in.Bool(r, "too_fast", p);
+    f.followRatePctPerS = ReadValue(in, r, "follow_rate_pct_per_s", p);
+    f.autoRate = in.Bool(r, "rate_auto", p);
     return f;
 }
 
@@ -356,6 +366,12 @@ nlohmann::ordered_json RampJson(const SummaryRamp& f) {
     Put(j, "lag_at_pct", f.lagAtPct, Decimals::kRampAtPct);
     j["lag_direction"] = f.lagDirection == 0 ? Json(nullptr) : Json(Direction(f.lagDirection));
     Put(j, "lag_s", f.lagS, Decimals::kRampLagS);
+    Put(j, "valve_lag_s", f.valveLagS, Decimals::kRampLagS);
+    j["valve_lag_from"] = Text(f.valveLagFrom);
+    Put(j, "lag_each_way_pct", f.lagEachWayPct, Decimals::kRampPct);
+    j["too_fast"] = f.tooFast;
+    Put(j, "follow_rate_pct_per_s", f.followRatePctPerS, Decimals::kRatePctPerS);
+    j["rate_auto"] = f.autoRate;
     return j;
 }
 

@@ -171,10 +171,11 @@ KeptProblems RunSession::Finish(const std::function<void(RunSummary&)>& amend) {
     if (csvFailed_) Problem({KeptProblem::Kind::CannotWrite, samples, csvFailed_, {}});
     summary_ = RecordRun(ResultOf(run_, context_), plan_.who, plan_.limits);
     if (amend) amend(summary_);
+    summaryText_ = SummaryJson(summary_);
     if (plan_.folder.empty()) return problems_;
     const std::string summaryPath = plan_.folder + "/summary.json";
     const cli::WholeFile summaryFile(summaryPath, kRunFileMode, true);
-    if (const int e = summaryFile.Write(SummaryJson(summary_))) Problem(WriteProblem(summaryPath, e));
+    if (const int e = summaryFile.Write(summaryText_)) Problem(WriteProblem(summaryPath, e));
     std::string why;
     const std::string png = RenderResponsePng(run_.sequence().samples(), summary_.steps, plan_.title, &why);
     const std::string plotPath = plan_.folder + "/response.png";

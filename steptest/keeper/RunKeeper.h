@@ -61,6 +61,7 @@ public:
     std::string Open(const RunContext& context) { return Describe(Start(context)); }
 
     TestRun& run() { return run_; }
+    const TestRun& run() const { return run_; }
     const std::string& folder() const { return plan_.folder; }
 
     // Each turn of the driver's loop: samples.csv is flushed once a second.
@@ -76,6 +77,8 @@ public:
 
     // The record as it stands: in progress until Close(), then complete.
     const RunSummary& summary() const { return summary_; }
+    // summary.json's text as Finish() made it (also when kept nowhere).
+    const std::string& SummaryText() const { return summaryText_; }
     // The ramp's points (the signature loop), when a ramp ran.
     std::vector<RampPoint> RampCurve() const;
 
@@ -101,6 +104,7 @@ private:
     TestRun run_;
     RunContext context_;
     RunSummary summary_;
+    std::string summaryText_;
     std::FILE* csv_ = nullptr;
     int csvFailed_ = 0;  // the errno value of a failed write, 0 while none
     Micros lastFlush_ = 0;

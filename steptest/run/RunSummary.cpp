@@ -106,6 +106,8 @@ void Step(Differ& d, const std::string& n, const SummaryStep& a, const SummarySt
     d.Field(n + ".count_pct", a.countPct, b.countPct);
     d.Field(n + ".sample_period_ms", a.samplePeriodMs, b.samplePeriodMs);
     d.Field(n + ".measured", a.measured, b.measured);
+    d.Field(n + ".clipped", a.clipped, b.clipped);
+    d.Field(n + ".requested_step_pct", a.requestedPct, b.requestedPct);
 }
 
 void Ramp(Differ& d, const std::string& n, const SummaryRamp& a, const SummaryRamp& b) {
@@ -134,6 +136,12 @@ void Ramp(Differ& d, const std::string& n, const SummaryRamp& a, const SummaryRa
     d.Value(n + ".lag_at_pct", a.lagAtPct, b.lagAtPct);
     d.Field(n + ".lag_direction", a.lagDirection, b.lagDirection);
     d.Value(n + ".lag_s", a.lagS, b.lagS);
+    d.Value(n + ".valve_lag_s", a.valveLagS, b.valveLagS);
+    d.Field(n + ".valve_lag_from", a.valveLagFrom, b.valveLagFrom);
+    d.Value(n + ".lag_each_way_pct", a.lagEachWayPct, b.lagEachWayPct);
+    d.Field(n + ".too_fast", a.tooFast, b.tooFast);
+    d.Value(n + ".follow_rate_pct_per_s", a.followRatePctPerS, b.followRatePctPerS);
+    d.Field(n + ".rate_auto", a.autoRate, b.autoRate);
 }
 
 StepTime TimeOf(const Crossing& c) {
@@ -369,6 +377,8 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
         x.countPct = RoundTo(f.countPct, Decimals::kPct);
         x.samplePeriodMs = RoundTo(f.samplePeriodMs, Decimals::kFineMs);
         x.measured = measured;
+        x.clipped = r.clipped;
+        x.requestedPct = r.clipped ? RoundTo(r.requested / 10.0, Decimals::kPct) : x.stepPct;
         s.steps.push_back(x);
         points.push_back(r.point);
         windows.push_back(w);
@@ -410,6 +420,12 @@ SummaryRamp SummariseRamp(const RampFigures& f) {
     r.lagAtPct = ValueOf(f.lagAtPct, Decimals::kRampAtPct);
     r.lagDirection = f.lagPct.Measured() ? (f.lagDirection > 0 ? 1 : -1) : 0;
     r.lagS = ValueOf(f.lagS, Decimals::kRampLagS);
+    r.valveLagS = ValueOf(f.valveLagS, Decimals::kRampLagS);
+    r.valveLagFrom = f.valveLagFrom;
+    r.lagEachWayPct = ValueOf(f.lagEachWayPct, Decimals::kRampPct);
+    r.tooFast = f.tooFast;
+    r.followRatePctPerS = ValueOf(f.followRatePctPerS, Decimals::kRatePctPerS);
+    r.autoRate = f.autoRate;
     return r;
 }
 

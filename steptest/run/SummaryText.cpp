@@ -38,7 +38,7 @@ std::string Signed(double v) {
 
 std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCommand) {
     std::string t;
-    char line[256];
+    char line[512];
     const bool going = r.outcome == Outcome::InProgress;
     std::snprintf(line, sizeof line, "%s, %s, station %d: %s%s\n", r.device.c_str(), r.format.c_str(), r.address,
                   OutcomeName(r.outcome), going ? " (the steps finished so far)" : "");
@@ -49,11 +49,18 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
         const SummaryStep& f = r.steps[i];
         flagged = flagged || f.AnyFlagged();
+        std::string note = f.reason;
+        if (f.clipped) {
+            char clip[96];
+            std::snprintf(clip, sizeof clip, "%sCLIPPED at the end of travel: %+.1f %% asked, %+.1f %% made",
+                          note.empty() ? "" : "; ", f.requestedPct, f.stepPct);
+            note += clip;
+        }
         std::snprintf(line, sizeof line, " %2zu  %5.1f -> %5.1f %s %s %s %s %s  %s %s %s%s%s\n", i + 1, f.fromPct,
                       f.toPct, TimeCell(f.dead, 6).c_str(), TimeCell(f.t63, 6).c_str(), TimeCell(f.t86, 6).c_str(),
                       TimeCell(f.t98, 6).c_str(), Cell(f.overshootPct, 1, 7).c_str(), Cell(f.changePct, 2, 6).c_str(),
-                      Cell(f.gain, 2, 5).c_str(), Cell(f.settlingMs, 0, 8).c_str(), f.reason.empty() ? "" : "  ",
-                      f.reason.c_str());
+                      Cell(f.gain, 2, 5).c_str(), Cell(f.settlingMs, 0, 8).c_str(), note.empty() ? "" : "  ",
+                      note.c_str());
         t += line;
     }
     if (flagged) t += "* found next to a gap of more than three sample periods (answers lost): not as sure\n";
@@ -144,10 +151,49 @@ std::string RampValueText(const RampValue& f, int decimals, const char* unit) {
     return text;
 }
 
+std::string RampRateText(double pctPerS) {
+    char text[32];
+    // Two decimals, three where the rate has them (a rate chosen from the lag).
+    const bool third = std::fabs(pctPerS * 100.0 - std::round(pctPerS * 100.0)) > 1e-6;
+    std::snprintf(text, sizeof text, "%.*f %%/s", third ? 3 : 2, pctPerS);
+    return text;
+}
+
+std::string RampFollowingLines(const SummaryRamp& f) {
+    if (!f.lagEachWayPct.Measured() && f.lagEachWayPct.reason.empty()) return {};  // a file from before
+    std::string t;
+    char text[400];
+    if (!f.valveLagS.Measured()) {
+        std::snprintf(text, sizeof text, "  %-24s n/a (%s)\n", "valve lag", f.valveLagS.reason.c_str());
+        return text;
+    }
+    std::snprintf(text, sizeof text, "  %-24s %.2f s (%s)\n", "valve lag", f.valveLagS.value,
+                  f.valveLagFrom == "steps" ? "the steps' T63" : "the ramp's own lag; without steps it cannot be told from a backlash");
+    t += text;
+    std::snprintf(text, sizeof text, "  %-24s %.2f %% each way at %s\n", "behind the ramp", f.lagEachWayPct.value,
+                  RampRateText(f.ratePctPerS).c_str());
+    t += text;
+    const std::string follow = f.followRatePctPerS.Measured() ? RampRateText(f.followRatePctPerS.value) : std::string();
+    if (f.tooFast) {
+        std::snprintf(text, sizeof text,
+                      "  TOO FAST for the valve: up to %.2f %% of the hysteresis + dead band and of each dead band\n"
+                      "  after a turn is its lag (%.2f %% each way); the valve follows at %s or slower\n"
+                      "  (--ramp LO,HI,auto)\n",
+                      2 * f.lagEachWayPct.value, f.lagEachWayPct.value, follow.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "  the valve follows the ramp: its lag is within one 0.1 %% increment\n");
+    }
+    t += text;
+    return t;
+}
+
 std::string RampTable(const SummaryRamp& f) {
-    char head[160];
-    std::snprintf(head, sizeof head, "ramp %.1f -> %.1f -> %.1f %% at %.2f %%/s%s\n", f.loPct, f.hiPct, f.loPct,
-                  f.ratePctPerS, f.complete ? "" : " (cut short)");
+    char head[200];
+    std::string how;
+    if (f.autoRate)
+        how = f.valveLagFrom == "steps" ? " (auto: from the steps' lag)" : " (auto: no step showed the valve's lag, the default rate)";
+    std::snprintf(head, sizeof head, "ramp %.1f -> %.1f -> %.1f %% at %s%s%s\n", f.loPct, f.hiPct, f.loPct,
+                  RampRateText(f.ratePctPerS).c_str(), how.c_str(), f.complete ? "" : " (cut short)");
     std::string t = head;
     const auto line = [&t](const char* name, const std::string& value, const std::string& where = {}) {
         char text[256];
@@ -170,6 +216,7 @@ std::string RampTable(const SummaryRamp& f) {
     std::string lagWhere = at(f.lagAtPct);
     if (f.lagPct.Measured()) lagWhere += f.lagDirection > 0 ? " (rising)" : " (falling)";
     line("largest lag", RampValueText(f.lagPct, 2, "%"), lagWhere);
+    t += RampFollowingLines(f);
     return t;
 }
 

@@ -645,6 +645,11 @@ TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
     EXPECT_EQ(gotBaud, baud);
     EXPECT_EQ(gotStop, stop);
     EXPECT_EQ(gotParity == 'O', parity == "odd");
+    // ... and says so when it matters.
+    const std::string note = "note: a pseudo-terminal cannot tell even parity from none (it keeps no parity bit): "
+                             "the station may be at " + std::to_string(baud) + " 8N" + std::to_string(stop) +
+                             " as well as " + std::to_string(baud) + " 8E" + std::to_string(stop);
+    EXPECT_EQ(r.out.find(note) != std::string::npos, parity != "odd") << r.out;
     EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
               std::string::npos)
         << r.out;
@@ -1263,10 +1268,10 @@ TEST(SteptestKeeper, ARunsDataIsSafe) {
         {{"--device", none, "--out", done, "--force"}, 3, ""},
         {{"--device", none, "--out", dir.path + "/new"}, 3, ""},
         {{"--device", none, "--out", done, "--force", "--compare", done}, 2, "is the --out folder"},
-        {{"--device", none, "--compare", cut}, 2, "--compare " + cut + ": its run did not end whole"},
+        {{"--device", none, "--compare", cut}, 2, "--compare " + cut + ": its run ended line_failed"},
         {{"--device", none, "--compare", going}, 2, "--compare " + going + ": its run is still in progress"},
-        {{"--device", none, "--compare", stopped}, 2, "--compare " + stopped + ": its run was interrupted"},
-        {{"--device", none, "--compare", empty}, 2, "--compare " + empty + ": its run measured no step"},
+        {{"--device", none, "--compare", stopped}, 2, "--compare " + stopped + ": its run ended interrupted"},
+        {{"--device", none, "--compare", empty}, 2, "--compare " + empty + ": its run has no steps"},
         {{"--device", none, "--force"}, 2, "--force clears an --out folder: give --out"},
     };
     for (const Case& c : cases) {
@@ -1324,4 +1329,154 @@ TEST(SteptestKeeper, AnOutputThatCouldNotBeWrittenIsNamedAndTheStatusSaysSo) {
     EXPECT_EQ(WEXITSTATUS(st), 5) << err;
     EXPECT_NE(err.find("not written: cannot write " + out + "/response.png"), std::string::npos) << err;
     EXPECT_NE(err.find("not written: cannot write " + out + "/samples.csv"), std::string::npos) << err;
+}
+
+// --- the end of travel and the ramp's pace ----------------------------------------
+
+namespace {
+
+nlohmann::json SummaryOf(const std::string& dir) {
+    return nlohmann::json::parse(ReadWholeFile(dir + "/summary.json"), nullptr, false);
+}
+
+// The as-left valve of a ramp too fast for it at 1 %/s: dead time 150 ms,
+// time constant 400 ms, a dead band of 0.2 %.
+const std::vector<std::string> kAsLeft{"--rate", "0", "--dead-time", "150", "--time-constant", "400",
+                                       "--dead-band", "0.2", "--position", "400"};
+
+}  // namespace
+
+// A step past 0 or 100 % is bad usage before anything is opened or moved,
+// named by its number, start and end; asked for, it is made to the end,
+// analysed as made and marked in the table and the summary.
+TEST(SteptestProgram, AStepPastTheEndOfTravelIsRefusedOrClippedWhenAskedFor) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    Simulator sim({"--position", "900"});
+    const std::string refused = dir.path + "/refused", clipped = dir.path + "/clipped";
+    struct Case {
+        std::vector<std::string> steps;
+        std::string named;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--start", "95", "--steps", "+10,-10"}, "step 1 of 2 (+10.0 % from 95.0 %) would pass the end of travel at 100.0 % (to 105.0 %)"},
+             {{"--start", "5", "--steps", "-2,-5"}, "step 2 of 2 (-5.0 % from 3.0 %) would pass the end of travel at 0.0 % (to -2.0 %)"},
+             {{"--at", "50,99", "--sequence", "standard"}, "step 11 of 16 (+2.0 % from 99.0 %) would pass the end of travel at 100.0 % (to 101.0 %)"}}) {
+        std::vector<std::string> a{"--device", sim.pty, "--out", refused};
+        a.insert(a.end(), c.steps.begin(), c.steps.end());
+        const Result r = RunSteptest(dir, a);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("positioner-steptest: " + c.named, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("--clip-at-travel-end"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Entries(refused).empty());  // nothing written, nothing run
+    }
+
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "95", "--steps", "+10,-10", "--settle", "300",
+                                       "--clip-at-travel-end", "--out", clipped});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("CLIPPED at the end of travel: +10.0 % asked, +5.0 % made"), std::string::npos) << r.out;
+    const nlohmann::json s = SummaryOf(clipped);
+    ASSERT_TRUE(s.contains("steps") && s["steps"].size() == 2u) << s.dump();
+    const nlohmann::json& first = s["steps"][0];
+    EXPECT_EQ(first["from_pct"], 95.0);
+    EXPECT_EQ(first["to_pct"], 100.0);
+    EXPECT_EQ(first["step_pct"], 5.0);
+    EXPECT_EQ(first["clipped"], true);
+    EXPECT_EQ(first["requested_step_pct"], 10.0);
+    EXPECT_NEAR(first["final_change_pct"].get<double>(), 5.0, 0.1);  // the step made, not the one asked for
+    const nlohmann::json& second = s["steps"][1];
+    EXPECT_EQ(second["from_pct"], 100.0);
+    EXPECT_EQ(second["to_pct"], 90.0);
+    EXPECT_EQ(second["clipped"], false);
+    EXPECT_EQ(second["requested_step_pct"], -10.0);
+}
+
+// Ramped at 1 %/s the as-left valve runs rate x (Td + tau) = 0.55 % behind
+// each way: the table and the summary say the ramp was too fast, by how
+// much, and the rate the valve follows; --ramp LO,HI,auto runs at that rate
+// and the valve follows it.
+TEST(SteptestProgram, ARampTooFastForTheValveIsSaidAndAutoFollowsIt) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string fast = dir.path + "/fast", slow = dir.path + "/auto";
+    {
+        Simulator sim(kAsLeft);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "40", "--steps", "+1,-1", "--settle", "300",
+                                           "--ramp", "40,43,1", "--out", fast});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("TOO FAST for the valve"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(the steps' T63)"), std::string::npos) << r.out;
+        const nlohmann::json ramp = SummaryOf(fast)["ramp"];
+        ASSERT_TRUE(ramp.is_object());
+        const double period = SamplePeriodMs(ReadWholeFile(fast + "/summary.json"));
+        EXPECT_EQ(ramp["valve_lag_from"], "steps");
+        EXPECT_NEAR(ramp["valve_lag_s"].get<double>(), 0.55, (period + 10) / 1000) << ramp.dump();
+        EXPECT_NEAR(ramp["lag_each_way_pct"].get<double>(), 0.55, 0.02 + (period + 10) / 1000) << ramp.dump();
+        EXPECT_EQ(ramp["too_fast"], true);
+        EXPECT_EQ(ramp["rate_auto"], false);
+        EXPECT_NEAR(ramp["follow_rate_pct_per_s"].get<double>(), 0.1 / ramp["valve_lag_s"].get<double>(), 0.002);
+    }
+    {
+        Simulator sim(kAsLeft);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "40", "--steps", "+1,-1", "--settle", "300",
+                                           "--ramp", "40,41,auto", "--out", slow});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("(auto: from the steps' lag)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the valve follows the ramp"), std::string::npos) << r.out;
+        const nlohmann::json ramp = SummaryOf(slow)["ramp"];
+        ASSERT_TRUE(ramp.is_object());
+        EXPECT_EQ(ramp["rate_auto"], true);
+        EXPECT_EQ(ramp["too_fast"], false);
+        EXPECT_LE(ramp["lag_each_way_pct"].get<double>(), 0.1) << ramp.dump();
+        EXPECT_NEAR(ramp["rate_pct_per_s"].get<double>(), 0.1 / ramp["valve_lag_s"].get<double>(), 0.002);
+        // The dead band the slow ramp reads is the model's, within an increment.
+        EXPECT_NEAR(ramp["dead_band_pct"].get<double>(), 0.2, 0.1) << ramp.dump();
+    }
+}
+
+// Station 0 moves every positioner on the line: before anything is written
+// the program asks who answers the broadcast. One station: a warning naming
+// it, then the run; more than one (the simulator answering as other
+// stations), answers that collide (every answer's CRC broken) or none: the
+// run refused with the three broadcast reads the only requests the line saw.
+TEST(SteptestProgram, BroadcastAddressSaysWhoWillMoveAndStopsWhenSeveralAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        int status;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {"one station", {}, 0,
+         {"positioner-steptest: warning: --address 0 is the broadcast address: every positioner on this line will "
+          "move to this test's setpoints, not only station 17, the one that answered",
+          "give --address 17", "--find"}},
+        {"several stations", {"--wrong-address", "1"}, 2,
+         {"--address 0 is the broadcast address, and stations ", "every one of them would move; nothing was written"}},
+        {"answers that collide", {"--corrupt", "1"}, 2, {"answers to it collided", "nothing was written"}},
+        {"no answer", {"--drop", "1"}, 3, {"no station answered it", "nothing was written"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("steptest");
+        const DataHome home(dir.path + "/data");
+        std::vector<std::string> simArgs{"--address", "17", "--rate", "0", "--position", "423", "--stats-file",
+                                         dir.path + "/sim.json"};
+        simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        Simulator sim(simArgs);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--address", "0", "--steps", "+2", "--settle", "300"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const char* s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        sim.Kill(SIGTERM);
+        const std::string stats = ReadWholeFile(dir.path + "/sim.json");
+        if (c.status != 0) {
+            EXPECT_EQ(Number(stats, "requests"), 3) << stats;
+            EXPECT_EQ(r.out.find("waiting for the first answer"), std::string::npos) << r.out;
+        } else {
+            EXPECT_GT(Number(stats, "requests"), 3) << stats;
+            EXPECT_LT(r.err.find("warning: --address 0"), r.err.size());
+            EXPECT_NE(r.out.find("step 1/1 50.0 -> 52.0 %"), std::string::npos) << r.out;
+        }
+    }
 }
