@@ -115,7 +115,8 @@ Micros LiveLine::WakeAt(Micros now) const {
     const auto take = [&wake](Micros t) { wake = std::min(wake, t); };
     switch (phase_) {
     case Phase::Listening:
-        take(listenEnd_);
+        // A frame still open at the end of the listening time is heard out.
+        if (!splitter_.Deadline()) take(listenEnd_);
         [[fallthrough]];
     case Phase::AnotherMaster:
         if (const auto d = splitter_.Deadline()) take(*d);
@@ -210,14 +211,16 @@ bool LiveLine::IsLateAnswer(const monitor::Decoded& d) const {
     // Only the first frame heard, only while listening, and only an answer
     // to the very request that was left.
     if (heardFrame_ || phase_ != Phase::Listening || !settings_.leftUnanswered) return false;
-    if (!monitor::IsAnswer(d.kind) || !d.station || !d.function) return false;
     const rtu::RequestFrame& left = *settings_.leftUnanswered;
+    // The answer to a write repeats the request whole (heard alone, it
+    // reads as a request).
+    if (left[1] == rtu::kFnSetpoint && std::equal(left.begin(), left.end(), d.frame.bytes.begin(), d.frame.bytes.end()))
+        return true;
+    if (!monitor::IsAnswer(d.kind) || !d.station || !d.function) return false;
     if (left[0] != 0 && *d.station != left[0]) return false;
     if ((*d.function & 0x7F) != left[1]) return false;
-    // The echo of a write repeats the request whole.
-    if (d.kind == monitor::Kind::SetpointEcho)
-        return std::equal(left.begin(), left.end(), d.frame.bytes.begin(), d.frame.bytes.end());
-    return true;
+    // A write is answered by its copy (above) or an exception.
+    return d.kind == monitor::Kind::Exception || left[1] != rtu::kFnSetpoint;
 }
 
 void LiveLine::StartPolling(Micros now) {
