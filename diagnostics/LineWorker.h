@@ -79,7 +79,12 @@ public:
     // Opens the line and starts the thread. listenUs: how long to listen
     // before the first request.
     void Open(const Connection& connection, Micros listenUs = 1000000);
-    // Ends the thread (the line is closed) and waits for it.
+    // Ends the thread (the line is closed) and waits for it. The exchange
+    // in flight is let end first (its answer, or its response timeout at
+    // most), so that no answer of this connection is left on the line for
+    // the next; a request left unanswered all the same is remembered, and
+    // its answer, heard first by the next connection to the device, is not
+    // taken for another master.
     void Close();
 
     // Polling although another master was heard.
