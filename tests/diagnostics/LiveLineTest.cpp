@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,8 @@ std::optional<rtu::RequestFrame> Frame(const std::optional<Bytes>& b) {
     return f;
 }
 
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
 class ListenTable : public ::testing::TestWithParam<ListenCase> {};
 
 TEST_P(ListenTable, PollsOnlyAfterAQuietListenOrWhenTheFrameWasOurs) {
@@ -268,6 +271,8 @@ struct WriteCase {
     std::uint8_t code;
     int confirmedAfter;           // the setpoint the next samples carry
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteTable : public ::testing::TestWithParam<WriteCase> {};
 
