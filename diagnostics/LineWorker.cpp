@@ -1,20 +1,13 @@
 #include "LineWorker.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include <deque>
 
-#include "AdapterNotes.h"
 #include "LineLoop.h"
-#include "LineOptions.h"
 #include "LineSetup.h"
-#include "ModbusFrames.h"
 
 namespace diagnostics {
 
