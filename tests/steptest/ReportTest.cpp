@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RunFields.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
 #include "SummaryJson.h"
@@ -103,6 +104,9 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     r.line.lineLimitPerS = 68.5;
     r.line.ratioToLimit = 60.126 / 68.5;
     r.limits = LimitResult{{"step 2 (-1.0 %): t86 not measured (limit 400 ms)"}};
+    // Made by hand: rounded as a record is where it is made (the file holds
+    // what the record holds).
+    RoundRecord(r);
 
     const std::string text = SummaryJson(r);
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
