@@ -66,7 +66,7 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
         const SummaryStep& f = r.steps[i];
         flagged = flagged || f.AnyFlagged();
-        std::snprintf(line, sizeof line, " %2zu   %5.*f -> %5.*f   ", i + 1, pct, f.fromPct, pct, f.toPct);
+        std::snprintf(line, sizeof line, " %2zu   %5.*f -> %5.*f  ", i + 1, pct, f.fromPct, pct, f.toPct);
         std::string row = line;
         for (const char* key : kTableColumns) row += Cell(StepField(key), f);
         if (!f.reason.empty()) row += "  " + f.reason;
