@@ -36,7 +36,9 @@ inline constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
 inline constexpr int kSummarySchema = 2;
 
 // The decimals the record keeps each kind of figure to: summary.json's
-// precision, applied where the record is made and where it is written.
+// precision. Which figure keeps which is said once, in the field table
+// (RunFields.h); the record is rounded to them where it is made, and every
+// surface prints them so.
 struct Decimals {
     static constexpr int kPct = 1;           // setpoints, positions, operating points, the dead band, counts
     static constexpr int kLevelPct = 2;      // a step's initial and final position and its change
