@@ -1,5 +1,6 @@
 // positioner-history: each valve's runs in a database. Commands over the
-// store (valve_history) with the shared command line (cli/): listing,
+// store (valve_history) with the shared command line (cli/), run folders
+// brought in through the filing part (run_filing): listing,
 // showing, trends (a table, or a chart drawn by the trend painter),
 // maintenance events, corrections that never delete, the bundle and the
 // spreadsheet exports, folders of earlier runs brought in, the check.
@@ -26,9 +27,10 @@
 #include "CommandLine.h"
 #include "Exchange.h"
 #include "HistoryStore.h"
+#include "HistoryTime.h"
 #include "OffscreenGui.h"
 #include "OutputFile.h"
-#include "SummaryRecord.h"
+#include "RunRows.h"
 #include "TrendPlot.h"
 
 namespace {
@@ -549,7 +551,7 @@ struct HistoryCommand {  // one command: its options and the history it works on
                 fail(error);
                 continue;
             }
-            if (!history::RecordFromSummary(summary, samples, &r, &error)) {
+            if (!filing::RowsOfSummary(summary, samples, &r, &error)) {
                 fail("summary.json: " + error);
                 continue;
             }
@@ -704,6 +706,7 @@ int main(int argc, char** argv) {
     if (std::find(commands.begin(), commands.end(), command) == commands.end())
         return Usage("no command '" + cli::Printable(command) + "' (try --help)");
     if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
+    if (const std::string why = history::AddressProblem(s.Path()); !why.empty()) return Usage(why);
     if (command == "trend")
         if (const int e = RefusedOutput(o.plot)) return e;
     if (command == "export")

@@ -130,11 +130,13 @@ int main(int argc, char* argv[]) {
         earlier = std::move(e);
     }
     std::string earlierName = o.compareDir;
-    const std::string historyDb = steptest::HistoryPath(o.db);
+    const std::string historyDb = filing::HistoryPath(o.db);
+    if (!o.db.empty() || !o.tag.empty() || !o.compareRun.empty())
+        if (const std::string why = filing::HistoryProblem(historyDb); !why.empty()) return Usage(why);
     if (!o.compareRun.empty()) {
         steptest::RunSummary e;
         std::string why;
-        if (!steptest::EarlierFromHistory(historyDb, o.tag, o.compareRun, &e, &earlierName, &why))
+        if (!filing::EarlierFromHistory(historyDb, o.tag, o.compareRun, &e, &earlierName, &why))
             return Usage("--compare-run " + o.compareRun + ": " + why);
         earlier = std::move(e);
     }
@@ -144,7 +146,7 @@ int main(int argc, char* argv[]) {
     const steptest::RunStamp stamp = steptest::StampRun();
     if (!o.tag.empty() && o.outDir.empty()) {
         std::string why;
-        o.outDir = steptest::FiledRunFolder(stamp.started, o.tag, stamp.runId, &why);
+        o.outDir = filing::FiledRunFolder(stamp.started, o.tag, stamp.runId, &why);
         if (o.outDir.empty()) return Usage(why);
     }
 
@@ -265,11 +267,12 @@ int main(int argc, char* argv[]) {
     if (summary.comparison) std::fputs(steptest::ComparisonTable(*summary.comparison).c_str(), stdout);
     std::fflush(stdout);
 
+    const std::string summaryText = steptest::SummaryJson(summary);
     bool filesOk = true;
     if (csv) filesOk = std::fclose(csv) == 0;
     if (!o.outDir.empty()) {
         if (!filesOk) std::fprintf(stderr, "%s: cannot write %s/samples.csv\n", kProgram, o.outDir.c_str());
-        if (const int e = summaryFile.Write(steptest::SummaryJson(summary)))
+        if (const int e = summaryFile.Write(summaryText))
             std::fprintf(stderr, "%s: %s\n", kProgram, summaryFile.WriteError(e).c_str());
         std::string why;
         const std::string png = steptest::RenderResponsePng(
@@ -296,20 +299,14 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // The run filed as it ended (finished, stopped or cut), with the summary
-    // and samples its files hold.
+    // The run filed as it ended (finished, stopped or cut), from memory: the
+    // summary as its file was written and the samples the run took.
     bool savedOk = true;
     if (!o.tag.empty()) {
-        std::string samples;
-        if (filesOk) {
-            std::ifstream in(o.outDir + "/samples.csv", std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            samples = text.str();
-        }
         bool known = false;
         std::string why;
-        if (!steptest::SaveToHistory(historyDb, summary, steptest::SummaryJson(summary), samples, &known, &why)) {
+        if (!filing::SaveToHistory(historyDb, summary, summaryText, run.AllSamples(), steptest::kProgram, &known,
+                                   &why)) {
             savedOk = false;
             std::fprintf(stderr, "%s: the run was not saved in the history %s: %s (its files are in %s)\n", kProgram,
                          historyDb.c_str(), why.c_str(), o.outDir.c_str());

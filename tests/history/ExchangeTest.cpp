@@ -7,10 +7,6 @@
 
 #include "Exchange.h"
 #include "HistoryStore.h"
-#include "RunFiling.h"
-#include "RunSummary.h"
-#include "SummaryJson.h"
-#include "SummaryRecord.h"
 #include "SyntheticRun.h"
 #include "TempFiles.h"
 
@@ -144,72 +140,6 @@ TEST(Spreadsheet, OneLinePerStepWithTheRunsFigures) {
     EXPECT_TRUE(j["runs"][1]["steps"][0]["t86_ms"].is_null());
     EXPECT_EQ(j["runs"][0]["steps"][0]["t86_ms"], 700.0);
     EXPECT_EQ(j["events"][0]["what"], "repacked");
-}
-
-// A run whose summary says it is still going is refused, by the program
-// that files it and by an import of its folder, and the history is left as
-// it was; the same run ended is filed.
-TEST(Filing, ARunStillInProgressIsNotFiled) {
-    TempDir dir{"history_in_progress"};
-    const std::string db = dir / "history.sqlite";
-    steptest::RunSummary s;
-    std::string error;
-    ASSERT_TRUE(steptest::ReadSummaryJson(ReadWholeFile(std::string(REPLAY_DIR) + "/plain/summary.json"), &s, &error))
-        << error;
-    s.tag = "FV-101";
-    s.runId = "6d1c0e8e-2f0a-4b7e-9d55-0c2a3e4f5a6b";
-    s.outcome = steptest::Outcome::InProgress;
-    RunRecord r;
-    ASSERT_TRUE(RecordFromSummary(steptest::SummaryJson(s), "", &r, &error)) << error;
-    EXPECT_EQ(r.outcome, "in_progress");
-    bool known = true;
-    EXPECT_FALSE(FileRun(db, r, kNow, &known, &error));
-    EXPECT_EQ(error, "the run " + s.runId + " is still in progress (or was left so): it is filed once it has ended");
-    {
-        HistoryStore store;
-        ASSERT_TRUE(store.Open(db, &error, "x")) << error;
-        EXPECT_FALSE(store.HasRun(s.runId));
-        EXPECT_TRUE(store.Valves(&error).empty()) << error;
-    }
-    s.outcome = steptest::Outcome::LineFailed;
-    ASSERT_TRUE(RecordFromSummary(steptest::SummaryJson(s), "", &r, &error)) << error;
-    ASSERT_TRUE(FileRun(db, r, kNow, &known, &error)) << error;
-    EXPECT_FALSE(known);
-}
-
-// What positioner-steptest uses: its run filed, an earlier one found for
-// the comparison, the folder of its files.
-TEST(Filing, RunFiledOnceAndFoundAgainForComparison) {
-    TempDir dir{"history_filing"};
-    const std::string db = dir / "sub/history.sqlite";
-    std::string error, summary, id;
-    bool known = true;
-    RunRecord asFound = SyntheticRun("FV-101", 0, 1);
-    asFound.summaryJson = "{\"as\": \"found\"}";
-    RunRecord routine = SyntheticRun("FV-101", 2, 5);
-    routine.summaryJson = "{\"routine\": true}";
-    EXPECT_FALSE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error));
-    EXPECT_NE(error.find("no history at " + db), std::string::npos) << error;
-    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
-    EXPECT_FALSE(known);
-    ASSERT_TRUE(FileRun(db, asFound, kNow, &known, &error)) << error;
-    EXPECT_TRUE(known);
-    ASSERT_TRUE(FileRun(db, routine, kNow, &known, &error)) << error;
-    ASSERT_TRUE(EarlierSummary(db, "FV-101", "as-found", &summary, &id, &error)) << error;
-    EXPECT_EQ(summary, asFound.summaryJson);
-    EXPECT_EQ(id, asFound.runId);
-    ASSERT_TRUE(EarlierSummary(db, "FV-101", "last", &summary, &id, &error)) << error;
-    EXPECT_EQ(summary, routine.summaryJson);
-    ASSERT_TRUE(EarlierSummary(db, "", routine.runId, &summary, &id, &error)) << error;
-    EXPECT_EQ(id, routine.runId);
-    EXPECT_FALSE(EarlierSummary(db, "FV-999", "last", &summary, &id, &error));
-    EXPECT_NE(error.find("FV-999"), std::string::npos);
-    EXPECT_FALSE(EarlierSummary(db, "", "as-found", &summary, &id, &error));
-    EXPECT_NE(error.find("--tag"), std::string::npos);
-
-    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "FV-101", "3f2a9c77-0000"), "20261215T173000Z_FV-101_3f2a9c");
-    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "../调节阀 7", "abcdefgh"),
-              "20261215T173000Z_..___________7_abcdef");
 }
 
 }  // namespace

@@ -140,6 +140,62 @@ cmp -s "$tmp/notes.sqlite" "$tmp/notes.copy" && pass "the foreign file is untouc
 VALVE_HISTORY_DB=$tmp/other.sqlite "$history" valves >"$tmp/out" 2>&1
 has "$tmp/out" "FV-102" "VALVE_HISTORY_DB names the history"
 
+# An address given as the history is refused in words by both programs that
+# take --db, before anything is made or moved: no folders named after it.
+mkdir "$tmp/cwd"
+cd "$tmp/cwd" || exit 1
+address='postgresql:///history?host=/run/pg'
+status 2 "import into an address" "$history" --db "$address" import "$tmp/run1" --tag FV-101
+has "$tmp/err" "$address: a history at an address (postgresql://) is not supported yet; a path to a SQLite file is" \
+  "import: the address refused in words"
+status 2 "an address in VALVE_HISTORY_DB" env VALVE_HISTORY_DB=sqlite:///h.sqlite "$history" valves
+has "$tmp/err" "(sqlite://) is not supported yet" "VALVE_HISTORY_DB: the address refused in words"
+status 2 "a step test filed at an address" "$steptest" --device "$tmp/no-such-device" --steps +2 --tag FV-101 \
+  --db "$address"
+has "$tmp/err" "$address: a history at an address (postgresql://) is not supported yet" \
+  "positioner-steptest: the address refused in words before the line is opened"
+[ -z "$(ls -A "$tmp/cwd")" ] && pass "no folder made after an address" || fail "made: $(ls -A "$tmp/cwd")"
+cd "$tmp" || exit 1
+
+# The comparison's baseline: the last completed as-found run with a measured
+# step, never an as-found run that failed with no steps (no station answering).
+start_sim() {
+  "$sim" --pty --rate 0 --position 500 "$@" >"$tmp/sim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 100); do grep -q '^pty ' "$tmp/sim.out" && break; sleep 0.1; done
+  pty=$(sed -n 's/^pty //p' "$tmp/sim.out")
+}
+stop_sim() {
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=""
+}
+base=$tmp/base.sqlite
+failed_as_found() {
+  start_sim --address 9
+  status 3 "an as-found run no station answers" "$steptest" --device "$pty" --steps +2,-2 --settle 300 \
+    --tag FV-300 --label as-found --db "$base" --lost-after 500
+  stop_sim
+}
+failed_as_found
+status 2 "--compare-run as-found with only a failed as-found run" "$steptest" --device "$tmp/no-such-device" \
+  --steps +2 --tag FV-300 --compare-run as-found --db "$base"
+has "$tmp/err" "FV-300 has no completed as-found run with a measured step or ramp to compare with in $base" \
+  "no baseline: said plainly before the line is opened"
+has "$tmp/err" "ended line_failed" "no baseline: the failed run passed over is said"
+start_sim
+status 0 "a completed as-found run" "$steptest" --device "$pty" --steps +2,-2 --settle 300 --tag FV-300 \
+  --label as-found --db "$base"
+stop_sim
+good=$(sed -nE 's/^saved: run ([0-9a-f-]+) of FV-300.*/\1/p' "$tmp/out")
+[ -n "$good" ] && pass "the completed run is filed" || fail "no run id in $(cat "$tmp/out")"
+failed_as_found
+start_sim
+status 0 "as left against the as-found run" "$steptest" --device "$pty" --steps +2,-2 --settle 300 --tag FV-300 \
+  --label as-left --compare-run as-found --db "$base"
+stop_sim
+has "$tmp/out" "compared with run $good" "the baseline is the completed as-found run, not the later failed one"
+
 # The bash completion: commands, options, figures.
 complete_line() {
   bash --norc --noprofile -c '

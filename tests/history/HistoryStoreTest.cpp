@@ -259,6 +259,46 @@ TEST_F(Fixture, ForeignOrDamagedFileIsNamedAndLeftUntouched) {
     }
 }
 
+// An address with a scheme is refused in words, and nothing is made: no
+// folders named "postgresql:" beside the program. Paths that only hold a
+// colon are paths.
+TEST_F(Fixture, AddressWithASchemeIsRefusedInWordsAndMakesNothing) {
+    struct Case {
+        std::string given;
+        std::string scheme;  // empty: a path
+    } cases[] = {
+        {"postgresql:///history?host=/run/pg", "postgresql://"},
+        {"postgres://ann@db.site/history", "postgres://"},
+        {"sqlite:///var/lib/h.sqlite", "sqlite://"},
+        {"file:///tmp/h.sqlite", "file://"},
+        {"x+y.z-1://h", "x+y.z-1://"},
+        {dir / "a:b/history.sqlite", ""},
+        {"relative:/history.sqlite", ""},
+        {"1http://x", ""},
+        {"://x", ""},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        const std::string why = AddressProblem(c.given);
+        if (c.scheme.empty()) {
+            EXPECT_EQ(why, "") << c.given;
+            continue;
+        }
+        EXPECT_EQ(why, c.given + ": a history at an address (" + c.scheme +
+                           ") is not supported yet; a path to a SQLite file is");
+        HistoryStore s;
+        std::string error;
+        EXPECT_FALSE(s.Open(c.given, &error, "x"));
+        EXPECT_EQ(error, why);
+        ++refused;
+    }
+    EXPECT_EQ(refused, 5);
+    for (const char* made : {"postgresql:", "postgres:", "sqlite:", "file:", "x+y.z-1:"})
+        EXPECT_FALSE(std::filesystem::exists(made)) << made;
+    // Control characters in what was given are not printed raw.
+    EXPECT_EQ(AddressProblem("pg://\x1b]0;x\a").find('\x1b'), std::string::npos);
+}
+
 TEST_F(Fixture, NewerSchemaIsRefusedNamingBothVersions) {
     {
         HistoryStore s;

@@ -125,6 +125,12 @@ private:
     std::string backup_;
 };
 
+// Empty, or why `path` names no history this store can open: an address
+// with a scheme ("postgresql://host/db", "file:///x") is refused in words
+// rather than taken as folders named "postgresql:" (a server is not
+// supported yet). Open refuses it too.
+std::string AddressProblem(const std::string& path);
+
 // The default file: $XDG_DATA_HOME/valve-console/history.sqlite
 // ($HOME/.local/share when XDG_DATA_HOME is not set).
 std::string DefaultPath();

@@ -2,6 +2,8 @@
 // events, runs with their figures as typed fields (per step, the dead-band
 // search, the ramp), the run's files, and the corrections made to runs.
 // A figure that was not measured is empty (std::nullopt) with its reason.
+// The store's own records: what a program's run becomes in them is the
+// filing part's (filing/), not the store's.
 #pragma once
 
 #include <optional>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace history {
+
+// A run's outcome while it goes on: a run so marked is never stored.
+inline constexpr const char* kOutcomeInProgress = "in_progress";
 
 struct Valve {
     std::string tag;  // "FV-101"
@@ -53,6 +58,8 @@ struct RampRow {
     std::string notMeasured;  // "dead_band_pct: no reversal; ..." for the figures left empty
 };
 
+// A run as stored: its row (who, when, on what, how it ended, the dead-band
+// search and the ramp), its steps' rows and its files.
 struct RunRecord {
     std::string runId;       // UUID, "0b6e...-..."
     std::string tag;         // the valve
@@ -65,7 +72,7 @@ struct RunRecord {
     std::string operatorName;
     std::string note;
     std::string label = "routine";  // "as-found", "as-left" or "routine"
-    std::string outcome;     // "completed", "interrupted", "line_failed" ("in_progress" is never filed)
+    std::string outcome;     // "completed", "interrupted", "line_failed" (kOutcomeInProgress is never stored)
     std::string verdict;     // "passed", "failed" or "" (no limits checked)
     std::string programVersion;
     int summarySchema = 0;   // 0: a summary.json without a schema version

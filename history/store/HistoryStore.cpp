@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "RunSummary.h"
 
 namespace history {
 
@@ -300,9 +299,30 @@ void HistoryStore::Rollback() {
     q.exec("ROLLBACK");
 }
 
+std::string AddressProblem(const std::string& path) {
+    // A scheme (RFC 3986): a letter, then letters, digits, '+', '-' or '.', then "://".
+    std::size_t n = 0;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (path.empty() || !letter(path[0])) return {};
+    while (n < path.size() && (letter(path[n]) || digit(path[n]) || path[n] == '+' || path[n] == '-' || path[n] == '.'))
+        ++n;
+    if (path.compare(n, 3, "://") != 0) return {};
+    std::string shown = path;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown + ": a history at an address (" + path.substr(0, n + 3) +
+           ") is not supported yet; a path to a SQLite file is";
+}
+
 bool HistoryStore::Open(const std::string& path, std::string* error, const std::string& backupStamp,
                         const std::vector<Migration>& migrations) {
     path_ = path;
+    // Never a file named after an address: "postgresql:/..." as folders.
+    if (std::string why = AddressProblem(path); !why.empty()) {
+        *error = std::move(why);
+        return false;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
@@ -621,7 +641,7 @@ HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string&
     }
     // A window saves its run's summary while the run goes on: only a run
     // that has ended is filed.
-    if (r.outcome == steptest::OutcomeName(steptest::Outcome::InProgress)) {
+    if (r.outcome == kOutcomeInProgress) {
         *error = "the run " + r.runId + " is still in progress (or was left so): it is filed once it has ended";
         return Saved::Failed;
     }
