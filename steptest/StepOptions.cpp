@@ -1,5 +1,6 @@
 #include "StepOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -40,8 +41,10 @@ bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error) {
         *error = "--ramp: LO and HI are percentages with at most one decimal";
         return false;
     }
-    if (parts.size() == 3 && !cli::ParseDecimal(parts[2], &r.ratePctPerS)) {
-        *error = "--ramp: RATE is a number of %/s";
+    r.autoRate = parts.size() == 3 && parts[2] == "auto";
+    if (r.autoRate) r.ratePctPerS = kDefaultRampRatePctPerS;  // until the steps have shown the lag
+    else if (parts.size() == 3 && !cli::ParseDecimal(parts[2], &r.ratePctPerS)) {
+        *error = "--ramp: RATE is a number of %/s or auto";
         return false;
     }
     if (const std::string why = CheckRamp(r); !why.empty()) {
@@ -98,6 +101,45 @@ bool ParseSteps(const std::string& text, std::vector<int>* steps, std::string* e
     }
     *steps = out;
     return true;
+}
+
+std::string CheckTravelEnds(const SequenceConfig& s, bool clip, int lowest, int highest) {
+    std::vector<int> points = s.points;
+    if (points.empty()) points.push_back(s.startSetpoint);
+    const auto pct = [](int tenths) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f %%", tenths / 10.0);
+        return std::string(text);
+    };
+    const std::size_t count = points.size() * s.steps.size();
+    std::size_t index = 0;
+    for (int point : points) {
+        int target = point;
+        for (int d : s.steps) {
+            ++index;
+            const int to = target + d;
+            if (to >= lowest && to <= highest) {
+                target = to;
+                continue;
+            }
+            char step[32];
+            std::snprintf(step, sizeof step, "%+.1f %%", d / 10.0);
+            if (clip) {
+                const int made = std::clamp(to, lowest, highest);
+                if (made == target)
+                    return "step " + std::to_string(index) + " of " + std::to_string(count) + " (" + step + " from " +
+                           pct(target) + ") starts at the end of travel: nothing of it can be made, even clipped";
+                target = made;
+                continue;
+            }
+            const std::string end = pct(to > highest ? highest : lowest);
+            return "step " + std::to_string(index) + " of " + std::to_string(count) + " (" + step + " from " +
+                   pct(target) + ") would pass the end of travel at " + end + " (to " + pct(to) +
+                   "); nothing is moved: give steps that stay within " + pct(lowest) + " to " + pct(highest) +
+                   ", or --clip-at-travel-end to make such a step only to " + end;
+        }
+    }
+    return {};
 }
 
 namespace {
@@ -208,7 +250,9 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Value("--ramp", "LO,HI[,RATE]",
              "after the steps, the positioner signature: the setpoint\n"
              "from HI down to LO, then up to HI and back to LO at RATE\n"
-             "%/s (default 0.5) in 0.1 % increments",
+             "%/s in 0.1 % increments (default 0.1: a valve whose dead\n"
+             "time and time constant add up to 1 s follows it; auto:\n"
+             "the rate the steps' T63 says the valve follows)",
              [&o](const std::string& v) -> std::string {
                  RampConfig r = o.ramp.value_or(RampConfig{});
                  r.bandPct = o.sequence.bandPct;
@@ -217,6 +261,10 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
                  o.ramp = r;
                  return {};
              });
+    cl.Flag("--clip-at-travel-end", &o.clipAtTravelEnd,
+            "make a step that would pass 0 or 100 % only to the end\n"
+            "of travel, marked CLIPPED (default: such a step is\n"
+            "refused before the valve moves)");
     cl.Flag("--stay", &o.sequence.stay,
             "leave the valve where the test ends (default: back to\n"
             "the position it had before the test)");
@@ -324,6 +372,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.ramp->maxHoldUs = o.sequence.maxHoldUs;
             o.ramp->resendUs = o.sequence.resendUs;
         }
+        if (o.ramp && o.ramp->autoRate && o.sequence.steps.empty())
+            return fail("--ramp LO,HI,auto takes its rate from the steps' T63: give steps (not --steps none) or a RATE");
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         if (o.find && cl->Given("--out")) return fail("--find writes no files: leave out --out");
@@ -334,6 +384,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (o.tag.empty() && (cl->Given("--label") || cl->Given("--operator")))
             return fail("--label and --operator need --tag");
         if (o.find && !o.tag.empty()) return fail("--find makes no run to file: leave out --tag");
+        if (!o.find)
+            if (const std::string why = CheckTravelEnds(o.sequence, o.clipAtTravelEnd); !why.empty()) return fail(why);
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

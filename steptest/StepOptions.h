@@ -41,6 +41,7 @@ struct Options {
     std::string compareRun;          // --compare-run as-found|last|RUN-ID: an earlier run in the history
     EchoMode echo = EchoMode::Auto;  // --echo on|off|auto
     bool find = false;               // --find: look for the positioner instead of a test
+    bool clipAtTravelEnd = false;    // --clip-at-travel-end: a step past 0 or 100 % is made to the end
     std::string recordLine;          // --record-line FILE: the line's record (a developer's option)
     bool help = false;
     bool version = false;
@@ -65,8 +66,15 @@ std::string VersionText();
 // "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
 // with at most one decimal.
 bool ParsePercent(const std::string& text, int* tenths);
-// "LO,HI[,RATE]" in % and %/s: 0 <= LO < HI <= 100, RATE 0.01 .. 10.
+// "LO,HI[,RATE]" in % and %/s: 0 <= LO < HI <= 100, RATE 0.01 .. 10 or
+// "auto" (chosen from the steps' lag when the ramp begins).
 bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error);
+
+// Every step of the sequence from where the one before it ends (the start,
+// or each operating point in turn), held against the travel lowest ..
+// highest (tenths): empty when none passes it, else which step would and
+// where to. With clip, none is refused: such a step is made to the end.
+std::string CheckTravelEnds(const SequenceConfig& sequence, bool clip, int lowest = 0, int highest = 1000);
 
 // "25,50,75": operating points, each 0.0 .. 100.0 %.
 bool ParsePoints(const std::string& text, std::vector<int>* points, std::string* error);

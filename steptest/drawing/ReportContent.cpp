@@ -1,6 +1,7 @@
 #include "ReportContent.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -43,6 +44,7 @@ ReportTable StepTable(const RunSummary& summary, const Comparison* cmp) {
     int index = 0;
     for (const SummaryStep& s : summary.steps) {
         std::string name = PlainNumber(s.fromPct) + " -> " + PlainNumber(s.toPct);
+        if (s.clipped) name += " (clipped: " + std::string(s.requestedPct > 0 ? "+" : "") + PlainNumber(s.requestedPct) + " asked)";
         if (!s.measured) name += " (not measured)";
         else if (!s.settled) name += " (not settled)";
         std::vector<std::string> row{name};
@@ -82,9 +84,11 @@ ReportTable RampTableFor(const RunSummary& summary, const Comparison* cmp) {
     t.columns = {"Figure", "Value", "Where"};
     // With a comparison: the earlier value and the change of each figure.
     std::vector<std::string> keys;  // per row, the figure compared ("" none)
+    std::size_t tooFast = SIZE_MAX;  // the row that says the ramp was too fast, in bold
     if (const std::optional<SummaryRamp>& ramp = summary.ramp) {
         t.title = "Ramp " + PlainNumber(ramp->loPct) + " -> " + PlainNumber(ramp->hiPct) + " % at " +
-                  PlainNumber(ramp->ratePctPerS) + " %/s" + (ramp->complete ? "" : " (cut short)");
+                  PlainNumber(ramp->ratePctPerS) + " %/s" + (ramp->autoRate ? " (auto)" : "") +
+                  (ramp->complete ? "" : " (cut short)");
         const auto where = [](const RampValue& v, const std::string& extra = {}) {
             return v.Measured() ? "at " + PlainNumber(v.value) + " %" + extra : std::string();
         };
@@ -118,6 +122,24 @@ ReportTable RampTableFor(const RunSummary& summary, const Comparison* cmp) {
         add({name("lag_pct"), value("lag_pct"),
              where(ramp->lagAtPct, ramp->lagDirection == 0 ? "" : ramp->lagDirection > 0 ? " up" : " down")},
             "lag_pct");
+        // Whether the valve followed the ramp (nothing in a summary from before).
+        if (ramp->valveLagS.Measured()) {
+            add({name("valve_lag_s"), value("valve_lag_s"),
+                 ramp->valveLagFrom == "steps" ? "the steps' T63" : "the ramp's own"},
+                "");
+            add({name("lag_each_way_pct"), value("lag_each_way_pct"), "each way"}, "");
+            if (ramp->tooFast) {
+                tooFast = t.rows.size();
+                add({"TOO FAST for the valve",
+                     "lag up to " + Fixed(2 * ramp->lagEachWayPct.value, RampField("lag_each_way_pct").decimals) + " %",
+                     "in hysteresis, dead band"},
+                    "");
+                if (ramp->followRatePctPerS.Measured())
+                    add({"The valve follows at", value("follow_rate_pct_per_s"), "or slower"}, "");
+            }
+        } else if (!ramp->valveLagS.reason.empty()) {
+            add({"Valve lag: " + ramp->valveLagS.reason, "", ""}, "");
+        }
         // Why a figure is missing, once each.
         for (const RampValue* v : {&ramp->hysteresisDeadBandPct, &ramp->linearityPct, &ramp->resolutionPct})
             if (!v->Measured()) add({"n/a: " + v->reason, "", ""}, "");
@@ -132,6 +154,7 @@ ReportTable RampTableFor(const RunSummary& summary, const Comparison* cmp) {
         keys.push_back("search");
     }
     t.marked.assign(t.rows.size(), false);
+    if (tooFast < t.marked.size()) t.marked[tooFast] = true;
     if (!cmp) return t;
     t.columns = {"Figure", "Value", "Where", "Before", "Change"};
     for (std::size_t i = 0; i < t.rows.size(); ++i) {

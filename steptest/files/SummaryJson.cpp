@@ -264,6 +264,8 @@ SummaryStep ReadStep(Reader& in, const nlohmann::json& s, const std::string& pat
         return f;
     }
     ReadFields(in, s, f, StepFields(), path);
+    // Files from before steps could be clipped: the step made was the one asked for.
+    if (std::isnan(f.requestedPct)) f.requestedPct = f.stepPct;
     return f;
 }
 

@@ -51,12 +51,33 @@ void FindMove(Leg& leg, int turn, int reference) {
 
 }  // namespace
 
-RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& w) {
+double StepsLagS(const std::vector<Sample>& samples, const std::vector<StepRecord>& steps,
+                 const AnalysisSettings& settings) {
+    std::vector<std::pair<int, double>> found;  // |step| in tenths, T63 in s
+    for (const StepRecord& r : steps) {
+        if (!r.notMeasured.empty()) continue;
+        const StepFigures f = AnalyzeStep(samples, r.window, settings);
+        if (!f.measured || !f.moved || !(f.t63.ms == f.t63.ms) || f.t63.flagged) continue;
+        found.push_back({std::abs(r.window.toSetpoint - r.window.fromSetpoint), f.t63.ms / 1000.0});
+    }
+    if (found.empty()) return kNaN;
+    int smallest = found.front().first;
+    for (const auto& [size, t63] : found) smallest = std::min(smallest, size);
+    std::vector<double> t63s;
+    for (const auto& [size, t63] : found)
+        if (size == smallest) t63s.push_back(t63);
+    std::sort(t63s.begin(), t63s.end());
+    const std::size_t n = t63s.size();
+    return n % 2 ? t63s[n / 2] : (t63s[n / 2 - 1] + t63s[n / 2]) / 2.0;
+}
+
+RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& w, double stepsLagS) {
     RampFigures f;
     f.loPct = w.lo / 10.0;
     f.hiPct = w.hi / 10.0;
     f.ratePctPerS = w.ratePctPerS;
     f.complete = w.complete;
+    f.autoRate = w.autoRate;
     const bool fell = w.fallStart > w.riseStart;
     const Micros riseEnd = fell ? w.fallStart - 1 : w.end;
     Leg up = Collect(samples, w.riseStart, riseEnd, +1);
@@ -180,6 +201,60 @@ RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& w)
     } else {
         f.lagPct = f.lagAtPct = f.lagS = Missing(still);
     }
+
+    // How far behind the ramp the valve ran each way, from the steps' lag or
+    // else the ramp's own: the mean distance behind the setpoint at the ends
+    // of the holds over the half of each leg furthest from its turn (where
+    // the lag has built up), the legs averaged so that a gain error cancels.
+    // A first-order valve chasing increments d held h each is d q / (1 - q)
+    // behind at the end of each hold, q = exp(-h / tau): its lag is
+    // h / ln(1 + d / behind), and rate x lag = d / ln(1 + d / behind).
+    double rampBehind = 0;
+    int legs = 0;
+    for (const Leg* leg : {&up, &down}) {
+        if (leg->movedAt < 0) continue;
+        std::vector<double> behind;
+        for (const auto& [sp, pos] : leg->ends)
+            if ((sp - leg->movedSetpoint) * leg->direction >= 0) behind.push_back((sp - pos) * leg->direction / 10.0);
+        if (leg->direction > 0) std::reverse(behind.begin(), behind.end());  // furthest from the turn first
+        if (behind.size() < 4) continue;
+        double sum = 0;
+        const std::size_t half = behind.size() / 2;
+        for (std::size_t i = 0; i < half; ++i) sum += behind[i];
+        rampBehind += sum / static_cast<double>(half);
+        ++legs;
+    }
+    const double d = inc / 10.0;
+    const double rate = w.ratePctPerS;
+    if (stepsLagS == stepsLagS && stepsLagS >= 0 && rate > 0) {
+        f.valveLagS = Value(stepsLagS);
+        f.valveLagFrom = "steps";
+        f.lagEachWayPct = Value(rate * stepsLagS);
+    } else if (legs == 2 && rate > 0 && !(rampBehind / legs >= 0.05)) {
+        // Whole counts at the ends of the holds: behind by less than half a
+        // count there, under one increment in all.
+        f.valveLagS = f.lagEachWayPct = f.followRatePctPerS =
+            Missing("less than one 0.1 % increment behind the ramp, too little to read: the valve follows it");
+        return f;
+    } else if (legs == 2 && rate > 0) {
+        const double behind = rampBehind / legs;
+        const double each = d / std::log1p(d / behind);
+        f.valveLagS = Value(each / rate);
+        f.valveLagFrom = "ramp";
+        f.lagEachWayPct = Value(each);
+    } else {
+        const std::string why = up.samples.empty() ? noRamp
+                                : legs < 2        ? "the valve did not follow both legs of the ramp"
+                                                  : "no rate";
+        f.valveLagS = f.lagEachWayPct = f.followRatePctPerS =
+            Missing("no step showed the valve's lag and " + why +
+                    ": how much of the dead band and hysteresis is lag is not known");
+        return f;
+    }
+    // One increment, to the summary's precision of the lag each way.
+    f.tooFast = std::round(f.lagEachWayPct.value * 100.0) > inc * 10;
+    const double follow = FollowingRate(f.valveLagS.value, inc);
+    f.followRatePctPerS = follow == follow ? Value(follow) : Missing("the valve showed no lag");
     return f;
 }
 

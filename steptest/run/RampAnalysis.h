@@ -17,14 +17,27 @@
 //   direction once the valve follows the ramp;
 // - lag: the largest distance of the position behind the setpoint once the
 //   valve follows the ramp, and where (a gain error adds to it on one leg).
+// - following: a valve with dead time Td and time constant tau runs
+//   rate x (Td + tau) behind a ramp each way, so the gap between the curves
+//   holds twice that on top of the hysteresis and dead band, and the valve
+//   passes a turn by about that much before it comes back: both figures
+//   are inflated by the lag. The valve's lag is taken from the steps of the
+//   same run (the median T63 of the smallest steps that moved: Td + tau of a
+//   first-order valve), else from the ramp itself (the mean distance behind
+//   the ramp over the half of each leg furthest from its turn, which a gain
+//   error moves one way on one leg and the other way on the other, read as
+//   a first-order valve chasing the ramp's increments). More than one
+//   increment behind: the ramp was too fast for the valve.
 // A figure that cannot be found is NaN with a reason.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "RampCourse.h"
 #include "StepAnalysis.h"
+#include "StepSequence.h"
 
 namespace steptest {
 
@@ -50,6 +63,7 @@ struct RampReversal {
 struct RampFigures {
     double loPct = 0, hiPct = 0, ratePctPerS = 0;
     bool complete = false;          // the ramp ran to its end
+    bool autoRate = false;          // its rate was chosen from the steps' lag (RampWindow)
     std::size_t samples = 0;
     std::vector<RampPoint> points;  // ordered by setpoint
     std::vector<RampReversal> reversals;
@@ -62,10 +76,25 @@ struct RampFigures {
     RampFigure lagPct, lagAtPct;    // largest lag behind the ramp and the setpoint where
     int lagDirection = 0;           // +1 while rising, -1 while falling
     RampFigure lagS;                // the lag as time at the ramp's rate
+
+    // Whether the valve followed the ramp.
+    RampFigure valveLagS;           // its dead time + time constant
+    std::string valveLagFrom;       // "steps" (their T63) or "ramp" (its own lag); empty: not measured
+    RampFigure lagEachWayPct;       // rate x valveLagS: how far behind the ramp the valve runs each way
+    bool tooFast = false;           // more than one increment behind: dead band and hysteresis include the lag
+    RampFigure followRatePctPerS;   // the rate at which it stays within one increment (FollowingRate)
 };
 
 // samples: the whole run, ordered by time; the setpoint of each sample is
-// the one written last.
-RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& window);
+// the one written last. stepsLagS: the valve's lag from the steps of the
+// same run (StepsLagS), NaN when they showed none.
+RampFigures AnalyzeRamp(const std::vector<Sample>& samples, const RampWindow& window,
+                        double stepsLagS = std::numeric_limits<double>::quiet_NaN());
+
+// The valve's lag (s) the steps showed: the median T63 of the smallest steps
+// that moved with a T63 found away from any gap of lost answers. NaN when
+// none did. Steps that cannot be measured are left out.
+double StepsLagS(const std::vector<Sample>& samples, const std::vector<StepRecord>& steps,
+                 const AnalysisSettings& settings);
 
 }  // namespace steptest

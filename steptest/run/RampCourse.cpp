@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace steptest {
 
@@ -21,9 +22,18 @@ Micros RampConfig::RampUs() const { return (2 * Increments(*this) + 1) * DwellUs
 
 std::string CheckRamp(const RampConfig& c) {
     if (c.lo < 0 || c.hi > 1000 || c.lo >= c.hi) return "the ramp needs 0 <= LO < HI <= 100 %";
-    if (!(c.ratePctPerS >= 0.01 && c.ratePctPerS <= 10.0)) return "the ramp rate must be 0.01 to 10 %/s";
+    if (!(c.ratePctPerS >= kMinRampRatePctPerS && c.ratePctPerS <= kMaxRampRatePctPerS))
+        return "the ramp rate must be 0.01 to 10 %/s";
     if (c.increment < 1) return "the ramp increment must be at least 0.1 %";
     return {};
+}
+
+double FollowingRate(double lagS, int increment) {
+    if (!(lagS > 0) || !std::isfinite(lagS)) return std::numeric_limits<double>::quiet_NaN();
+    const double rate = increment / 10.0 / lagS;
+    // To the 0.001 %/s the summary keeps the rate to, down: never faster than the lag allows.
+    const double kept = std::floor(rate * 1000.0) / 1000.0;
+    return std::clamp(kept, kMinRampRatePctPerS, kMaxRampRatePctPerS);
 }
 
 RampCourse::RampCourse(const RampConfig& config) : config_(config) {
@@ -31,6 +41,16 @@ RampCourse::RampCourse(const RampConfig& config) : config_(config) {
     window_.hi = config.hi;
     window_.ratePctPerS = config.ratePctPerS;
     window_.increment = config.increment;
+    window_.autoRate = config.autoRate;
+    window_.autoLagS = std::numeric_limits<double>::quiet_NaN();
+}
+
+void RampCourse::ChooseRate(double lagS) {
+    if (!config_.autoRate || phase_ != RampPhase::WaitFirst) return;
+    window_.autoLagS = lagS;
+    const double rate = FollowingRate(lagS, config_.increment);
+    if (rate == rate) config_.ratePctPerS = rate;
+    window_.ratePctPerS = config_.ratePctPerS;
 }
 
 void RampCourse::OnSample(Micros t, int position, bool signalLoss, bool pressureLow) {
@@ -110,10 +130,10 @@ std::string RampCourse::PhaseText() const {
         std::snprintf(text, sizeof text, "ramp: moving to %.1f %%", target_ / 10.0);
         return text;
     case RampPhase::Rising:
-        std::snprintf(text, sizeof text, "ramp up to %.1f %%", config_.hi / 10.0);
+        std::snprintf(text, sizeof text, "ramp up to %.1f %% at %.3g %%/s", config_.hi / 10.0, config_.ratePctPerS);
         return text;
     case RampPhase::Falling:
-        std::snprintf(text, sizeof text, "ramp down to %.1f %%", config_.lo / 10.0);
+        std::snprintf(text, sizeof text, "ramp down to %.1f %% at %.3g %%/s", config_.lo / 10.0, config_.ratePctPerS);
         return text;
     case RampPhase::Done: return "ramp done";
     }

@@ -16,10 +16,21 @@
 
 namespace steptest {
 
+// The default rate: a valve whose dead time and time constant add up to
+// kNominalLagS stays within one 0.1 % increment of the ramp at it.
+inline constexpr double kNominalLagS = 1.0;
+inline constexpr double kDefaultRampRatePctPerS = 0.1;
+// The rates a ramp may run at.
+inline constexpr double kMinRampRatePctPerS = 0.01;
+inline constexpr double kMaxRampRatePctPerS = 10.0;
+
 struct RampConfig {
     int lo = 0;                  // tenths
     int hi = 1000;               // tenths, above lo
-    double ratePctPerS = 0.5;    // speed of the setpoint
+    double ratePctPerS = kDefaultRampRatePctPerS;  // speed of the setpoint
+    // The rate is chosen when the ramp begins, from the valve's lag the
+    // steps before it showed (ChooseRate); ratePctPerS until then.
+    bool autoRate = false;
     int increment = 1;           // tenths per write
     int approach = 0;            // tenths above LO the valve comes from; 0: from HI
     double bandPct = 0.2;        // settled: the position stays within this spread ...
@@ -42,6 +53,10 @@ struct RampWindow {
     double ratePctPerS = 0;
     int increment = 1;
     bool complete = false; // the ramp ran to its end
+    // The rate was chosen from the valve's lag (the steps' T63): that lag,
+    // NaN when the steps showed none and the rate stayed the default.
+    bool autoRate = false;
+    double autoLagS = 0;
 };
 
 enum class RampPhase { WaitFirst, Above, ToLow, Rising, Falling, Done };
@@ -61,6 +76,11 @@ public:
     // The ramp follows other writes: the setpoint the valve has now (shown
     // with the samples until the ramp's first write).
     void Follow(int writtenSetpoint) { written_ = target_ = writtenSetpoint; }
+    // With autoRate, before the ramp's first write: the rate at which a
+    // valve lagging lagS (its dead time and time constant) stays within one
+    // increment of the ramp; lagS NaN (not measured) keeps the default.
+    void ChooseRate(double lagS);
+    const RampConfig& config() const { return config_; }
 
     RampPhase phase() const { return phase_; }
     bool Done() const override { return phase_ == RampPhase::Done; }
@@ -91,5 +111,10 @@ private:
 // Validates a ramp: 0 <= LO < HI <= 1000 tenths, a rate of 0.01 to 10 %/s.
 // Empty when good, else why not.
 std::string CheckRamp(const RampConfig& config);
+
+// The rate (%/s) at which a valve lagging lagS seconds behind its setpoint
+// is `increment` tenths behind the ramp: increment / 10 / lagS, held within
+// the rates a ramp may run at. NaN when lagS is not a positive number.
+double FollowingRate(double lagS, int increment = 1);
 
 }  // namespace steptest

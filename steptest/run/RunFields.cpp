@@ -87,6 +87,9 @@ const std::vector<RunField<SummaryStep>>& StepFields() {
         // The times' widest sample intervals, and those flagged (the store: "t86_ms,t98_ms").
         Place<S>("gap_ms", K::TimeGaps, "flagged"),
         ItemField<&S::measured>("measured", 1),
+        // Made only to the end of travel (--clip-at-travel-end): the step asked for.
+        ItemField<&S::clipped>("clipped"),
+        FigureField<&S::requestedPct>("requested_step_pct", "%", D::kPct, TITLE("Step asked for")),
     };
     return f;
 }
@@ -193,6 +196,14 @@ const std::vector<RunField<SummaryRamp>>& RampFields() {
         FigureField<&R::lagAtPct>("lag_at_pct", "%", D::kRampAtPct, TITLE("at")),
         ItemField<&R::lagDirection>("lag_direction", 0, nullptr, K::Direction),
         FigureField<&R::lagS>("lag_s", "s", D::kRampLagS, TITLE("lag in time")),
+        // Whether the valve followed the ramp.
+        FigureField<&R::valveLagS>("valve_lag_s", "s", D::kRampLagS, TITLE("valve lag")),
+        ItemField<&R::valveLagFrom>("valve_lag_from"),
+        FigureField<&R::lagEachWayPct>("lag_each_way_pct", "%", D::kRampPct, TITLE("behind the ramp")),
+        ItemField<&R::tooFast>("too_fast"),
+        FigureField<&R::followRatePctPerS>("follow_rate_pct_per_s", "%/s", D::kRatePctPerS,
+                                           TITLE("rate the valve follows")),
+        ItemField<&R::autoRate>("rate_auto"),
     };
     return f;
 }

@@ -322,6 +322,8 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
         x.countPct = f.countPct;
         x.samplePeriodMs = f.samplePeriodMs;
         x.measured = measured;
+        x.clipped = r.clipped;
+        x.requestedPct = r.clipped ? r.requested / 10.0 : x.stepPct;
         RoundFields(x, StepFields());
         s.steps.push_back(x);
         points.push_back(r.point);
@@ -367,6 +369,12 @@ SummaryRamp SummariseRamp(const RampFigures& f) {
     r.lagAtPct = ValueOf(f.lagAtPct);
     r.lagDirection = f.lagPct.Measured() ? (f.lagDirection > 0 ? 1 : -1) : 0;
     r.lagS = ValueOf(f.lagS);
+    r.valveLagS = ValueOf(f.valveLagS);
+    r.valveLagFrom = f.valveLagFrom;
+    r.lagEachWayPct = ValueOf(f.lagEachWayPct);
+    r.tooFast = f.tooFast;
+    r.followRatePctPerS = ValueOf(f.followRatePctPerS);
+    r.autoRate = f.autoRate;
     RoundFields(r, RampFields());
     return r;
 }

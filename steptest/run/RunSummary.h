@@ -125,6 +125,10 @@ struct SummaryStep {
     // setpoint write was never confirmed and the line went silent); its
     // figures are NaN, `reason` says why, and it counts nowhere.
     bool measured = true;
+    // It would have passed the end of travel (0 or 100 %) and was made only
+    // to it (--clip-at-travel-end): requestedPct was asked for, stepPct made.
+    bool clipped = false;
+    double requestedPct = 0;
     int Direction() const { return toPct >= fromPct ? 1 : -1; }
     bool AnyFlagged() const { return dead.flagged || t63.flagged || t86.flagged || t98.flagged; }
 };
@@ -201,6 +205,14 @@ struct SummaryRamp {
     RampValue lagPct, lagAtPct;
     int lagDirection = 0;  // +1 rising, -1 falling, 0 with no lag measured
     RampValue lagS;
+    // Whether the valve followed the ramp (RampFigures); in files from
+    // before: not measured, without a reason.
+    RampValue valveLagS;
+    std::string valveLagFrom;  // "steps" or "ramp"
+    RampValue lagEachWayPct;
+    bool tooFast = false;
+    RampValue followRatePctPerS;
+    bool autoRate = false;     // the rate was chosen from the steps' lag (--ramp LO,HI,auto)
 };
 
 struct RunSummary {

@@ -260,6 +260,8 @@ void StepSequence::NextStep(Micros now) {
             r.window.t0 = now;
             r.window.end = now;
             r.point = point_;
+            r.requested = m.delta;
+            r.clipped = to != target_ + m.delta;
             records_.push_back(r);
             Enter(Phase::Steps);
             SetTarget(to);

@@ -48,6 +48,10 @@ struct StepRecord {
     // Empty, or why the step could not be measured: the line was lost before
     // the station confirmed the step's setpoint or answered after it.
     std::string notMeasured;
+    // The step asked for (tenths); clipped: it would have passed 0 or 100 %
+    // and was made only to the end of travel (window's from -> to).
+    int requested = 0;
+    bool clipped = false;
 };
 
 // The named sequences: "small", "standard", "large" (steps in tenths, each

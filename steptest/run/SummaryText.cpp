@@ -66,10 +66,17 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
         const SummaryStep& f = r.steps[i];
         flagged = flagged || f.AnyFlagged();
+        std::string note = f.reason;
+        if (f.clipped) {
+            char clip[96];
+            std::snprintf(clip, sizeof clip, "%sCLIPPED at the end of travel: %+.*f %% asked, %+.*f %% made",
+                          note.empty() ? "" : "; ", pct, f.requestedPct, pct, f.stepPct);
+            note += clip;
+        }
         std::snprintf(line, sizeof line, " %2zu   %5.*f -> %5.*f  ", i + 1, pct, f.fromPct, pct, f.toPct);
         std::string row = line;
         for (const char* key : kTableColumns) row += Cell(StepField(key), f);
-        if (!f.reason.empty()) row += "  " + f.reason;
+        if (!note.empty()) row += "  " + note;
         t += row + "\n";
     }
     if (flagged) t += "* found next to a gap of more than three sample periods (answers lost): not as sure\n";
@@ -163,11 +170,50 @@ std::string RampValueText(const RampValue& f, int decimals, const char* unit) {
     return FixedText(f.value, decimals) + (*unit ? " " : "") + unit;
 }
 
+std::string RampRateText(double pctPerS) {
+    char text[32];
+    // Two decimals, three where the rate has them (a rate chosen from the lag).
+    const bool third = std::fabs(pctPerS * 100.0 - std::round(pctPerS * 100.0)) > 1e-6;
+    std::snprintf(text, sizeof text, "%.*f %%/s", third ? 3 : 2, pctPerS);
+    return text;
+}
+
+std::string RampFollowingLines(const SummaryRamp& f) {
+    if (!f.lagEachWayPct.Measured() && f.lagEachWayPct.reason.empty()) return {};  // a file from before
+    std::string t;
+    char text[400];
+    if (!f.valveLagS.Measured()) {
+        std::snprintf(text, sizeof text, "  %-24s n/a (%s)\n", "valve lag", f.valveLagS.reason.c_str());
+        return text;
+    }
+    std::snprintf(text, sizeof text, "  %-24s %.2f s (%s)\n", "valve lag", f.valveLagS.value,
+                  f.valveLagFrom == "steps" ? "the steps' T63" : "the ramp's own lag; without steps it cannot be told from a backlash");
+    t += text;
+    std::snprintf(text, sizeof text, "  %-24s %.2f %% each way at %s\n", "behind the ramp", f.lagEachWayPct.value,
+                  RampRateText(f.ratePctPerS).c_str());
+    t += text;
+    const std::string follow = f.followRatePctPerS.Measured() ? RampRateText(f.followRatePctPerS.value) : std::string();
+    if (f.tooFast) {
+        std::snprintf(text, sizeof text,
+                      "  TOO FAST for the valve: up to %.2f %% of the hysteresis + dead band and of each dead band\n"
+                      "  after a turn is its lag (%.2f %% each way); the valve follows at %s or slower\n"
+                      "  (--ramp LO,HI,auto)\n",
+                      2 * f.lagEachWayPct.value, f.lagEachWayPct.value, follow.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "  the valve follows the ramp: its lag is within one 0.1 %% increment\n");
+    }
+    t += text;
+    return t;
+}
+
 std::string RampTable(const SummaryRamp& f) {
     const std::vector<RunField<SummaryRamp>>& fields = RampFields();
     const std::string lo = FixedText(f.loPct, fields[0].decimals), hi = FixedText(f.hiPct, fields[1].decimals);
-    std::string t = "ramp " + lo + " -> " + hi + " -> " + lo + " % at " + FixedText(f.ratePctPerS, fields[2].decimals) +
-                    " %/s" + (f.complete ? "" : " (cut short)") + "\n";
+    std::string how;
+    if (f.autoRate)
+        how = f.valveLagFrom == "steps" ? " (auto: from the steps' lag)" : " (auto: no step showed the valve's lag, the default rate)";
+    std::string t = "ramp " + lo + " -> " + hi + " -> " + lo + " % at " + RampRateText(f.ratePctPerS) + how +
+                    (f.complete ? "" : " (cut short)") + "\n";
     const auto line = [&t](const std::string& name, const std::string& value, const std::string& where = {}) {
         char text[256];
         std::snprintf(text, sizeof text, "  %-24s %s%s\n", name.c_str(), value.c_str(), where.c_str());
@@ -194,6 +240,7 @@ std::string RampTable(const SummaryRamp& f) {
     std::string lagWhere = at("lag_at_pct");
     if (f.lagPct.Measured()) lagWhere += f.lagDirection > 0 ? " (rising)" : " (falling)";
     line(RampField("lag_pct").title, value("lag_pct"), lagWhere);
+    t += RampFollowingLines(f);
     return t;
 }
 

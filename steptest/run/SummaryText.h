@@ -14,6 +14,12 @@ namespace steptest {
 // a slow latency timer (it is not part of the record).
 std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCommand = {});
 std::string RampTable(const SummaryRamp& f);
+// The ramp table's lines on whether the valve followed the ramp and how much
+// of its dead band and hysteresis is the valve's lag; empty for a summary
+// from before they were measured.
+std::string RampFollowingLines(const SummaryRamp& f);
+// "0.50 %/s", "0.181 %/s" (three decimals where the rate has them).
+std::string RampRateText(double pctPerS);
 
 // A figure in the table's style: "1.0 %", or "n/a (why)".
 std::string RampValueText(const RampValue& f, int decimals, const char* unit);

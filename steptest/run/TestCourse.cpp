@@ -1,5 +1,7 @@
 #include "TestCourse.h"
 
+#include "RampAnalysis.h"
+
 namespace steptest {
 
 namespace {
@@ -13,6 +15,8 @@ SequenceConfig StepsOf(SequenceConfig c, bool ramp) {
 
 TestCourse::TestCourse(const SequenceConfig& steps, const std::optional<RampConfig>& ramp)
     : steps_(StepsOf(steps, ramp.has_value())), stay_(steps.stay) {
+    analysis_.bandPct = steps.bandPct;
+    analysis_.finalWindowUs = steps.settleUs;
     if (ramp) ramp_.emplace(*ramp);
 }
 
@@ -95,6 +99,7 @@ void TestCourse::Next() {
         }
         stage_ = Stage::Ramp;
         ramp_->Follow(steps_.writtenSetpoint());
+        if (ramp_->config().autoRate) ramp_->ChooseRate(StepsLagS(steps_.samples(), steps_.steps(), analysis_));
         if (!aborted_) return;
         ramp_->Abort();
     }

@@ -48,6 +48,7 @@ private:
     void Next();
 
     StepSequence steps_;
+    AnalysisSettings analysis_;  // of the steps, for the ramp's rate chosen from their lag
     std::optional<RampCourse> ramp_;
     bool stay_;
     Stage stage_ = Stage::Steps;

@@ -311,7 +311,11 @@ std::vector<Sample> TestRun::AllSamples() const {
 std::optional<RampFigures> TestRun::Ramp() const {
     const RampCourse* ramp = course_.ramp();
     if (!ramp || ramp->window().riseStart <= 0) return std::nullopt;
-    return AnalyzeRamp(ramp->samples(), ramp->window());
+    AnalysisSettings a;
+    a.bandPct = plan_.sequence.bandPct;
+    a.finalWindowUs = plan_.sequence.settleUs;
+    const StepSequence& seq = course_.sequence();
+    return AnalyzeRamp(ramp->samples(), ramp->window(), StepsLagS(seq.samples(), seq.steps(), a));
 }
 
 RunResult ResultOf(const TestRun& run, const RunContext& context) {

@@ -164,6 +164,13 @@ TEST_P(Figures, MatchTheModel) {
         EXPECT_EQ(f.lagDirection, 1);
     }
     EXPECT_GT(f.samples, 100u);
+    // A valve that keeps up is not said to be too slow; one well behind is.
+    if (r.lag == 0) {
+        EXPECT_FALSE(f.tooFast);
+    }
+    if (r.lag > 0.15) {
+        EXPECT_TRUE(f.tooFast) << f.lagEachWayPct.value;
+    }
 }
 
 const double kNo = NAN;
@@ -199,5 +206,161 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"first-order lag 0.5 s", FirstOrder(0.5), Ramp(300, 500), kNo, kNo, 0, 0, 1.0, 0.1, kLag05},
         Row{"slower than the ramp", Model(0.25), Ramp(400, 500), kNo, kNo, kNo, kNo, kNo, 0.1,
             10.0 * (1 - 0.25 / 0.5)}));
+
+// --- the valve's lag against the ramp's rate -------------------------------------------
+
+// A valve with dead time Td and time constant tau runs rate x (Td + tau)
+// behind a ramp each way (once the lag has built up). The ramp's own
+// estimate reads it from the positions, whole 0.1 % counts, at the ends of
+// the holds: within half a count (0.05 %) and a hundredth for the dead
+// time read as part of a first-order lag, stated per row. Beyond one 0.1 %
+// increment behind, the ramp is too fast for the valve: the gap between the
+// curves holds up to 2 x the lag on top of the dead band, and a dead band
+// after a turn up to 2 x the lag too (the valve runs on past the turn and
+// comes back through it); at or within one increment every figure is the
+// model's within one increment.
+struct LagRow {
+    std::string name;
+    Micros deadTimeUs, tauUs;
+    double deadBand;   // the model's, %
+    double rate;       // %/s
+    double tolerance;  // of the lag each way, %: what sampling allows
+};
+
+void PrintTo(const LagRow& r, std::ostream* os) { *os << r.name; }
+
+sim::DynamicsSettings Lagging(const LagRow& r) {
+    sim::DynamicsSettings d = Model(20, r.deadBand);
+    d.deadTimeUs = r.deadTimeUs;
+    d.timeConstantUs = r.tauUs;
+    return d;
+}
+
+class LagAgainstRate : public ::testing::TestWithParam<LagRow> {};
+
+TEST_P(LagAgainstRate, FollowsTheClosedForm) {
+    const LagRow r = GetParam();
+    const double lagS = static_cast<double>(r.deadTimeUs + r.tauUs) / 1e6;
+    const double each = r.rate * lagS;  // closed form, % each way
+    const bool tooFast = each > 0.1 + 1e-9;
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, r.rate));
+    const RampFigures& f = run.figures;
+    EXPECT_EQ(f.tooFast, tooFast);
+    if (each - 0.05 < 0.05) {
+        // Behind by less than half a count at the ends of the holds: the
+        // readings show none of it; it is under one increment, and said so.
+        EXPECT_FALSE(f.lagEachWayPct.Measured());
+        EXPECT_FALSE(f.valveLagS.Measured());
+        EXPECT_NE(f.valveLagS.reason.find("too little to read"), std::string::npos) << f.valveLagS.reason;
+    } else {
+        ASSERT_TRUE(f.lagEachWayPct.Measured()) << f.lagEachWayPct.reason;
+        EXPECT_EQ(f.valveLagFrom, "ramp");
+        EXPECT_NEAR(f.lagEachWayPct.value, each, r.tolerance) << "the lag each way";
+        EXPECT_NEAR(f.valveLagS.value * r.rate, each, r.tolerance) << "the valve's lag as time";
+        ASSERT_TRUE(f.followRatePctPerS.Measured()) << f.followRatePctPerS.reason;
+        EXPECT_NEAR(f.followRatePctPerS.value, 0.1 / f.valveLagS.value, 0.001);
+    }
+    // The figures the lag inflates: never below the model's, at most the
+    // lag on both legs above it (one increment more for the sampling).
+    const double most = tooFast ? 2 * each + 0.1 : 0.1;
+    ExpectNear(f.hysteresisDeadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "hysteresis + dead band");
+    ASSERT_EQ(f.reversals.size(), 2u);
+    ExpectNear(f.reversals[0].deadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "dead band at LO");
+    ExpectNear(f.reversals[1].deadBandPct, r.deadBand + most / 2, most / 2 + 1e-9, "dead band at HI");
+}
+
+TEST_P(LagAgainstRate, TheStepsOfTheSameRunGiveTheLag) {
+    const LagRow r = GetParam();
+    steptest::SequenceConfig seq;
+    seq.startSetpoint = 400;
+    seq.steps = {10, -10, 20, -20};
+    const simrun::StepRun steps = simrun::Steps(Lagging(r), seq);
+    steptest::AnalysisSettings a;
+    a.bandPct = seq.bandPct;
+    a.finalWindowUs = seq.settleUs;
+    const double stepsLag = steptest::StepsLagS(steps.samples, steps.steps, a);
+    // T63 of a first-order valve is Td + tau from the setpoint's arrival,
+    // half a write before the write's end it is measured from; within a
+    // sample period.
+    const double lagS = static_cast<double>(r.deadTimeUs + r.tauUs) / 1e6;
+    EXPECT_NEAR(stepsLag, lagS - kWriteUs / 2e6, kExchangeUs / 1e6);
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, r.rate));
+    const RampFigures f = AnalyzeRamp(run.samples, run.window, stepsLag);
+    EXPECT_EQ(f.valveLagFrom, "steps");
+    ExpectNear(f.valveLagS, stepsLag, 1e-12, "the valve's lag");
+    ExpectNear(f.lagEachWayPct, r.rate * stepsLag, 1e-12, "the lag each way");
+    EXPECT_EQ(f.tooFast, std::round(r.rate * stepsLag * 100) > 10);
+}
+
+// The as-left valve (0.2 % dead band, Td 150 ms, tau 400 ms) and the
+// as-found one (1 % dead band, tau 800 ms) from 0.05 to 2 %/s.
+INSTANTIATE_TEST_SUITE_P(
+    Table, LagAgainstRate,
+    ::testing::Values(LagRow{"as left at 0.05 %/s", 150000, 400000, 0.2, 0.05, 0.06},
+                      LagRow{"as left at 0.1 %/s", 150000, 400000, 0.2, 0.1, 0.06},
+                      LagRow{"as left at 0.2 %/s", 150000, 400000, 0.2, 0.2, 0.06},
+                      LagRow{"as left at 0.5 %/s", 150000, 400000, 0.2, 0.5, 0.06},
+                      LagRow{"as left at 1 %/s", 150000, 400000, 0.2, 1.0, 0.06},
+                      LagRow{"as left at 2 %/s", 150000, 400000, 0.2, 2.0, 0.06},
+                      LagRow{"no dead band at 1 %/s", 150000, 400000, 0, 1.0, 0.06},
+                      LagRow{"as found at 0.1 %/s", 150000, 800000, 1.0, 0.1, 0.06},
+                      LagRow{"as found at 0.5 %/s", 150000, 800000, 1.0, 0.5, 0.06},
+                      LagRow{"as found at 1 %/s", 150000, 800000, 1.0, 1.0, 0.06}));
+
+}  // namespace
+
+namespace {
+
+// The as-left valve ramped at 1 %/s, with the lag of its steps: the table,
+// summary.json and the summary read back say the ramp was too fast and by
+// how much; at 0.1 %/s that the valve follows it.
+TEST(RampFollowing, TheTableAndTheSummarySayWhenTheRampWasTooFast) {
+    const LagRow r{"as left", 150000, 400000, 0.2, 1.0, 0.06};
+    const simrun::RampRun run = RunRamp(Lagging(r), Ramp(300, 500, 1.0));
+    const RampFigures f = AnalyzeRamp(run.samples, run.window, 0.55);
+    const steptest::SummaryRamp s = steptest::SummariseRamp(f);
+    EXPECT_TRUE(s.tooFast);
+    const std::string table = steptest::RampTable(s);
+    EXPECT_NE(table.find("  valve lag                0.55 s (the steps' T63)\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("  behind the ramp          0.55 % each way at 1.00 %/s\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("  TOO FAST for the valve: up to 1.10 % of the hysteresis + dead band and of each dead band\n"
+                         "  after a turn is its lag (0.55 % each way); the valve follows at 0.181 %/s or slower\n"
+                         "  (--ramp LO,HI,auto)\n"),
+              std::string::npos)
+        << table;
+
+    const nlohmann::ordered_json j = steptest::RampJson(s);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> tail{"lag_s", "valve_lag_s", "valve_lag_from", "lag_each_way_pct", "too_fast",
+                                        "follow_rate_pct_per_s", "rate_auto"};
+    ASSERT_GE(keys.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<long>(tail.size()), keys.end()), tail);
+    EXPECT_EQ(j["valve_lag_from"], "steps");
+    EXPECT_EQ(j["too_fast"], true);
+    EXPECT_DOUBLE_EQ(j["lag_each_way_pct"].get<double>(), 0.55);
+    EXPECT_DOUBLE_EQ(j["follow_rate_pct_per_s"].get<double>(), 0.181);
+
+    steptest::RunSummary whole;
+    whole.ramp = s;
+    steptest::RunSummary back;
+    std::string why;
+    ASSERT_TRUE(steptest::ReadSummaryJson(steptest::SummaryJson(whole), &back, &why)) << why;
+    EXPECT_EQ(steptest::FirstDifference(whole, back), "");
+
+    const simrun::RampRun slow = RunRamp(Lagging(r), Ramp(300, 320, 0.1));
+    const steptest::SummaryRamp followed = steptest::SummariseRamp(AnalyzeRamp(slow.samples, slow.window, 0.55));
+    EXPECT_FALSE(followed.tooFast);
+    EXPECT_NE(steptest::RampTable(followed).find("  the valve follows the ramp: its lag is within one 0.1 % increment\n"),
+              std::string::npos)
+        << steptest::RampTable(followed);
+}
+
+// A summary from before the lag was measured prints no lines about it.
+TEST(RampFollowing, ASummaryFromBeforeSaysNothingOfIt) {
+    steptest::SummaryRamp s;
+    EXPECT_EQ(steptest::RampFollowingLines(s), "");
+    EXPECT_EQ(steptest::RampTable(s).find("valve lag"), std::string::npos);
+}
 
 }  // namespace

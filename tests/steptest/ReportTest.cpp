@@ -136,7 +136,7 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
                                                   "overshoot_pct", "settling_ms", "samples", "max_sample_gap_ms",
                                                   "point_pct", "no_movement", "reason", "end_rate_pct_per_s",
                                                   "count_pct", "sample_period_ms", "gap_ms", "flagged",
-                                                  "measured"}));
+                                                  "measured", "clipped", "requested_step_pct"}));
     // Each time with the widest sample interval it was found from; flagged
     // when that is more than three sample periods.
     EXPECT_EQ(s0["flagged"], (nlohmann::ordered_json{"t63"}));

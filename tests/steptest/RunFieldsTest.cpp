@@ -62,7 +62,7 @@ TEST(RunFields, SummaryKeysAreTodays) {
                      "travel_gain",   "dead_time_ms",  "t63_ms",         "t86_ms",            "t98_ms",
                      "overshoot_pct", "settling_ms",   "samples",        "max_sample_gap_ms", "point_pct",
                      "no_movement",   "reason",        "end_rate_pct_per_s", "count_pct",     "sample_period_ms",
-                     "gap_ms",        "measured"}));
+                     "gap_ms",        "measured",      "clipped",        "requested_step_pct"}));
     EXPECT_EQ(KeysOf(GroupFields()),
               (Keys_{"point_pct", "direction", "steps", "measured", "dead_time_ms", "t86_ms", "travel_gain"}));
     EXPECT_EQ(KeysOf(AsymmetryFields()), (Keys_{"point_pct", "dead_time_up_minus_down_ms", "t86_up_minus_down_ms"}));
@@ -78,7 +78,8 @@ TEST(RunFields, SummaryKeysAreTodays) {
               (Keys_{"lo_pct", "hi_pct", "rate_pct_per_s", "complete", "samples", "not_measured",
                      "hysteresis_dead_band_pct", "hysteresis_at_pct", "dead_band_pct", "reversals", "linearity_pct",
                      "linearity_at_pct", "linearity_fit_pct", "linearity_fit_at_pct", "travel_gain", "offset_pct",
-                     "resolution_pct", "lag_pct", "lag_at_pct", "lag_direction", "lag_s"}));
+                     "resolution_pct", "lag_pct", "lag_at_pct", "lag_direction", "lag_s", "valve_lag_s",
+                     "valve_lag_from", "lag_each_way_pct", "too_fast", "follow_rate_pct_per_s", "rate_auto"}));
     EXPECT_EQ(KeysOf(ReversalFields()), (Keys_{"at_pct", "direction", "dead_band_pct"}));
 }
 
@@ -103,7 +104,7 @@ TEST(RunFields, TheFileHasTheTablesKeys) {
                               "adapter", "limits", "ramp"}));
     Keys_ step = KeysOf(StepFields());
     step.insert(step.begin(), "index");
-    step.insert(step.end() - 1, "flagged");
+    step.insert(step.end() - 3, "flagged");
     EXPECT_EQ(Keys(j["steps"][0]), step);
     EXPECT_EQ(Keys(j["steps"][0]["gap_ms"]), (Keys_{"dead_time", "t63", "t86", "t98"}));
     EXPECT_EQ(j["steps"][0]["flagged"].dump(), "[\"t63\"]");

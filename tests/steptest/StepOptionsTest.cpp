@@ -305,3 +305,92 @@ TEST(StepOptions, HistoryOptions) {
     EXPECT_TRUE(p.options.tag.empty());
     EXPECT_EQ(p.options.label, RunLabel::None);
 }
+
+// A step that would pass 0 or 100 % is refused before anything moves, named
+// by its number, where it starts and where it would end; with
+// --clip-at-travel-end it is accepted (the run makes it to the end).
+TEST(StepOptions, AStepPastTheEndOfTravelIsRefusedNamingIt) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;  // "" accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--start", "95", "--steps", "+10,-10"},
+         "step 1 of 2 (+10.0 % from 95.0 %) would pass the end of travel at 100.0 % (to 105.0 %)"},
+        {{"--start", "95", "--steps", "+5,-10"}, ""},  // to 100 exactly, then 90
+        {{"--start", "3", "--steps", "-1,-2,-1"}, "step 3 of 3 (-1.0 % from 0.0 %) would pass the end of travel at 0.0 % (to -1.0 %)"},
+        {{"--at", "50,92", "--steps", "+5,+5"},
+         "step 4 of 4 (+5.0 % from 97.0 %) would pass the end of travel at 100.0 % (to 102.0 %)"},
+        {{"--start", "100", "--sequence", "standard"}, "step 1 of 8 (+1.0 % from 100.0 %)"},
+        {{"--start", "95", "--steps", "+10,-10", "--clip-at-travel-end"}, ""},
+        {{"--start", "0", "--sequence", "standard", "--clip-at-travel-end"}, ""},
+        {{"--start", "100", "--steps", "+10,-10", "--clip-at-travel-end"},
+         "step 1 of 2 (+10.0 % from 100.0 %) starts at the end of travel: nothing of it can be made, even clipped"},
+        {{"--start", "95", "--steps", "+10", "--find"}, ""},  // --find makes no steps
+    };
+    for (const Case& c : cases) {
+        const ParsedOptions p = ParseOptions(c.args);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(p.ok) << c.args[1] << ": " << p.error;
+            continue;
+        }
+        ASSERT_FALSE(p.ok) << c.args[1];
+        EXPECT_NE(p.error.find(c.refusal), std::string::npos) << p.error;
+        if (c.args.back() != "--clip-at-travel-end") {
+            EXPECT_NE(p.error.find("--clip-at-travel-end"), std::string::npos) << p.error;
+        }
+        EXPECT_EQ(p.error.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(ParseOptions({"--start", "95", "--steps", "+10", "--clip-at-travel-end"}).options.clipAtTravelEnd);
+    EXPECT_FALSE(ParseOptions({}).options.clipAtTravelEnd);
+}
+
+// The same check against a window's travel limits.
+TEST(StepOptions, TheTravelCheckTakesNarrowerLimits) {
+    SequenceConfig s;
+    s.startSetpoint = 500;
+    s.steps = {50, -50, 100, -100};
+    EXPECT_EQ(CheckTravelEnds(s, false, 400, 600), "");
+    const std::string why = CheckTravelEnds(s, false, 400, 550);
+    EXPECT_NE(why.find("step 3 of 4 (+10.0 % from 50.0 %) would pass the end of travel at 55.0 % (to 60.0 %)"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(CheckTravelEnds(s, true, 400, 550), "");
+}
+
+// The ramp's rate: a number, or auto (chosen from the steps' lag); the
+// default is the one a valve of up to 1 s dead time + time constant follows.
+TEST(StepOptions, TheRampRateIsANumberOrAuto) {
+    ParsedOptions p = ParseOptions({"--ramp", "10,90"});
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_TRUE(p.options.ramp);
+    EXPECT_DOUBLE_EQ(p.options.ramp->ratePctPerS, 0.1);
+    EXPECT_FALSE(p.options.ramp->autoRate);
+    EXPECT_LE(p.options.ramp->ratePctPerS * kNominalLagS, 0.1 + 1e-12);  // one increment behind at most
+    p = ParseOptions({"--ramp", "10,90,0.5"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_DOUBLE_EQ(p.options.ramp->ratePctPerS, 0.5);
+    EXPECT_FALSE(p.options.ramp->autoRate);
+    p = ParseOptions({"--ramp", "10,90,auto"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.ramp->autoRate);
+    EXPECT_TRUE(PlanOf(p.options, "/dev/null").ramp->autoRate);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--ramp", "10,90,fast"}, "RATE is a number of %/s or auto"},
+        {{"--ramp", "10,90,auto", "--steps", "none"}, "takes its rate from the steps' T63"},
+        {{"--ramp", "10,90,20"}, "0.01 to 10 %/s"},
+    };
+    for (const auto& [args, word] : bad) {
+        const ParsedOptions b = ParseOptions(args);
+        EXPECT_FALSE(b.ok) << args[1];
+        EXPECT_NE(b.error.find(word), std::string::npos) << b.error;
+    }
+    // What auto turns a lag into: one increment behind, to 0.001 %/s down,
+    // within the rates a ramp may run at; nothing for no lag.
+    EXPECT_DOUBLE_EQ(FollowingRate(0.55), 0.181);
+    EXPECT_DOUBLE_EQ(FollowingRate(1.0), 0.1);
+    EXPECT_DOUBLE_EQ(FollowingRate(0.001), 10.0);
+    EXPECT_DOUBLE_EQ(FollowingRate(100.0), 0.01);
+    EXPECT_TRUE(std::isnan(FollowingRate(0.0)));
+    EXPECT_TRUE(std::isnan(FollowingRate(NAN)));
+}

@@ -1025,3 +1025,107 @@ TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
         EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);
     }
 }
+
+// --- the end of travel and the ramp's pace ----------------------------------------
+
+namespace {
+
+nlohmann::json SummaryOf(const std::string& dir) {
+    return nlohmann::json::parse(ReadWholeFile(dir + "/summary.json"), nullptr, false);
+}
+
+// The as-left valve of a ramp too fast for it at 1 %/s: dead time 150 ms,
+// time constant 400 ms, a dead band of 0.2 %.
+const std::vector<std::string> kAsLeft{"--rate", "0", "--dead-time", "150", "--time-constant", "400",
+                                       "--dead-band", "0.2", "--position", "400"};
+
+}  // namespace
+
+// A step past 0 or 100 % is bad usage before anything is opened or moved,
+// named by its number, start and end; asked for, it is made to the end,
+// analysed as made and marked in the table and the summary.
+TEST(SteptestProgram, AStepPastTheEndOfTravelIsRefusedOrClippedWhenAskedFor) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    Simulator sim({"--position", "900"});
+    const std::string refused = dir.path + "/refused", clipped = dir.path + "/clipped";
+    struct Case {
+        std::vector<std::string> steps;
+        std::string named;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--start", "95", "--steps", "+10,-10"}, "step 1 of 2 (+10.0 % from 95.0 %) would pass the end of travel at 100.0 % (to 105.0 %)"},
+             {{"--start", "5", "--steps", "-2,-5"}, "step 2 of 2 (-5.0 % from 3.0 %) would pass the end of travel at 0.0 % (to -2.0 %)"},
+             {{"--at", "50,99", "--sequence", "standard"}, "step 11 of 16 (+2.0 % from 99.0 %) would pass the end of travel at 100.0 % (to 101.0 %)"}}) {
+        std::vector<std::string> a{"--device", sim.pty, "--out", refused};
+        a.insert(a.end(), c.steps.begin(), c.steps.end());
+        const Result r = RunSteptest(dir, a);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("positioner-steptest: " + c.named, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("--clip-at-travel-end"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Entries(refused).empty());  // nothing written, nothing run
+    }
+
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "95", "--steps", "+10,-10", "--settle", "300",
+                                       "--clip-at-travel-end", "--out", clipped});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("CLIPPED at the end of travel: +10.0 % asked, +5.0 % made"), std::string::npos) << r.out;
+    const nlohmann::json s = SummaryOf(clipped);
+    ASSERT_TRUE(s.contains("steps") && s["steps"].size() == 2u) << s.dump();
+    const nlohmann::json& first = s["steps"][0];
+    EXPECT_EQ(first["from_pct"], 95.0);
+    EXPECT_EQ(first["to_pct"], 100.0);
+    EXPECT_EQ(first["step_pct"], 5.0);
+    EXPECT_EQ(first["clipped"], true);
+    EXPECT_EQ(first["requested_step_pct"], 10.0);
+    EXPECT_NEAR(first["final_change_pct"].get<double>(), 5.0, 0.1);  // the step made, not the one asked for
+    const nlohmann::json& second = s["steps"][1];
+    EXPECT_EQ(second["from_pct"], 100.0);
+    EXPECT_EQ(second["to_pct"], 90.0);
+    EXPECT_EQ(second["clipped"], false);
+    EXPECT_EQ(second["requested_step_pct"], -10.0);
+}
+
+// Ramped at 1 %/s the as-left valve runs rate x (Td + tau) = 0.55 % behind
+// each way: the table and the summary say the ramp was too fast, by how
+// much, and the rate the valve follows; --ramp LO,HI,auto runs at that rate
+// and the valve follows it.
+TEST(SteptestProgram, ARampTooFastForTheValveIsSaidAndAutoFollowsIt) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string fast = dir.path + "/fast", slow = dir.path + "/auto";
+    {
+        Simulator sim(kAsLeft);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "40", "--steps", "+1,-1", "--settle", "300",
+                                           "--ramp", "40,43,1", "--out", fast});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("TOO FAST for the valve"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(the steps' T63)"), std::string::npos) << r.out;
+        const nlohmann::json ramp = SummaryOf(fast)["ramp"];
+        ASSERT_TRUE(ramp.is_object());
+        const double period = SamplePeriodMs(ReadWholeFile(fast + "/summary.json"));
+        EXPECT_EQ(ramp["valve_lag_from"], "steps");
+        EXPECT_NEAR(ramp["valve_lag_s"].get<double>(), 0.55, (period + 10) / 1000) << ramp.dump();
+        EXPECT_NEAR(ramp["lag_each_way_pct"].get<double>(), 0.55, 0.02 + (period + 10) / 1000) << ramp.dump();
+        EXPECT_EQ(ramp["too_fast"], true);
+        EXPECT_EQ(ramp["rate_auto"], false);
+        EXPECT_NEAR(ramp["follow_rate_pct_per_s"].get<double>(), 0.1 / ramp["valve_lag_s"].get<double>(), 0.002);
+    }
+    {
+        Simulator sim(kAsLeft);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--start", "40", "--steps", "+1,-1", "--settle", "300",
+                                           "--ramp", "40,41,auto", "--out", slow});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("(auto: from the steps' lag)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the valve follows the ramp"), std::string::npos) << r.out;
+        const nlohmann::json ramp = SummaryOf(slow)["ramp"];
+        ASSERT_TRUE(ramp.is_object());
+        EXPECT_EQ(ramp["rate_auto"], true);
+        EXPECT_EQ(ramp["too_fast"], false);
+        EXPECT_LE(ramp["lag_each_way_pct"].get<double>(), 0.1) << ramp.dump();
+        EXPECT_NEAR(ramp["rate_pct_per_s"].get<double>(), 0.1 / ramp["valve_lag_s"].get<double>(), 0.002);
+        // The dead band the slow ramp reads is the model's, within an increment.
+        EXPECT_NEAR(ramp["dead_band_pct"].get<double>(), 0.2, 0.1) << ramp.dump();
+    }
+}

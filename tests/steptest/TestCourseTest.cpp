@@ -2,6 +2,7 @@
 // valve back where it was found; Ctrl+C in either part still returns it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "SimulatedRun.h"
@@ -114,6 +115,74 @@ TEST(TestCourse, AnAbortInEitherPartReturnsTheValve) {
         EXPECT_FALSE(c.rampComplete) << at;
         EXPECT_EQ(c.writes.back(), 333) << at;
     }
+}
+
+}  // namespace
+
+namespace {
+
+sim::DynamicsSettings Lagging() {
+    sim::DynamicsSettings d;
+    d.deadTimeUs = 150000;
+    d.timeConstantUs = 400000;
+    return d;
+}
+
+// --ramp LO,HI,auto: the rate is chosen as the ramp begins, from the T63 of
+// the steps before it: one 0.1 % increment behind at most.
+TEST(TestCourse, AnAutoRampTakesItsRateFromTheStepsLag) {
+    steptest::SequenceConfig sc;
+    sc.startSetpoint = 400;
+    sc.steps = {10, -10};
+    steptest::RampConfig rc;
+    rc.lo = 400;
+    rc.hi = 410;
+    rc.autoRate = true;
+    TestCourse course(sc, rc);
+    sim::ValveDynamics valve(400, Lagging());
+    simrun::Drive(course, valve, 1000000, 1000000 + 600000000);
+    ASSERT_TRUE(course.Done());
+    const steptest::RampWindow& w = course.ramp()->window();
+    EXPECT_TRUE(w.autoRate);
+    // T63 = Td + tau from the setpoint's arrival, half a write before the end
+    // of the write it is measured from; within a sample period.
+    EXPECT_NEAR(w.autoLagS, 0.55 - simrun::kWriteUs / 2e6, simrun::kExchangeUs / 1e6);
+    EXPECT_DOUBLE_EQ(w.ratePctPerS, steptest::FollowingRate(w.autoLagS));
+    EXPECT_LE(w.ratePctPerS * w.autoLagS, 0.1);
+    EXPECT_TRUE(w.complete);
+}
+
+// Without steps that show a lag the ramp keeps the default rate, and says so.
+TEST(TestCourse, AnAutoRampWithoutALagKeepsTheDefault) {
+    steptest::RampCourse ramp([] {
+        steptest::RampConfig rc;
+        rc.autoRate = true;
+        return rc;
+    }());
+    ramp.ChooseRate(NAN);
+    EXPECT_DOUBLE_EQ(ramp.window().ratePctPerS, steptest::kDefaultRampRatePctPerS);
+    EXPECT_TRUE(ramp.window().autoRate);
+    EXPECT_TRUE(std::isnan(ramp.window().autoLagS));
+}
+
+// --clip-at-travel-end: a step that would pass 100 % is made to 100 %,
+// analysed as the step made and marked clipped; the next one from there.
+TEST(TestCourse, AClippedStepIsMadeToTheEndAndMarked) {
+    steptest::SequenceConfig sc;
+    sc.startSetpoint = 950;
+    sc.steps = {100, -100};
+    const simrun::StepRun run = simrun::Steps(sim::DynamicsSettings{}, sc);
+    ASSERT_EQ(run.steps.size(), 2u);
+    EXPECT_EQ(run.steps[0].window.fromSetpoint, 950);
+    EXPECT_EQ(run.steps[0].window.toSetpoint, 1000);
+    EXPECT_TRUE(run.steps[0].clipped);
+    EXPECT_EQ(run.steps[0].requested, 100);
+    EXPECT_NEAR(run.figures[0].stepPct, 5.0, 1e-9);
+    EXPECT_NEAR(run.figures[0].changePct, 5.0, 0.1);
+    EXPECT_EQ(run.steps[1].window.fromSetpoint, 1000);
+    EXPECT_EQ(run.steps[1].window.toSetpoint, 900);
+    EXPECT_FALSE(run.steps[1].clipped);
+    EXPECT_EQ(run.steps[1].requested, -100);
 }
 
 }  // namespace
