@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -133,6 +134,15 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
     };
     std::deque<TapByte> tapDue;
     std::uint8_t buf[4096];
+    // The end of standard input is the parent going away when it is a pipe
+    // or a socket (as a parent hands it) or a terminal (Ctrl+D); a file or
+    // /dev/null ends at once, so then only a signal ends the relay.
+    struct stat in {};
+    const bool watchInput = ::isatty(STDIN_FILENO) == 1 ||
+                            (::fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)));
+    if (!watchInput)
+        std::fprintf(stderr, "line relay: standard input is not a pipe or a terminal: running until Ctrl+C or "
+                             "SIGTERM\n");
     while (!g_stop) {
         Clock::time_point now = Clock::now();
         while (!tapDue.empty() && tapDue.front().due <= now) {
@@ -171,13 +181,17 @@ int RunLineRelay(const char* simPath, int baud, bool tap, const char* tapLog) {
             const long long ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count());
             timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         }
-        pollfd fds[3] = {{master, POLLIN, 0}, {sim, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[3] = {{master, POLLIN, 0}, {sim, POLLIN, 0}, {watchInput ? STDIN_FILENO : -1, POLLIN, 0}};
         const int rc = ::ppoll(fds, 3, &timeout, nullptr);
         if (rc < 0 && errno != EINTR) return 1;
         if (rc <= 0) continue;
         if (fds[2].revents) {
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) break;  // the parent is gone
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                // The parent is gone (or the terminal closed its input).
+                std::fprintf(stderr, "line relay: standard input closed: ending\n");
+                break;
+            }
         }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master, buf, sizeof buf);

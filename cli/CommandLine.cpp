@@ -99,6 +99,13 @@ bool ParseStation(const std::string& text, std::uint8_t* address) {
     return true;
 }
 
+bool ParseStationNumber(const std::string& text, std::int32_t* number) {
+    std::int32_t v = 0;
+    if (!rtu::TryParseInt32(text, v)) return false;
+    *number = v;
+    return true;
+}
+
 std::string Trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;

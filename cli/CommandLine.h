@@ -35,6 +35,10 @@ bool ParseUnsigned(const std::string& text, std::uint64_t* value);
 // 8 bits are the address ("256" is 0, "-1" is 255).
 bool ParseStation(const std::string& text, std::uint8_t* address);
 
+// The same forms as ParseStation, the number taken whole (no low 8 bits):
+// "300" is 300, "-1" is -1. False when the text is not such a number.
+bool ParseStationNumber(const std::string& text, std::int32_t* number);
+
 // Without the blanks (spaces, tabs, CR ...) at either end.
 std::string Trim(const std::string& text);
 

@@ -46,31 +46,28 @@ std::string CheckLineOptions(const CommandLine& cl) {
 }
 
 Stations MasterStations() {
-    return {0, 255,
-            "station, decimal or hex ($1A, 0x1A, x1A; low 8 bits\n"
-            "taken as the console does; default 1). 0 works too: this\n"
-            "positioner answers a broadcast with its own address"};
+    return {0, 247,
+            "station 0..247, decimal or hex ($1A, 0x1A, x1A; default\n"
+            "1). 0 is the broadcast: this positioner answers it with\n"
+            "its own address, and every positioner on the line obeys"};
 }
 
 Stations OwnStation() {
     return {1, 247,
-            "own station 1..247, decimal or hex ($1A, 0x1A, x1A; low\n"
-            "8 bits taken as the console does; default 1): 0 is the\n"
-            "broadcast address, 248..255 are reserved"};
+            "own station 1..247, decimal or hex ($1A, 0x1A, x1A;\n"
+            "default 1): 0 is the broadcast address, 248..255 are\n"
+            "reserved"};
 }
 
 void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& s) {
     char expects[96];
-    if (s.lowest == 0 && s.highest == 255)
-        std::snprintf(expects, sizeof expects, "expects a station: decimal, $1A, 0x1A or x1A");
-    else
-        std::snprintf(expects, sizeof expects, "expects a station %d..%d (0x%02X..0x%02X): decimal, $1A, 0x1A or x1A",
-                      s.lowest, s.highest, s.lowest, s.highest);
+    std::snprintf(expects, sizeof expects, "expects a station %d..%d (0x%02X..0x%02X): decimal, $1A, 0x1A or x1A",
+                  s.lowest, s.highest, s.lowest, s.highest);
     const std::string expected = expects;
     cl.Value("--address", "N", s.help, [address, s, expected](const std::string& v) -> std::string {
-        std::uint8_t a = 0;
-        if (!ParseStation(v, &a) || a < s.lowest || a > s.highest) return expected;
-        *address = a;
+        std::int32_t a = 0;
+        if (!ParseStationNumber(v, &a) || a < s.lowest || a > s.highest) return expected;
+        *address = static_cast<std::uint8_t>(a);
         return {};
     });
 }

@@ -37,15 +37,17 @@ struct Stations {
     std::string help;  // the --address line(s) of --help
 };
 
-// The stations a master may address: every byte, 0 being the broadcast
-// that this positioner answers with its own address.
+// The stations a master may address: 0..247, 0 being the broadcast that
+// this positioner answers with its own address (and every positioner on
+// the line obeys), 248..255 being reserved.
 Stations MasterStations();
 // The stations a positioner may take as its own: 1..247 (0 is the
 // broadcast, 248..255 are reserved).
 Stations OwnStation();
 
-// --address N read as the console reads its address edit (ParseStation),
-// then held to the program's stations.
+// --address N in the forms of the console's address edit, taken whole
+// (ParseStationNumber: "300" is refused, not wrapped to 44) and held to the
+// program's stations.
 void AddAddressOption(CommandLine& cl, std::uint8_t* address, const Stations& stations);
 
 // The line layer's words for a device that cannot be opened, with the

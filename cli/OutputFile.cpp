@@ -102,6 +102,37 @@ std::FILE* OpenStreamedFile(const std::string& path, std::string* error) {
     return f;
 }
 
+std::string CheckKeptFile(const std::string& path, bool replace) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return path + ": " + serial::ErrorText(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return NotRegular(path);
+    if (!replace) return path + " exists";
+    return {};
+}
+
+std::FILE* OpenKeptFile(const std::string& path, bool replace, std::string* error) {
+    if (replace) return OpenStreamedFile(path, error);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *error = NotRegular(path);
+        else if (err == EEXIST) *error = path + " exists";
+        else *error = "cannot write " + path + ": " + serial::ErrorText(err);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        *error = "cannot write " + path + ": " + serial::ErrorText(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return f;
+}
+
 std::string MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     const int err = errno;

@@ -40,6 +40,14 @@ private:
 // is a regular file). nullptr with *error set when it is refused or fails.
 std::FILE* OpenStreamedFile(const std::string& path, std::string* error);
 
+// A file that is never emptied or replaced unless asked (a capture): before
+// anything runs, empty when `path` may be opened with OpenKeptFile, else a
+// one-line reason ("PATH exists" for a regular file unless `replace`).
+std::string CheckKeptFile(const std::string& path, bool replace);
+// Opens it: created new (O_EXCL: one that has appeared since the check is
+// refused, not emptied), or with `replace` as OpenStreamedFile does.
+std::FILE* OpenKeptFile(const std::string& path, bool replace, std::string* error);
+
 // Creates the folder `path` unless it is one already. Empty, or a reason.
 std::string MakeFolder(const std::string& path);
 

@@ -1,4 +1,4 @@
-# bash completion for positioner-sim and positioner-steptest  -*- shell-script -*-
+# bash completion for positioner-sim, positioner-steptest, positioner-monitor and valve-diagnostics  -*- shell-script -*-
 # Installed once per program name in /usr/share/bash-completion/completions,
 # loaded on first use. The options come from the program's own --help; the
 # line options complete their values, paths complete as paths.
@@ -29,7 +29,7 @@ _valve_positioner()
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return
             ;;
-        --stats-file | --limits | --report)
+        --stats-file | --limits | --report | --csv | --capture | --replay | --record-line)
             _filedir
             return
             ;;
@@ -52,6 +52,6 @@ _valve_positioner()
         COMPREPLY=($(compgen -W '$("$1" --help 2>/dev/null | sed -nE "s/^  (-h,)?(--[a-z][a-z-]*).*/\2/p")' -- "$cur"))
     fi
 } &&
-    complete -F _valve_positioner positioner-sim positioner-steptest
+    complete -F _valve_positioner positioner-sim positioner-steptest positioner-monitor valve-diagnostics
 
 # ex: filetype=sh

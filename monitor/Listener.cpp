@@ -1,6 +1,8 @@
 #include "Listener.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,16 @@ namespace {
 using serial::MonotonicUs;
 
 constexpr std::size_t kMaxCaptureLine = 1 << 20;  // 64k bytes a record at most, and then some
+
+// A line from the file made safe to print, cut short.
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < 60; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return text.size() > 60 ? out + "..." : out;
+}
 
 }  // namespace
 
@@ -73,9 +85,14 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
         return 1;
     }
     const serial::Fd& fd = line.fd;
+    Writers w = writers;
+    if (settings.openFiles) {
+        *error = settings.openFiles(&w);
+        if (!error->empty()) return 1;
+    }
     if (settings.onListening) settings.onListening();
 
-    Output out(writers, settings.format);
+    Output out(w, settings.format);
     Monitor* self = nullptr;
     Monitor mon(settings.format, [&out, &self](const Decoded& d) { out.Frame(d, self->Stats()); });
     self = &mon;
@@ -143,16 +160,48 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
     return status;
 }
 
-int Replay(const std::string& path, const serial::LineFormat& fallback, const Writers& writers, std::string* error) {
-    std::FILE* in = std::fopen(path.c_str(), "re");
-    if (!in) {
+namespace {
+
+// What --replay may read: a regular file or a FIFO. Anything else, said.
+std::string NotACapture(const std::string& path, const struct stat& st) {
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return path + " is a device, not a capture (--device listens on a device; --replay reads a file that "
+                      "--capture wrote)";
+    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a capture";
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return {};
+    return path + " is not a file, not a capture";
+}
+
+constexpr const char* kCaptureMagic = "# positioner-monitor capture ";
+
+}  // namespace
+
+int Replay(const std::string& path, const serial::LineFormat& fallback, const Writers& writers, std::string* error,
+           int stopFd, const std::function<bool()>& stopTaken) {
+    // Looked at before it is opened: opening a device can act on it, and a
+    // FIFO is opened without waiting for its writer (the wait is the loop's,
+    // where a stop gets through).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         *error = "cannot read " + path + ": " + serial::ErrorText(errno);
+        return 1;
+    }
+    if (std::string why = NotACapture(path, st); !why.empty()) {
+        *error = why;
+        return 1;
+    }
+    const serial::Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in || ::fstat(in.get(), &st) != 0) {
+        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
+        return 1;
+    }
+    if (std::string why = NotACapture(path, st); !why.empty()) {
+        *error = why;
         return 1;
     }
     // The line format comes from the header, which precedes every record.
     CaptureParser parser;
     std::vector<LineByte> bytes;
-    std::string line;
     std::optional<Output> out;
     std::optional<Monitor> mon;
     int status = 0;
@@ -162,37 +211,26 @@ int Replay(const std::string& path, const serial::LineFormat& fallback, const Wr
         out.emplace(Writers{writers.text, writers.colour, writers.csv, nullptr}, format);
         mon.emplace(format, [&](const Decoded& d) { out->Frame(d, mon->Stats()); });
     };
-    char chunk[4096];
-    bool more = true;
-    while (more) {
-        line.clear();
-        bool complete = false;
-        while (std::fgets(chunk, sizeof chunk, in)) {
-            line += chunk;
-            if (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-                complete = true;
-                break;
-            }
-            if (line.size() > kMaxCaptureLine) break;
-        }
-        if (!complete) {
-            more = false;
-            if (line.empty()) break;
-        }
+    auto fail = [&](const std::string& why) {
+        *error = why;
+        status = 1;
+    };
+    // One line of the file, without its newline; false once it failed.
+    auto take = [&](const std::string& line) {
         ++lineNo;
-        if (line.size() > kMaxCaptureLine) {
-            *error = path + " line " + std::to_string(lineNo) + ": longer than " + std::to_string(kMaxCaptureLine) + " characters";
-            status = 1;
-            break;
+        if (lineNo == 1 && line.compare(0, std::strlen(kCaptureMagic), kCaptureMagic) == 0 &&
+            line != std::string(kCaptureMagic) + "1") {
+            fail(path + " is a capture of another format (\"" + Shown(line) +
+                 "\"); this positioner-monitor reads format 1");
+            return false;
         }
         std::string why;
         bytes.clear();
         Micros quietAt = -1;
         if (!parser.ParseLine(line, &bytes, &quietAt, &why)) {
-            *error = path + " line " + std::to_string(lineNo) + ": " + why;
-            status = 1;
-            break;
+            if (lineNo == 1) fail(path + " is not a capture (line 1: " + why + ")");
+            else fail(path + " line " + std::to_string(lineNo) + ": " + why);
+            return false;
         }
         if (!bytes.empty()) {
             if (!mon) begin();
@@ -200,12 +238,64 @@ int Replay(const std::string& path, const serial::LineFormat& fallback, const Wr
         } else if (quietAt >= 0 && mon) {
             mon->Idle(quietAt);
         }
+        return true;
+    };
+
+    std::string line;
+    std::vector<char> chunk(65536);
+    bool stopped = false;
+    for (;;) {
+        // A stop is looked for before every read: a file that never ends
+        // (or a FIFO that stays silent) cannot hold it off.
+        pollfd fds[2] = {{in.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int rc = serial::WaitReadable(fds, stopFd >= 0 ? 2 : 1, 100000);
+        if (rc < 0) {
+            fail("poll: " + serial::ErrorText(-rc));
+            break;
+        }
+        if (stopFd >= 0 && (fds[1].revents & POLLIN) && stopTaken && stopTaken()) {
+            stopped = true;
+            break;
+        }
+        if (rc == 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            fail("cannot read " + path + ": " + serial::ErrorText(errno));
+            break;
+        }
+        if (n == 0) {
+            // The end (a FIFO's writer gone); a last line without its newline counts.
+            if (!line.empty()) take(line);
+            break;
+        }
+        bool ok = true;
+        for (ssize_t i = 0; i < n && ok; ++i) {
+            const char c = chunk[static_cast<std::size_t>(i)];
+            if (c == '\n') {
+                ok = take(line);
+                line.clear();
+            } else if (c == '\0') {
+                fail(path + (lineNo == 0 ? " is not a capture (a NUL byte in line 1: it is not text)"
+                                         : " line " + std::to_string(lineNo + 1) + ": a NUL byte (not text)"));
+                ok = false;
+            } else if (line.size() >= kMaxCaptureLine) {
+                fail(lineNo == 0 ? path + " is not a capture (line 1 is longer than " +
+                                       std::to_string(kMaxCaptureLine) + " characters)"
+                                 : path + " line " + std::to_string(lineNo + 1) + ": longer than " +
+                                       std::to_string(kMaxCaptureLine) + " characters");
+                ok = false;
+            } else {
+                line += c;
+            }
+        }
+        if (!ok) break;
     }
-    if (status == 0 && std::ferror(in)) {
-        *error = "cannot read " + path + ": " + serial::ErrorText(errno);
-        status = 1;
+    if (stopped) {
+        *error = "replay of " + path + " stopped after line " + std::to_string(lineNo) +
+                 "; what came before is decoded above";
+        status = kReplayStopped;
     }
-    std::fclose(in);
     if (!mon) begin();
     mon->Finish();
     out->Summary(mon->Stats());

@@ -48,6 +48,11 @@ struct ListenSettings {
     serial::LineFormat format;
     bool shared = false;                // no exclusive use of the device
     std::optional<Micros> durationUs;   // stop after this long
+    // Called once the device is open and set up, before anything is read
+    // from it: opens the output files (so that nothing is created or
+    // replaced for a line that cannot be opened). Empty, or why a file
+    // cannot be written (the run then ends with 1).
+    std::function<std::string(Writers*)> openFiles;
     // Called once the line is set up and listened to (what arrives from
     // then on is seen).
     std::function<void()> onListening;
@@ -61,8 +66,15 @@ int Listen(const ListenSettings& settings, const Writers& writers, int stopFd, c
            std::string* error);
 
 // Decodes a capture file as the live run did. `fallback` is the line format
-// when the capture names none. Returns 0, or 1 with *error set ("FILE line
-// N: reason"); what came before a bad line is decoded and summarised.
-int Replay(const std::string& path, const serial::LineFormat& fallback, const Writers& writers, std::string* error);
+// when the capture names none. A capture is a regular file or a FIFO (read
+// as it comes) holding the capture format; a device, a folder or anything
+// that is not text of that format is refused. A stop (stopFd readable and
+// stopTaken()) ends it between two reads, a FIFO's wait included. Returns
+// 0; 1 with *error set ("FILE line N: reason", "FILE is a device, not a
+// capture ..."); kReplayStopped with *error saying how far it got. What came
+// before is decoded and summarised in every case.
+constexpr int kReplayStopped = 130;
+int Replay(const std::string& path, const serial::LineFormat& fallback, const Writers& writers, std::string* error,
+           int stopFd = -1, const std::function<bool()>& stopTaken = {});
 
 }  // namespace monitor

@@ -25,6 +25,7 @@ struct Options {
     std::string csv;
     std::string capture;
     std::string replay;
+    bool force = false;
     double durationS = 0.0;
 };
 
@@ -45,14 +46,16 @@ int main(int argc, char* argv[]) {
     cl.Flag("--shared", &o.shared, "do not take the device for exclusive use");
     cl.Group("Output");
     cl.Text("--csv", "FILE", "also write one row a frame to FILE", &o.csv, "expects a file name");
-    cl.Text("--capture", "FILE", "also keep every byte with its arrival time in FILE", &o.capture,
-            "expects a file name");
+    cl.Text("--capture", "FILE", "also keep every byte with its arrival time in FILE (a new\n"
+            "file: an existing one is kept, unless --force)", &o.capture, "expects a file name");
+    cl.Flag("--force", &o.force, "let --capture replace an existing capture");
     cl.Text("--replay", "FILE", "decode a capture instead of listening", &o.replay, "expects a file name");
     cl.Decimal("--duration", "S", "stop after S seconds", &o.durationS, 0.001, 31536000.0,
                "expects seconds, 0.001 to 31536000");
     cl.Group("Other");
     cl.Standard();
-    cl.Footer("Exit status: 0 done, 1 the line or a file failed, 2 bad usage.\n");
+    cl.Footer("Exit status: 0 done, 1 the line or a file failed, 2 bad usage, 130 a replay\n"
+              "stopped before its end.\n");
 
     std::vector<std::string> args(argv + 1, argv + argc);
     const cli::ParseOutcome parsed = cl.Parse(args);
@@ -64,9 +67,23 @@ int main(int argc, char* argv[]) {
     }
     if (const std::string why = cli::CheckLineOptions(cl); !why.empty()) return Usage(why);
     if (!o.replay.empty()) {
+        if (cl.Given("--force")) return Usage("option --force replaces a --capture file; --replay writes none");
         for (const char* live : {"--capture", "--port", "--device", "--shared", "--duration"}) {
             if (cl.Given(live)) return Usage(std::string("option ") + live + " listens live; --replay reads a capture");
         }
+    }
+    if (o.force && o.capture.empty()) return Usage("option --force replaces a --capture file; give --capture");
+    // The output files are looked at before the line is opened (a refusal
+    // is bad usage) and opened only once it is: a line that cannot be
+    // opened leaves every file as it was.
+    if (!o.capture.empty()) {
+        if (std::string why = cli::CheckKeptFile(o.capture, o.force); !why.empty()) {
+            if (why == o.capture + " exists") why += ": a capture is never replaced (--force replaces it)";
+            return Usage(why);
+        }
+    }
+    if (!o.csv.empty()) {
+        if (std::string why = cli::CheckKeptFile(o.csv, true); !why.empty()) return Usage(why);
     }
 
     // Stop signals blocked before anything else: Ctrl+C is read from a
@@ -83,22 +100,30 @@ int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::FILE* csv = nullptr;
     std::FILE* capture = nullptr;
-    std::string why;
-    if (!o.csv.empty() && !(csv = cli::OpenStreamedFile(o.csv, &why))) return Usage(why);
-    if (!o.capture.empty() && !(capture = cli::OpenStreamedFile(o.capture, &why))) return Usage(why);
-    w.csv = csv;
-    w.capture = capture;
+    auto openFiles = [&o, &csv, &capture](monitor::Writers* writers) -> std::string {
+        std::string why;
+        if (!o.csv.empty() && !(csv = cli::OpenStreamedFile(o.csv, &why))) return why;
+        if (!o.capture.empty() && !(capture = cli::OpenKeptFile(o.capture, o.force, &why))) {
+            if (why == o.capture + " exists") why += " (it appeared since the start): a capture is never replaced";
+            return why;
+        }
+        writers->csv = csv;
+        writers->capture = capture;
+        return {};
+    };
 
     std::string error;
     int status = 0;
     if (!o.replay.empty()) {
-        status = monitor::Replay(o.replay, o.line.format, w, &error);
+        if (const std::string why = openFiles(&w); !why.empty()) return Usage(why);
+        status = monitor::Replay(o.replay, o.line.format, w, &error, stop.Fd(), [&stop] { return stop.Take() != 0; });
     } else {
         monitor::ListenSettings s;
         s.device = o.line.Device();
         s.format = o.line.format;
         s.shared = o.shared;
         if (cl.Given("--duration")) s.durationUs = static_cast<monitor::Micros>(std::llround(o.durationS * 1e6));
+        s.openFiles = openFiles;
         s.onListening = [&s, &o] {
             std::cerr << kProgram << ": listening on " << s.device << " at " << s.format.Describe()
                       << (o.shared ? " (shared)" : "") << "; Ctrl+C ends" << std::endl;

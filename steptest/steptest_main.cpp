@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AdapterNotes.h"
+#include "BroadcastCheck.h"
 #include "CommandLine.h"
 #include "FindPositioner.h"
 #include "LineLoop.h"
@@ -70,7 +71,7 @@ int Usage(const std::string& why) {
 
 // --find: the search instead of a test, stopped by Ctrl+C like the test.
 // The exit status.
-int Find(const std::string& device, int fd, const steptest::Options& o, cli::StopSignals& stop) {
+int Find(const std::string& device, int fd, const steptest::Options& o, cli::StopSignals& stop, bool pseudoTerminal) {
     steptest::FindSettings s;
     s.echo = o.echo;
     if (o.timeoutUs > 0) s.broadcastTimeoutUs = s.addressTimeoutUs = o.timeoutUs;
@@ -93,6 +94,8 @@ int Find(const std::string& device, int fd, const steptest::Options& o, cli::Sto
     std::uint64_t echoes = 0;
     for (const auto& t : r.tried) echoes += t.echoes;
     std::printf("found: %s\n", steptest::DescribeFound(r).c_str());
+    if (pseudoTerminal && !steptest::PseudoTerminalParityNote(r).empty())
+        std::printf("%s\n", steptest::PseudoTerminalParityNote(r).c_str());
     if (echoes > 0) std::printf("%s\n", steptest::EchoNotice().c_str());
     std::printf("use: %s\n", steptest::CommandLineFor(r, device).c_str());
     return 0;
@@ -203,9 +206,24 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s: warning: %s\n", kProgram, warning.c_str());
 
     if (o.find) {
-        const int rc = Find(device, fd.get(), o, stop);
+        const int rc = Find(device, fd.get(), o, stop, context.pseudoTerminal);
         if (csv) std::fclose(csv);
         return rc;
+    }
+
+    // Station 0 moves every positioner on the line: who answers it is asked
+    // before anything is written.
+    if (o.address == 0) {
+        steptest::BroadcastCheck check(steptest::BroadcastSettingsOf(steptest::PlanOf(o, device)));
+        steptest::LineRecorder none;
+        steptest::SignalStops stops(stop);
+        steptest::RunOnLine(check, fd.get(), device, stops, none, [](Micros) {});
+        const steptest::BroadcastVerdict v = steptest::JudgeBroadcast(check.findings(), device, o.line.Describe());
+        std::fprintf(stderr, "%s: %s%s\n", kProgram, v.proceed ? "warning: " : "", v.text.c_str());
+        if (!v.proceed) {
+            if (csv) std::fclose(csv);
+            return v.exitStatus;
+        }
     }
 
     steptest::LineRecorder record;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -32,8 +33,19 @@ struct OpenedLine {
 };
 
 // "cannot open /dev/ttyUSB0: Permission denied (members of the dialout group
-// may open it: sudo adduser $USER dialout, then log in again)".
+// may open it: sudo adduser $USER dialout, then log in again)"; a refusal
+// (EACCES, EPERM) with the device's PermissionHint, or the dialout
+// convention when the device cannot be looked at.
 std::string OpenErrorText(const std::string& device, int err);
+
+// Who may open a device that refused to open, and how to get there, from
+// what stat() says of it and its owner's and group's names: the group's
+// adduser only when that group's bits let its members read and write (and
+// the group is not root's); otherwise the mode and owners as ls -l shows
+// them, and a udev rule giving the device to dialout (0660) as Debian does
+// for serial adapters. In parentheses, without the leading blank.
+std::string PermissionHint(const std::string& device, const struct stat& st, const std::string& ownerName,
+                           const std::string& groupName);
 
 // Opens `device` for `use`, formatted as `format`, with what waited in the
 // driver dropped. Empty, or why not in words for the user; *inUse: another

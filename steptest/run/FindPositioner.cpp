@@ -197,6 +197,16 @@ std::string DescribeFound(const FindResult& r) {
     return s;
 }
 
+std::string PseudoTerminalParityNote(const FindResult& r) {
+    if (!r.found || r.format.parity == serial::Parity::Odd) return {};
+    serial::LineFormat even = r.format, none = r.format;
+    even.parity = serial::Parity::Even;
+    none.parity = serial::Parity::None;
+    return "note: a pseudo-terminal cannot tell even parity from none (it keeps no parity bit): the station may "
+           "be at " + none.Describe() + " as well as " + even.Describe() + " (" + even.Describe() +
+           " is tried first); a real line tells them apart";
+}
+
 std::string CommandLineFor(const FindResult& r, const std::string& device) {
     return "positioner-steptest --device " + device + " --baud " + std::to_string(r.format.baud) + " --parity " +
            ParityWord(r.format.parity) + " --stopbits " + std::to_string(r.format.stopBits) + " --address " +

@@ -112,6 +112,11 @@ private:
 
 // "19200 8E1, station 0x1A, position 42.3 %"
 std::string DescribeFound(const FindResult& r);
+// On a pseudo-terminal, which keeps no parity bit (only odd parity's flag
+// reaches the other end), even parity and none cannot be told apart: what
+// answered at even parity may be at none. Said in a line of its own when
+// it matters, else empty.
+std::string PseudoTerminalParityNote(const FindResult& r);
 // The step test's command line for what was found.
 std::string CommandLineFor(const FindResult& r, const std::string& device);
 // What was tried, and what came back, for a search that found nothing (or

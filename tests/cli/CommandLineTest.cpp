@@ -46,6 +46,53 @@ TEST(Station, TheConsolesForms) {
     }
 }
 
+TEST(Station, CommandLineNumbersAreTakenWhole) {
+    const std::vector<std::pair<const char*, std::int32_t>> good = {
+        {"26", 26},   {"0x1A", 26}, {"$1a", 26}, {"x1A", 26}, {"  26", 26},      {"0", 0},
+        {"247", 247}, {"256", 256}, {"300", 300}, {"-1", -1}, {"$FFFFFFFF", -1}, {"+7", 7}};
+    for (const auto& [text, want] : good) {
+        std::int32_t n = 99;
+        EXPECT_TRUE(cli::ParseStationNumber(text, &n)) << text;
+        EXPECT_EQ(n, want) << text;
+    }
+    for (const char* text : {"", "1A", "0x", "26 ", "1.0", "99999999999"}) {
+        std::int32_t n = 99;
+        EXPECT_FALSE(cli::ParseStationNumber(text, &n)) << text;
+        EXPECT_EQ(n, 99) << text;
+    }
+}
+
+TEST(Station, TheOptionRefusesWhatIsNoStationOfTheProgram) {
+    struct Case {
+        const char* text;
+        bool master;  // MasterStations, else OwnStation
+        int want;     // -1: refused
+    };
+    const Case cases[] = {
+        {"0", true, 0},       {"247", true, 247},  {"$F7", true, 247}, {"248", true, -1},  {"255", true, -1},
+        {"256", true, -1},    {"300", true, -1},   {"-1", true, -1},   {"$FFFFFFFF", true, -1},
+        {"1", false, 1},      {"247", false, 247}, {"0", false, -1},   {"248", false, -1}, {"257", false, -1},
+        {"300", false, -1},   {"-255", false, -1},
+    };
+    for (const Case& c : cases) {
+        cli::CommandLine cl{"prog", "prog [options]", "Does things.\n"};
+        std::uint8_t address = 99;
+        cli::AddAddressOption(cl, &address, c.master ? cli::MasterStations() : cli::OwnStation());
+        const auto r = cl.Parse({"--address", c.text});
+        if (c.want < 0) {
+            ASSERT_EQ(r.kind, cli::ParseOutcome::Kind::Error) << c.text;
+            EXPECT_NE(r.error.find(c.master ? "option --address expects a station 0..247 (0x00..0xF7)"
+                                            : "option --address expects a station 1..247 (0x01..0xF7)"),
+                      std::string::npos)
+                << r.error;
+            EXPECT_EQ(address, 99) << c.text;
+        } else {
+            ASSERT_EQ(r.kind, cli::ParseOutcome::Kind::Run) << c.text << ": " << r.error;
+            EXPECT_EQ(address, c.want) << c.text;
+        }
+    }
+}
+
 TEST(Printable, EscapesAndCuts) {
     EXPECT_EQ(cli::Printable("plain text 1.0%"), "plain text 1.0%");
     EXPECT_EQ(cli::Printable(std::string("a\0b\t\x7f\x9b", 6)), "a\\x00b\\x09\\x7F\\x9B");
@@ -130,10 +177,11 @@ TEST(CommandLine, HelpAndVersionComeFirst) {
     for (const std::string& name : p.cl.OptionNames()) EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
-TEST(OpenError, PermissionDeniedNamesTheGroupThatMayOpen) {
+TEST(OpenError, PermissionDeniedSaysWhoMayOpen) {
+    // /dev/null is open to everybody: no group to join.
     const std::string denied = serial::OpenErrorText("/dev/null", EACCES);
-    EXPECT_EQ(denied.rfind("cannot open /dev/null: Permission denied (members of the ", 0), 0u) << denied;
-    EXPECT_NE(denied.find("sudo adduser $USER "), std::string::npos) << denied;
+    EXPECT_EQ(denied.rfind("cannot open /dev/null: Permission denied (ls -l /dev/null: crw-rw-rw- ", 0), 0u) << denied;
+    EXPECT_EQ(denied.find("adduser"), std::string::npos) << denied;
     EXPECT_NE(serial::OpenErrorText("/no/such/tty", EACCES).find("dialout"), std::string::npos);
     EXPECT_EQ(serial::OpenErrorText("/dev/ttyX", ENOENT), "cannot open /dev/ttyX: No such file or directory");
 }

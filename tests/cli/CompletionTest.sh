@@ -57,4 +57,20 @@ expect "1 2" positioner-sim --stopbits ""
 expect "" positioner-sim --rate ""
 expect "--port" positioner-steptest --por
 expect "" positioner-sim --port  # the simulator has no --port
+# Every program that shares these options, the monitor and the window too.
+expect "--capture --csv" positioner-monitor --c
+expect "--duration" positioner-monitor --du
+expect "--force" positioner-monitor --fo
+expect "--replay" positioner-monitor --rep
+expect "even none odd" positioner-monitor --parity ""
+expect "1 2 3 4 5 6 7 8" positioner-monitor --port ""
+expect "" positioner-monitor --duration ""
+expect "--address" valve-diagnostics --add
+expect "14400 19200 2400 4800 9600" valve-diagnostics --baud ""
+# The files the monitor writes and reads complete as paths.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+touch "$dir/line.cap"
+expect "$dir/line.cap" positioner-monitor --replay "$dir/li"
+expect "$dir/line.cap" positioner-monitor --capture "$dir/li"
 [ "$failures" -eq 0 ]

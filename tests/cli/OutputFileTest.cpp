@@ -54,6 +54,16 @@ TEST_P(Planted, WholeFileIsRefusedAndNeverWrittenThrough) {
     EXPECT_EQ(dir.Entries(), 2u);  // no temporary file left behind
 }
 
+TEST_P(Planted, KeptFileIsRefusedReplaceOrNot) {
+    for (const bool replace : {false, true}) {
+        EXPECT_EQ(cli::CheckKeptFile(target, replace), target + " exists and is not a regular file");
+        std::string why;
+        EXPECT_EQ(cli::OpenKeptFile(target, replace, &why), nullptr);
+        EXPECT_EQ(why, target + " exists and is not a regular file");
+        ExpectUntouched();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Planted,
     ::testing::Values(
@@ -80,6 +90,31 @@ TEST(StreamedFile, CreatesOrEmptiesARegularFile) {
     ASSERT_NE(f, nullptr) << why;
     std::fclose(f);
     EXPECT_EQ(ReadWholeFile(path), "");
+}
+
+TEST(KeptFile, NewOrReplacedOnlyWhenAsked) {
+    TempDir dir{"cli_test"};
+    const std::string path = dir / "line.cap";
+    EXPECT_EQ(cli::CheckKeptFile(path, false), "");
+    std::string why;
+    std::FILE* f = cli::OpenKeptFile(path, false, &why);
+    ASSERT_NE(f, nullptr) << why;
+    std::fputs("first\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    // There now: refused, never emptied.
+    EXPECT_EQ(cli::CheckKeptFile(path, false), path + " exists");
+    EXPECT_EQ(cli::OpenKeptFile(path, false, &why), nullptr);
+    EXPECT_EQ(why, path + " exists");
+    EXPECT_EQ(ReadWholeFile(path), "first\n");
+    // Asked for: replaced.
+    EXPECT_EQ(cli::CheckKeptFile(path, true), "");
+    f = cli::OpenKeptFile(path, true, &why);
+    ASSERT_NE(f, nullptr) << why;
+    std::fputs("second\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(ReadWholeFile(path), "second\n");
+    EXPECT_EQ(cli::OpenKeptFile(dir / "no/such/folder", false, &why), nullptr);
+    EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
 }
 
 TEST(WholeFile, ReplacesTheTargetAndIgnoresPlantedTemporaryNames) {

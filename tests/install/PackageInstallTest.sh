@@ -109,6 +109,8 @@ replay=$("$root/usr/bin/positioner-monitor" --replay "$tmp/one.capture" 2>&1) \
 version=$("$root/usr/bin/positioner-history" --version 2>&1) \
   && [ "$version" = "positioner-history (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
   && pass "positioner-history --version" || fail "positioner-history --version: $version"
+has /usr/share/bash-completion/completions/valve-diagnostics && pass "valve-diagnostics completion" \
+  || fail "/usr/share/bash-completion/completions/valve-diagnostics is missing"
 has /usr/share/bash-completion/completions/positioner-history && pass "positioner-history completion" \
   || fail "/usr/share/bash-completion/completions/positioner-history is missing"
 mkdir "$tmp/run"

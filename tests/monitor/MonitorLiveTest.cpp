@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -449,4 +451,268 @@ TEST(MonitorLive, PlantedOutputsAreRefused) {
     }
     EXPECT_EQ(ReadWholeFile(dir / "victim"), "keep");
     EXPECT_NE(::access((dir / "nowhere").c_str(), F_OK), 0);
+}
+
+namespace {
+
+// The program on its own, with a data folder of its own.
+struct Alone {
+    TempDir dir{"monitor_alone"};
+    Alone() { ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1); }
+    // Exit status; its standard error in *err.
+    int Run(const std::vector<std::string>& options, std::string* err) {
+        std::vector<std::string> args{POSITIONER_MONITOR};
+        args.insert(args.end(), options.begin(), options.end());
+        Child c(args, dir / "out", dir / "err");
+        const int status = c.Stop(0);
+        *err = ReadWholeFile(dir / "err");
+        return status;
+    }
+};
+
+}  // namespace
+
+// --replay reads a capture and nothing else: a device (not even opened), a
+// folder, bytes that are not text, text that is not a capture, a capture of
+// a format it does not know; one line saying so and 1, at once.
+TEST(MonitorReplay, WhatIsNotACaptureIsRefused) {
+    Alone a;
+    std::ofstream(a.dir / "zeros", std::ios::binary) << std::string(100000, '\0');
+    std::ofstream(a.dir / "words") << "hello\nworld\n";
+    std::ofstream(a.dir / "one-line", std::ios::binary) << std::string(3 << 20, 'x');
+    std::ofstream(a.dir / "newer") << "# positioner-monitor capture 2\n# line 19200 8N1\n";
+    std::ofstream(a.dir / "late-nul", std::ios::binary) << "# positioner-monitor capture 1\n100 01 02\n" << '\0';
+    ASSERT_EQ(::symlink("/dev/zero", (a.dir / "to-zero").c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/zero", "/dev/zero is a device, not a capture"},
+        {a.dir / "to-zero", a.dir / "to-zero is a device, not a capture"},
+        {"/dev/null", "/dev/null is a device, not a capture"},
+        {a.dir.path, a.dir.path + " is a folder, not a capture"},
+        {a.dir / "zeros", a.dir / "zeros is not a capture (a NUL byte in line 1: it is not text)"},
+        {a.dir / "words", a.dir / "words is not a capture (line 1: expected a time in microseconds, then bytes)"},
+        {a.dir / "one-line", a.dir / "one-line is not a capture (line 1 is longer than 1048576 characters)"},
+        {a.dir / "newer", "is a capture of another format (\"# positioner-monitor capture 2\"); this "
+                          "positioner-monitor reads format 1"},
+        {a.dir / "late-nul", a.dir / "late-nul line 3: a NUL byte (not text)"},
+    };
+    for (const auto& [path, says] : cases) {
+        std::string err;
+        EXPECT_EQ(a.Run({"--replay", path}, &err), 1) << path;
+        EXPECT_NE(err.find("positioner-monitor: " + (says[0] == '/' ? says : a.dir / "newer " + says)),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+// A replay ends on SIGINT or SIGTERM whatever it is waiting for or reading:
+// a FIFO nobody writes to, one whose writer says nothing more, one that is
+// fed records without end. The time to the exit is printed, not held to a
+// bound; the exit status says the replay stopped before its end, and what
+// came before is summarised.
+TEST(MonitorReplay, AStopSignalEndsItWhateverItReads) {
+    Alone a;
+    ::signal(SIGPIPE, SIG_IGN);  // the writer outlives the reader
+    struct Case {
+        const char* name;
+        int signal;
+        int feed;  // 0 no writer, 1 a header then silence, 2 records without end
+    };
+    const Case cases[] = {
+        {"no writer, SIGINT", SIGINT, 0},         {"no writer, SIGTERM", SIGTERM, 0},
+        {"a silent writer, SIGINT", SIGINT, 1},   {"records without end, SIGINT", SIGINT, 2},
+        {"records without end, SIGTERM", SIGTERM, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = a.dir / "fifo";
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Child replay({POSITIONER_MONITOR, "--replay", fifo}, a.dir / "out", a.dir / "err");
+        std::atomic<bool> feeding{c.feed != 0};
+        std::atomic<long> records{0};
+        std::thread writer;
+        if (c.feed != 0) {
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+                if (fd < 0) return;
+                std::string head = "# positioner-monitor capture 1\n# line 19200 8N1\n";
+                (void)!::write(fd, head.data(), head.size());
+                long long t = 1000;
+                while (feeding) {
+                    if (c.feed == 1) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        continue;
+                    }
+                    std::string block;
+                    for (int i = 0; i < 100; ++i, t += 20000) block += std::to_string(t) + " 01 03 00 00 00 04 44 09\n";
+                    if (::write(fd, block.data(), block.size()) <= 0) break;
+                    records += 100;
+                }
+                ::close(fd);
+            });
+        }
+        // Under way: the writer's records are being read, or the reader waits.
+        if (c.feed == 2) ASSERT_TRUE(WaitFor([&] { return records > 2000; }));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto sent = Clock::now();
+        const int status = replay.Stop(c.signal);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        feeding = false;
+        if (writer.joinable()) writer.join();
+        std::printf("%s: exit %d, %.1f ms after the signal\n", c.name, status, ms);
+        EXPECT_EQ(status, 130) << ReadWholeFile(a.dir / "err");
+        EXPECT_NE(ReadWholeFile(a.dir / "err").find("replay of " + fifo + " stopped after line "), std::string::npos)
+            << ReadWholeFile(a.dir / "err");
+        EXPECT_NE(ReadWholeFile(a.dir / "out").find("summary\n"), std::string::npos);
+        if (c.feed == 2) {
+            EXPECT_NE(ReadWholeFile(a.dir / "out").find("read status"), std::string::npos);
+        }
+    }
+}
+
+// /dev/zero's bytes through a FIFO (cat /dev/zero > fifo): not a capture,
+// said at its first byte, while the writer would go on for ever.
+TEST(MonitorReplay, ZerosThroughAFifoAreNoCapture) {
+    Alone a;
+    ::signal(SIGPIPE, SIG_IGN);  // the writer outlives the reader
+    const std::string fifo = a.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child replay({POSITIONER_MONITOR, "--replay", fifo}, a.dir / "out", a.dir / "err");
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::vector<char> zeros(65536, '\0');
+        while (::write(fd, zeros.data(), zeros.size()) > 0) {}
+        ::close(fd);
+    });
+    EXPECT_EQ(replay.Stop(0), 1);
+    writer.join();
+    EXPECT_EQ(ReadWholeFile(a.dir / "err"),
+              "positioner-monitor: " + fifo + " is not a capture (a NUL byte in line 1: it is not text)\n");
+}
+
+// A FIFO whose writer sends a capture and closes: replayed whole, exit 0.
+TEST(MonitorReplay, AFifoIsReadToItsEnd) {
+    Alone a;
+    const std::string fifo = a.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child replay({POSITIONER_MONITOR, "--replay", fifo}, a.dir / "out", a.dir / "err");
+    {
+        std::ofstream w(fifo);
+        w << "# positioner-monitor capture 1\n# line 19200 8N1\n1000 01 03 00 00 00 04 44 09\n";
+    }
+    EXPECT_EQ(replay.Stop(0), 0) << ReadWholeFile(a.dir / "err");
+    EXPECT_NE(ReadWholeFile(a.dir / "out").find("read status → station 0x01"), std::string::npos)
+        << ReadWholeFile(a.dir / "out");
+}
+
+// --capture never empties or replaces a file: an existing one is refused
+// (bad usage) unless --force, and the capture is opened only once the line
+// is, so a line that fails leaves it as it was, --force or not; one that
+// opens replaces it with --force only.
+TEST(MonitorCapture, AnExistingCaptureIsKept) {
+    Alone a;
+    const std::string precious = a.dir / "precious.capture";
+    std::string kept = "# positioner-monitor capture 1\n# line 19200 8N1\n";
+    for (int i = 0; i < 38868; ++i) kept += std::to_string(1000 + i * 100) + " 01 03\n";
+    std::ofstream(precious) << kept;
+    const std::string absent = a.dir / "no-such-tty";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Row rows[] = {
+        {{"--device", absent, "--capture", precious}, 2,
+         precious + " exists: a capture is never replaced (--force replaces it)"},
+        {{"--port", "8", "--capture", precious}, 2, precious + " exists"},
+        {{"--device", absent, "--capture", precious, "--force"}, 1, "cannot open " + absent},
+        {{"--device", absent, "--capture", a.dir / "new.capture"}, 1, "cannot open " + absent},
+        {{"--device", absent, "--csv", a.dir / "new.csv"}, 1, "cannot open " + absent},
+        {{"--device", absent, "--force"}, 2, "option --force replaces a --capture file; give --capture"},
+        {{"--replay", precious, "--force"}, 2, "option --force replaces a --capture file; --replay writes none"},
+    };
+    for (const Row& r : rows) {
+        std::string err;
+        EXPECT_EQ(a.Run(r.args, &err), r.status) << r.args[1];
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+        EXPECT_EQ(ReadWholeFile(precious), kept);
+    }
+    // Nothing created for a line that did not open.
+    EXPECT_NE(::access((a.dir / "new.capture").c_str(), F_OK), 0);
+    EXPECT_NE(::access((a.dir / "new.csv").c_str(), F_OK), 0);
+
+    // A line that opens: refused without --force, replaced with it.
+    PtyPair pty;
+    std::string err;
+    EXPECT_EQ(a.Run({"--device", pty.slavePath, "--capture", precious, "--duration", "0.2"}, &err), 2) << err;
+    EXPECT_EQ(ReadWholeFile(precious), kept);
+    EXPECT_EQ(a.Run({"--device", pty.slavePath, "--capture", precious, "--force", "--duration", "0.2"}, &err), 0)
+        << err;
+    EXPECT_EQ(ReadWholeFile(precious).rfind("# positioner-monitor capture 1\n# line 19200 8N1\n", 0), 0u);
+    EXPECT_LT(ReadWholeFile(precious).size(), kept.size());
+    // A new capture where none was.
+    EXPECT_EQ(a.Run({"--device", pty.slavePath, "--capture", a.dir / "new.capture", "--duration", "0.2"}, &err), 0)
+        << err;
+    EXPECT_EQ(ReadWholeFile(a.dir / "new.capture"), "# positioner-monitor capture 1\n# line 19200 8N1\n");
+}
+
+// The relay as a program: its usage names it, and with a standard input that
+// ends at once (/dev/null) it says so and runs until a signal, instead of
+// ending without a word; a pipe's end still ends it, saying why.
+TEST(LineRelay, RunsUntilASignalWhenItsInputIsNoPipe) {
+    Alone a;
+    std::string err;
+    Child usage({LINE_RELAY}, a.dir / "out", a.dir / "err");
+    EXPECT_EQ(usage.Stop(0), 2);
+    EXPECT_EQ(ReadWholeFile(a.dir / "err"), "usage: line-relay SIM_PTY BAUD [--tap [LOG]]\n");
+
+    Child sim({POSITIONER_SIM, "--pty"}, a.dir / "sim.out", a.dir / "sim.err");
+    const std::string simPty = sim.Line("pty ");
+    ASSERT_FALSE(simPty.empty()) << ReadWholeFile(a.dir / "sim.err");
+    const pid_t relay = fork();
+    if (relay == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((a.dir / "relay.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open((a.dir / "relay.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(e, 2);
+        execl(LINE_RELAY, LINE_RELAY, simPty.c_str(), "19200", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(relay, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(a.dir / "relay.out").rfind("pty ", 0) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(a.dir / "relay.err").empty(); }));
+    EXPECT_EQ(ReadWholeFile(a.dir / "relay.err"),
+              "line relay: standard input is not a pipe or a terminal: running until Ctrl+C or SIGTERM\n");
+    // Still relaying: a request through it is answered.
+    const std::string path = ReadWholeFile(a.dir / "relay.out").substr(4, ReadWholeFile(a.dir / "relay.out").find('\n') - 4);
+    int st = 0;
+    EXPECT_EQ(waitpid(relay, &st, WNOHANG), 0);
+    {
+        serial::Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(fd) << path;
+        const auto req = rtu::BuildReadStatusRequest(1);
+        ASSERT_EQ(::write(fd.get(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        std::string answer;
+        EXPECT_TRUE(WaitFor([&] {
+            char b[64];
+            const ssize_t n = ::read(fd.get(), b, sizeof b);
+            if (n > 0) answer.append(b, static_cast<std::size_t>(n));
+            return answer.size() >= 13;
+        }));
+    }
+    kill(relay, SIGTERM);
+    ASSERT_EQ(waitpid(relay, &st, 0), relay);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    // Its input a pipe that closes: it ends, and says why.
+    Child piped({LINE_RELAY, simPty, "19200"}, a.dir / "piped.out", a.dir / "piped.err");
+    ASSERT_FALSE(piped.Line("pty ").empty()) << ReadWholeFile(a.dir / "piped.err");
+    ::close(piped.in);
+    piped.in = -1;
+    EXPECT_EQ(piped.Stop(0), 0);
+    EXPECT_EQ(ReadWholeFile(a.dir / "piped.err"), "line relay: standard input closed: ending\n");
 }

@@ -74,13 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 10); }},
         GoodCase{"AddressHighest", {"--pty", "--address", "0xF7"},
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 247); }},
-        // The console's forms, and its reading of the low 8 bits.
+        // The console's forms.
         GoodCase{"AddressDollarHex", {"--pty", "--address", "$1a"},
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 0x1A); }},
         GoodCase{"AddressXHex", {"--pty", "--address", "x1A"},
                  [](const SimOptions& o) { EXPECT_EQ(o.address, 0x1A); }},
-        GoodCase{"AddressLow8Bits", {"--pty", "--address", "257"},
-                 [](const SimOptions& o) { EXPECT_EQ(o.address, 1); }},
         GoodCase{"LastOneCounts", {"--pty", "--baud", "9600", "--baud", "2400"},
                  [](const SimOptions& o) { EXPECT_EQ(o.line.baud, 2400); }},
         GoodCase{"DecimalForms", {"--pty", "--rate", "5.", "--drop", "+.25", "--delay", "-0"},
@@ -179,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--pty", "--address", "0xF8"}, "--address"},
                       BadCase{{"--pty", "--address", "0x"}, "--address"},
                       BadCase{{"--pty", "--address", "-1"}, "--address"},
-                      BadCase{{"--pty", "--address", "256"}, "--address"},  // broadcast, 0x00
+                      BadCase{{"--pty", "--address", "256"}, "--address"},  // not wrapped to 0
+                      BadCase{{"--pty", "--address", "257"}, "--address"},  // not wrapped to 1
+                      BadCase{{"--pty", "--address", "300"}, "--address"},  // not wrapped to 44
                       BadCase{{"--pty", "--address", "1A"}, "--address"},
                       BadCase{{"--pty", "--rate", "-1"}, "--rate"},
                       BadCase{{"--pty", "--rate", "fast"}, "--rate"},

@@ -101,15 +101,21 @@ TEST(StepOptions, LineTestAndOutputOptions) {
     EXPECT_EQ(o.limitsFile, "lim.txt");
 }
 
-TEST(StepOptions, AddressFollowsTheConsolesRules) {
+TEST(StepOptions, AddressTakesTheConsolesFormsWithinTheStations) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"26", 26}, {"0x1A", 26}, {"$1a", 26}, {"x1A", 26}, {"0", 0}, {"257", 1}, {"-1", 255}};
+        {"26", 26}, {"0x1A", 26}, {"$1a", 26}, {"x1A", 26}, {"0", 0}, {"247", 247}, {"$F7", 247}};
     for (const auto& [text, want] : cases) {
         const ParsedOptions p = ParseOptions({"--address", text});
         ASSERT_TRUE(p.ok) << text << ": " << p.error;
         EXPECT_EQ(p.options.address, want) << text;
     }
-    EXPECT_FALSE(ParseOptions({"--address", "1A"}).ok);
+    // Never wrapped to another station (300 is not 44, -1 not 255), and
+    // the reserved 248..255 refused.
+    for (const char* text : {"1A", "248", "$F8", "255", "256", "257", "300", "-1", "$FFFFFFFF"}) {
+        const ParsedOptions p = ParseOptions({"--address", text});
+        EXPECT_FALSE(p.ok) << text;
+        EXPECT_NE(p.error.find("option --address expects a station 0..247"), std::string::npos) << text << ": " << p.error;
+    }
 }
 
 TEST(StepOptions, BadUsageGetsOneClearLine) {

@@ -636,6 +636,11 @@ TEST(SteptestProgram, FindLocatesASimulatorAtARandomFormatAndAddress) {
     EXPECT_EQ(gotBaud, baud);
     EXPECT_EQ(gotStop, stop);
     EXPECT_EQ(gotParity == 'O', parity == "odd");
+    // ... and says so when it matters.
+    const std::string note = "note: a pseudo-terminal cannot tell even parity from none (it keeps no parity bit): "
+                             "the station may be at " + std::to_string(baud) + " 8N" + std::to_string(stop) +
+                             " as well as " + std::to_string(baud) + " 8E" + std::to_string(stop);
+    EXPECT_EQ(r.out.find(note) != std::string::npos, parity != "odd") << r.out;
     EXPECT_NE(r.out.find("use: positioner-steptest --device " + sim.pty + " --baud " + std::to_string(baud)),
               std::string::npos)
         << r.out;
@@ -1127,5 +1132,51 @@ TEST(SteptestProgram, ARampTooFastForTheValveIsSaidAndAutoFollowsIt) {
         EXPECT_NEAR(ramp["rate_pct_per_s"].get<double>(), 0.1 / ramp["valve_lag_s"].get<double>(), 0.002);
         // The dead band the slow ramp reads is the model's, within an increment.
         EXPECT_NEAR(ramp["dead_band_pct"].get<double>(), 0.2, 0.1) << ramp.dump();
+    }
+}
+
+// Station 0 moves every positioner on the line: before anything is written
+// the program asks who answers the broadcast. One station: a warning naming
+// it, then the run; more than one (the simulator answering as other
+// stations), answers that collide (every answer's CRC broken) or none: the
+// run refused with the three broadcast reads the only requests the line saw.
+TEST(SteptestProgram, BroadcastAddressSaysWhoWillMoveAndStopsWhenSeveralAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        int status;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {"one station", {}, 0,
+         {"positioner-steptest: warning: --address 0 is the broadcast address: every positioner on this line will "
+          "move to this test's setpoints, not only station 17, the one that answered",
+          "give --address 17", "--find"}},
+        {"several stations", {"--wrong-address", "1"}, 2,
+         {"--address 0 is the broadcast address, and stations ", "every one of them would move; nothing was written"}},
+        {"answers that collide", {"--corrupt", "1"}, 2, {"answers to it collided", "nothing was written"}},
+        {"no answer", {"--drop", "1"}, 3, {"no station answered it", "nothing was written"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("steptest");
+        const DataHome home(dir.path + "/data");
+        std::vector<std::string> simArgs{"--address", "17", "--rate", "0", "--position", "423", "--stats-file",
+                                         dir.path + "/sim.json"};
+        simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        Simulator sim(simArgs);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--address", "0", "--steps", "+2", "--settle", "300"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const char* s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        sim.Kill(SIGTERM);
+        const std::string stats = ReadWholeFile(dir.path + "/sim.json");
+        if (c.status != 0) {
+            EXPECT_EQ(Number(stats, "requests"), 3) << stats;
+            EXPECT_EQ(r.out.find("waiting for the first answer"), std::string::npos) << r.out;
+        } else {
+            EXPECT_GT(Number(stats, "requests"), 3) << stats;
+            EXPECT_LT(r.err.find("warning: --address 0"), r.err.size());
+            EXPECT_NE(r.out.find("step 1/1 50.0 -> 52.0 %"), std::string::npos) << r.out;
+        }
     }
 }
