@@ -132,9 +132,7 @@ CompletedRun Complete(const std::string& folder, const std::string& name, stepte
     if (!samples.empty()) {
         const cli::WholeFile plotFile(folder + "/response.png");
         const std::string png = steptest::RenderResponsePng(
-            samples, s.steps, "valve-diagnostics  " + s.device + "  " + s.format + "  station " +
-                                  std::to_string(s.address) + "  (cut)",
-            &why);
+            samples, s.steps, steptest::PlotTitle("valve-diagnostics", s.device, s.format, s.address) + "  (cut)", &why);
         if (png.empty()) plotNote = "; response.png not drawn: " + why;
         else if (const int e = plotFile.Write(png)) plotNote = "; " + plotFile.WriteError(e);
     }

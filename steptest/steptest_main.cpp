@@ -119,9 +119,8 @@ int main(int argc, char* argv[]) {
     if (!o.limitsFile.empty()) {
         std::string why;
         if (!steptest::ReadLimitsFile(o.limitsFile, &limits, &why)) return Usage(why);
-        for (const auto& l : limits)
-            if (l.figure == steptest::Figure::DeadBand && !o.sequence.deadBandTest)
-                return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
+        if (!o.sequence.deadBandTest && steptest::NeedsDeadBandSearch(limits))
+            return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
 
     // The earlier run is read before the valve moves: a missing, foreign or
@@ -296,7 +295,7 @@ int main(int argc, char* argv[]) {
         std::string why;
         const std::string png = steptest::RenderResponsePng(
             run.sequence().samples(), summary.steps,
-            "positioner-steptest  " + device + "  " + summary.format + "  station " + std::to_string(o.address), &why);
+            steptest::PlotTitle("positioner-steptest", device, summary.format, o.address), &why);
         if (png.empty()) std::fprintf(stderr, "%s: response.png: %s\n", kProgram, why.c_str());
         else if (const int e = plotFile.Write(png))
             std::fprintf(stderr, "%s: response.png: %s\n", kProgram, plotFile.WriteError(e).c_str());

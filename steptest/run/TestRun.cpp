@@ -1,5 +1,7 @@
 #include "TestRun.h"
 
+#include "RunFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +20,11 @@ LinkTiming Timing(const RunPlan& p) {
     return t;
 }
 
-// "T63 2499 ms", "T63 2499* ms" (next to a gap in the samples), "T63 -".
-std::string Time(const char* name, const Crossing& c) {
-    char text[48];
-    if (std::isnan(c.ms)) std::snprintf(text, sizeof text, "%s -", name);
-    else std::snprintf(text, sizeof text, "%s %.0f%s ms", name, c.ms, c.flagged ? "*" : "");
-    return text;
+// "T63 2499.4 ms", "T63 2499.4* ms" (next to a gap in the samples), "T63 -":
+// to the decimals the record keeps it to.
+std::string Time(const char* name, const Crossing& c, const char* key) {
+    if (std::isnan(c.ms)) return std::string(name) + " -";
+    return std::string(name) + " " + FixedText(c.ms, StepField(key).decimals) + (c.flagged ? "*" : "") + " ms";
 }
 
 }  // namespace
@@ -46,12 +47,11 @@ std::string StepLine(std::size_t index, int count, const StepRecord& r, const St
     } else if (!f.moved) {
         line += "no movement";
     } else {
-        line += Time("dead", f.dead) + ", " + Time("T63", f.t63) + ", " + Time("T86", f.t86) + ", " + Time("T98", f.t98);
-        char rest[64];
-        if (!std::isnan(f.gain)) {
-            std::snprintf(rest, sizeof rest, ", overshoot %.1f %%, gain %.2f", f.overshootPct, f.gain);
-            line += rest;
-        }
+        line += Time("dead", f.dead, "dead_time_ms") + ", " + Time("T63", f.t63, "t63_ms") + ", " +
+                Time("T86", f.t86, "t86_ms") + ", " + Time("T98", f.t98, "t98_ms");
+        if (!std::isnan(f.gain))
+            line += ", overshoot " + FixedText(f.overshootPct, StepField("overshoot_pct").decimals) + " %, gain " +
+                    FixedText(f.gain, StepField("travel_gain").decimals);
         if (!f.reason.empty()) line += " (" + f.reason + ")";
         if (f.AnyFlagged()) line += " (* next to a gap in the samples)";
     }
