@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "PositionerModel.h"
 #include "RtuSlave.h"
 #include "RunSummary.h"
+#include "SimulatedRun.h"
 #include "SummaryJson.h"
 #include "TestRun.h"
 
@@ -46,6 +48,9 @@ struct Station {
     std::function<bool(const steptest::TestRun&, Micros now)> stop;
     Micros deadUs = kDeadUs;
     Micros lateWriteUs = 0;  // the driver writes this long after the run asked
+    bool echo = false;       // a 2-wire adapter hands every request back
+    int pieces = 1;          // an answer handed over in this many pieces ...
+    Micros pieceGapUs = 0;   // ... this far apart (the last at the answer's end)
 };
 
 steptest::RunPlan Plan() {
@@ -74,13 +79,13 @@ std::vector<Answered> Drive(steptest::TestRun& run, const Station& s) {
         std::vector<std::uint8_t> bytes;
         Micros at;
     };
-    std::optional<Answer> answer;
+    std::deque<Answer> answer;  // what the line hands over next, in order
     Micros t = 0;
     run.Begin(t);
     while (t < 120000000) {
-        if (answer && answer->at <= t) {
-            run.OnBytes(answer->bytes.data(), answer->bytes.size(), answer->at);
-            answer.reset();
+        while (!answer.empty() && answer.front().at <= t) {
+            run.OnBytes(answer.front().bytes.data(), answer.front().bytes.size(), answer.front().at);
+            answer.pop_front();
         }
         if (!stopped && s.stop && s.stop(run, t)) {
             stopped = true;
@@ -92,6 +97,7 @@ std::vector<Answered> Drive(steptest::TestRun& run, const Station& s) {
             run.OnWritten(lastByte);
             if (statusRequest.empty()) statusRequest = out;
             const bool status = out == statusRequest;
+            if (s.echo) answer.push_back({out, lastByte});
             slave.OnReceive(out.data(), out.size(), lastByte);
             const Micros closed = lastByte + line.FrameSilenceUs();
             const auto tx = slave.OnIdle(closed);
@@ -99,13 +105,19 @@ std::vector<Answered> Drive(steptest::TestRun& run, const Station& s) {
                 const std::vector<std::uint8_t> bytes = tx->AllBytes();
                 const Micros end = std::max(tx->notBefore, closed) + line.CharsUs(static_cast<int>(bytes.size()));
                 slave.OnAnswerSent(end);
-                answer = Answer{bytes, end};
+                const std::size_t n = static_cast<std::size_t>(std::max(1, s.pieces));
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::size_t from = bytes.size() * k / n, to = bytes.size() * (k + 1) / n;
+                    answer.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(from),
+                                                                bytes.begin() + static_cast<long>(to)),
+                                      end - static_cast<Micros>(n - 1 - k) * s.pieceGapUs});
+                }
                 answered.push_back({lastByte, status});
             }
         }
         if (run.Finished(t)) break;
         Micros next = run.WakeAt(t);
-        if (answer) next = std::min(next, answer->at);
+        if (!answer.empty()) next = std::min(next, answer.front().at);
         t = std::max(next, t + 1);
     }
     run.End(t);
@@ -319,5 +331,90 @@ TEST(TestRun, ADriverThatWritesLateShiftsNoFigure) {
         }
     }
 }
+
+// The run through the line against the model, driven as the program drives
+// it: each step's times held to their closed forms (the station acts on a
+// write once its frame has ended, 3.5 characters after its last byte: the
+// dead time from the write is Td + that silence) within what the sampling
+// allows (simrun::AllowedCrossing, AllowedDead), whether the adapter hands
+// the requests back, answers come in pieces, or the driver writes late.
+struct LineCase {
+    const char* name;
+    Station station;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ThroughTheLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ThroughTheLine, EveryTimeIsTheModelsWithinWhatTheSamplingAllows) {
+    const LineCase& c = GetParam();
+    steptest::RunPlan plan = Plan();
+    plan.sequence.steps = {50, -50, 100, -100};
+    steptest::TestRun run(plan);
+    Drive(run, c.station);
+    EXPECT_EQ(run.outcome(), steptest::Outcome::Completed);
+    ASSERT_EQ(run.sequence().steps().size(), 4u);
+    EXPECT_EQ(run.link().counters().echoes > 0, c.station.echo);
+    const double silenceMs = plan.line.FrameSilenceUs() / 1000.0;
+    const double deadMs = kDeadUs / 1000.0 + silenceMs, tauMs = kTauUs / 1000.0;
+    int checked = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const steptest::StepRecord& r = run.sequence().steps()[i];
+        const steptest::StepFigures f = run.Figures(i);
+        SCOPED_TRACE(testing::Message() << "step " << i + 1);
+        ASSERT_TRUE(f.measured && f.moved && f.settled) << f.reason;
+        EXPECT_FALSE(f.AnyFlagged());
+        const int from = r.window.fromSetpoint, to = r.window.toSetpoint, sign = to > from ? 1 : -1;
+        // The model from rest (ten time constants of settling leave a
+        // thousandth of a count), acting at the end of the write's frame.
+        sim::DynamicsSettings d;
+        d.ratePercentPerSecond = 0;
+        d.deadTimeUs = kDeadUs;
+        d.timeConstantUs = kTauUs;
+        sim::ValveDynamics v(from, d);
+        v.Command(from, 0);
+        v.ExactAt(1);
+        v.Command(to, plan.line.FrameSilenceUs());
+        simrun::ModelCurve curve;
+        for (Micros u = 0; u <= 2000000; u += 100) curve.x.push_back(v.ExactAt(u));
+        const double gap = f.samplePeriodMs;
+        const double dead = simrun::AllowedDead(curve, deadMs, from, to, 1, std::max(gap, f.dead.gapMs), 1.0);
+        EXPECT_NEAR(f.deadTimeMs, deadMs, dead) << "dead time";
+        const std::pair<double, const steptest::Crossing*> times[] = {{0.63, &f.t63}, {0.86, &f.t86}, {0.98, &f.t98}};
+        for (const auto& [fraction, got] : times) {
+            const double want = deadMs + tauMs * std::log(1 / (1 - fraction));
+            const double allowed = simrun::AllowedCrossing(curve, want, from + fraction * (to - from), sign, 1,
+                                                           std::max(gap, got->gapMs), 0.5);
+            EXPECT_NEAR(got->ms, want, allowed) << "T" << fraction * 100 << " (allowed " << allowed << " ms)";
+            ++checked;
+        }
+        ++checked;
+        EXPECT_NEAR(f.gain, 1.0, 0.5 / std::fabs(to - from) + 1e-9);
+    }
+    EXPECT_EQ(checked, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThroughTheLine,
+    ::testing::Values(LineCase{"plain", Station{}},
+                      LineCase{"echo", [] {
+                                   Station s;
+                                   s.echo = true;
+                                   return s;
+                               }()},
+                      // A USB adapter's latency: the answer in three pieces 1 ms apart.
+                      LineCase{"chunked", [] {
+                                   Station s;
+                                   s.pieces = 3;
+                                   s.pieceGapUs = 1000;
+                                   return s;
+                               }()},
+                      LineCase{"late_driver", [] {
+                                   Station s;
+                                   s.lateWriteUs = 9000;
+                                   return s;
+                               }()}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
