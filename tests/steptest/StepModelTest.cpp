@@ -281,9 +281,26 @@ TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
             const double e86 = check(f.t86, e.t86, crossing(f.t86, e.t86, 0.86), "T86");
             double e98 = NAN;
             if (t98) e98 = check(f.t98, e.t98, crossing(f.t98, e.t98, 0.98), "T98");
-            EXPECT_NEAR(f.gain, 1.0, 0.01 + count / std::fabs(step));
-            // A reading is a whole count: the peak is known to half a count.
-            EXPECT_NEAR(f.overshootPct, e.overshoot, 0.5 + 50 * count / std::fabs(step));
+            // The final position is the mean of readings rounded to a count:
+            // within half a count.
+            EXPECT_NEAR(f.gain, 1.0, 0.5 * count / std::fabs(step) + 1e-9);
+            // The peak is a reading, within half a count of the curve at a
+            // sample, which lies within half an interval of the curve's peak
+            // (the curve's drop there); taken against the final position as
+            // measured, whose error (the gain's) counts 1 + overshoot times.
+            double peak = -1e9, drop = 0;
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < curve.x.size(); ++k)
+                if (sign * (curve.x[k] - w.fromSetpoint) > peak) {
+                    peak = sign * (curve.x[k] - w.fromSetpoint);
+                    at = k;
+                }
+            const std::size_t halfGap = static_cast<std::size_t>(periodMs * 5);  // grid points (0.1 ms)
+            for (std::size_t k = at > halfGap ? at - halfGap : 0; k < std::min(curve.x.size(), at + halfGap); ++k)
+                drop = std::max(drop, peak - sign * (curve.x[k] - w.fromSetpoint));
+            const double finalError = std::fabs(f.gain - 1.0) * std::fabs(step) * (1 + e.overshoot / 100);
+            EXPECT_NEAR(f.overshootPct, e.overshoot,
+                        100 * (0.5 * count + drop + finalError) / std::fabs(step) + 1e-9);
             std::printf("%-44s %+6.1f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.1f | %+5.2f %+5.2f %+5.2f %+5.2f%s\n",
                         row.name.c_str(), step / 10, e.dead, f.dead.ms, e.t63, f.t63.ms, e.t86, f.t86.ms, e.t98,
                         f.t98.ms, f.gain, f.overshootPct, eDead, e63, e86, e98, f.AnyFlagged() ? "  flagged" : "");
