@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Compare.h"
 #include "Limits.h"
 #include "LimitsFile.h"
 #include "PositionerModel.h"
@@ -259,6 +260,19 @@ TEST_P(SecondStep, IsMeasuredOnlyFromWhatItsReadingsShow) {
                 EXPECT_TRUE(g["dead_time_ms"].is_null()) << g;
             }
         }
+        // Set beside a whole run of the same valve, it brings no figure
+        // and is worse in nothing.
+        steptest::TestRun whole(Plan());
+        Drive(whole, Station{});
+        const steptest::Comparison cmp = steptest::Compare(steptest::SummariseRun(steptest::ResultOf(whole, {})), r, {});
+        int rows = 0;
+        for (const steptest::CompareRow& row : cmp.rows) {
+            if (row.step != 1) continue;
+            ++rows;
+            EXPECT_TRUE(std::isnan(row.now)) << row.figure << " " << row.now;
+            EXPECT_FALSE(row.worse) << row.figure;
+        }
+        EXPECT_GT(rows, 0);
     } else {
         // What the readings show: the valve moved, and when it began to.
         EXPECT_TRUE(second.moved);
