@@ -1,7 +1,9 @@
 // A run of the step sequence or the ramp against the simulator's valve model
 // on a simulated clock, sampled as the line samples it: one exchange per
-// period, the position taken when the station answers. Slow valves cost no
-// wall time.
+// period, the position taken when the station answers. Every time the
+// course is told is the model's own (a write acts when the course is told it
+// left, a sample is the position at its time), so that figures can be held
+// to the model's closed forms. Slow valves cost no wall time.
 #pragma once
 
 #include <algorithm>
@@ -26,16 +28,15 @@ inline std::vector<int> Drive(steptest::TestProcedure& course, sim::ValveDynamic
     std::vector<int> writes;
     while (!course.Done() && t < giveUp) {
         if (auto sp = course.WriteWanted(t)) {
-            valve.Command(*sp, t + kWriteUs / 2);
             t += kWriteUs;
+            valve.Command(*sp, t);
             course.OnSetpointSent(*sp, t);
             course.OnSetpointConfirmed(*sp);
             writes.push_back(*sp);
             continue;
         }
-        const int pos = valve.ReportedAt(t + kExchangeUs / 2);
         t += kExchangeUs;
-        course.OnSample(t, pos, false, false);
+        course.OnSample(t, valve.ReportedAt(t), false, false);
     }
     return writes;
 }
