@@ -276,7 +276,14 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
         const StepRecord& r = steps[i];
         StepFigures& f = figures[i];
         const StepWindow& w = r.window;
-        const bool measured = i >= notMeasured.size() || notMeasured[i].empty();
+        // What the step's record lets stand (a step cut short before its
+        // readings showed the valve move is not measured).
+        const StepFigures judged = JudgeStep(r, f);
+        const std::string why = i < notMeasured.size() && !notMeasured[i].empty() ? notMeasured[i]
+                                : judged.measured                                 ? std::string()
+                                                                                  : judged.reason;
+        const bool measured = why.empty();
+        if (measured) f = judged;  // a step cut short says how it ended
         if (!measured) {
             // Nothing the samples say about this step can stand: no figure
             // of it goes anywhere.
@@ -292,7 +299,7 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
             none.samples = f.samples;
             none.samplePeriodMs = f.samplePeriodMs;
             none.maxSampleGapMs = f.maxSampleGapMs;
-            none.reason = notMeasured[i];
+            none.reason = why;
             f = none;
         }
         SummaryStep x;
