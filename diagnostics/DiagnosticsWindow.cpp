@@ -24,6 +24,7 @@
 #include "RunStore.h"
 #include "RunStamp.h"
 #include "LimitsFile.h"
+#include "RenderFiles.h"
 #include "Limits.h"
 #include "StepOptions.h"
 #include "SerialPorts.h"
@@ -366,11 +367,10 @@ void DiagnosticsWindow::RunTest() {
             SayTest(tr("The test cannot start: %1").arg(QString::fromStdString(why)));
             return;
         }
-        for (const auto& l : limits)
-            if (l.figure == steptest::Figure::DeadBand && !parsed.options.sequence.deadBandTest) {
-                SayTest(tr("The test cannot start: the limits file has a dead_band limit; tick the dead-band search."));
-                return;
-            }
+        if (!parsed.options.sequence.deadBandTest && steptest::NeedsDeadBandSearch(limits)) {
+            SayTest(tr("The test cannot start: the limits file has a dead_band limit; tick the dead-band search."));
+            return;
+        }
     }
     const SetpointRange range = PlannedRange(parsed.options.sequence, parsed.options.ramp);
     if (const std::string why = CheckTravel(range, Lowest(), Highest()); !why.empty()) {
@@ -638,9 +638,9 @@ namespace diagnostics {
 namespace {
 
 steptest::RunLabel LabelOf(const std::string& kind) {
-    if (kind == "as found") return steptest::RunLabel::AsFound;
-    if (kind == "as left") return steptest::RunLabel::AsLeft;
-    return steptest::RunLabel::Routine;
+    steptest::RunLabel label = steptest::RunLabel::Routine;
+    steptest::ParseLabel(kind, steptest::LabelSpelling::Text, &label);
+    return label;
 }
 
 // "1:05", "12 s"
@@ -669,8 +669,8 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     plan.who.tag = form.tag;
     plan.who.label = LabelOf(form.kind);
     plan.limits = limits;
-    plan.title = "valve-diagnostics  " + connection_.device + "  " + connection_.format.Describe() + "  station " +
-                 std::to_string(connection_.station);
+    plan.title =
+        steptest::PlotTitle("valve-diagnostics", connection_.device, connection_.format.Describe(), connection_.station);
     rampSeconds_ = options.ramp ? 2.0 * (options.ramp->hi - options.ramp->lo) / 10.0 / options.ramp->ratePctPerS : 0;
     runFolder_ = QString::fromStdString(plan.folder);
     stopAsked_ = false;
@@ -765,7 +765,7 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     view.summary = s;
     view.samples = end.samples;
     view.rampCurve = end.rampCurve;
-    view.title = "valve-diagnostics  " + s.device + "  " + s.format + "  station " + std::to_string(s.address);
+    view.title = steptest::PlotTitle("valve-diagnostics", s.device, s.format, s.address);
     ShowFigures(ui_->figuresTable, s);
     ui_->verdictLabel->setText(VerdictText(s));
     ui_->runPlots->SetRun(view);

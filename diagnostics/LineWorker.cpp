@@ -1,21 +1,13 @@
 #include "LineWorker.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include <deque>
 
-#include "AdapterNotes.h"
-#include "LineFrames.h"
 #include "LineLoop.h"
-#include "LineOptions.h"
 #include "LineSetup.h"
-#include "ModbusFrames.h"
 
 namespace diagnostics {
 
@@ -41,7 +33,163 @@ steptest::LinkCounters Sum(steptest::LinkCounters a, const steptest::LinkCounter
     return a;
 }
 
+// A client on the loop with its times counted from the opening of the line
+// rather than from the loop's own start: the live line goes on across the
+// loops a test takes the line between.
+class FromOpening : public steptest::LineClient {
+public:
+    FromOpening(steptest::LineClient& client, Micros openedAt) : client_(client), openedAt_(openedAt) {}
+
+    void Begin(Micros now) override {
+        shift_ = serial::MonotonicUs() - openedAt_ - now;
+        client_.Begin(now + shift_);
+    }
+    void Stop(Micros now, steptest::StopRequest r) override { client_.Stop(now + shift_, r); }
+    void OnBytes(const std::uint8_t* data, std::size_t n, Micros now) override {
+        client_.OnBytes(data, n, now + shift_);
+    }
+    void OnLineBroken(Micros now, const std::string& why) override { client_.OnLineBroken(now + shift_, why); }
+    std::vector<std::uint8_t> Advance(Micros now) override { return client_.Advance(now + shift_); }
+    void OnWritten(Micros lastByteAt) override { client_.OnWritten(lastByteAt + shift_); }
+    bool Finished(Micros now) const override { return client_.Finished(now + shift_); }
+    Micros WakeAt(Micros now) const override { return client_.WakeAt(now + shift_) - shift_; }
+    void End(Micros now) override { client_.End(now + shift_); }
+    Micros LineTimeUs(std::size_t n) const override { return client_.LineTimeUs(n); }
+
+private:
+    steptest::LineClient& client_;
+    Micros openedAt_;
+    Micros shift_ = 0;
+};
+
+QString WriteWords(const WriteResult& r) {
+    switch (r.outcome) {
+    case WriteOutcome::Confirmed: return {};
+    case WriteOutcome::Refused:
+        return LineWorker::tr("the station refused it (exception %1)").arg(r.exceptionCode);
+    case WriteOutcome::NoAnswer: return LineWorker::tr("no answer from the station");
+    case WriteOutcome::BadAnswer: return LineWorker::tr("the answer failed its CRC");
+    case WriteOutcome::NotPolling: return LineWorker::tr("the window does not poll the line");
+    case WriteOutcome::TestRunning: return LineWorker::tr("a test is running");
+    case WriteOutcome::Replaced: return LineWorker::tr("a later setpoint was asked for before it went out");
+    case WriteOutcome::OutOfRange: return LineWorker::tr("outside 0.0 to 100.0 %");
+    case WriteOutcome::Closed: return LineWorker::tr("the line was closed before the answer");
+    }
+    return {};
+}
+
 }  // namespace
+
+// What the live line tells, handed to the window as signals and in the
+// live batches.
+class LineWorker::LiveEvents : public LiveObserver {
+public:
+    explicit LiveEvents(LineWorker& worker) : worker_(worker) {}
+    void Watch(const LiveLine* line, const steptest::LinkCounters* earlier) {
+        line_ = line;
+        earlier_ = earlier;
+    }
+
+    void OnForeignFrame(Micros now, const std::string& text, bool first) override {
+        const QString q = QString::fromStdString(text);
+        if (first) {
+            worker_.phase_ = Phase::ForeignMaster;
+            emit worker_.foreignMaster(q);
+        }
+        Tell(now, [&](LiveBatch& b) {
+            if (b.foreignFrames.size() < kMaxForeignLines) b.foreignFrames.push_back(q);
+        });
+    }
+    void OnPollingStarted(Micros) override {
+        worker_.phase_ = Phase::Polling;
+        emit worker_.pollingStarted();
+    }
+    void OnSample(Micros now, const LiveSample& s) override {
+        Tell(now, [&](LiveBatch& b) { b.samples.push_back(s); });
+    }
+    void OnWriteResult(const WriteResult& r) override {
+        emit worker_.setpointResult(r.setpoint, r.outcome == WriteOutcome::Confirmed, WriteWords(r));
+    }
+    void OnExchange(Micros now) override {
+        Tell(now, [](LiveBatch&) {});
+    }
+    void OnSilence(Micros, const std::string& why) override {
+        emit worker_.stationSilence(QString::fromStdString(why));
+    }
+
+private:
+    template <class F>
+    void Tell(Micros now, const F& change) {
+        const steptest::LinkCounters c = Sum(*earlier_, line_->counters());
+        worker_.Change([&](LiveBatch& b) {
+            change(b);
+            b.counters = c;
+            b.now = now;
+        });
+    }
+
+    LineWorker& worker_;
+    const LiveLine* line_ = nullptr;
+    const steptest::LinkCounters* earlier_ = nullptr;
+};
+
+// The window's commands while the live line runs: the thread's end as a
+// stop, the rest handed to the live line between two turns.
+class LineWorker::LiveCommands : public steptest::StopSource {
+public:
+    LiveCommands(LineWorker& worker, LiveLine& line) : worker_(worker), line_(line) {}
+    int Fd() const override { return worker_.wakeFd_; }
+    std::optional<steptest::StopRequest> Take() override {
+        // Drained on every look, so that a wake-up written after the flag
+        // was taken never leaves the descriptor readable for nothing.
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(worker_.wakeFd_, &count, sizeof count);
+        bool stop = false;
+        if (worker_.commandsPosted_.exchange(false)) {
+            std::lock_guard<std::mutex> lock(worker_.commandsMutex_);
+            for (const Command& c : worker_.commands_) {
+                switch (c.kind) {
+                case Command::Stop: stop = quit_ = true; break;
+                case Command::Allow: line_.AllowPolling(); break;
+                case Command::Write: line_.WriteSetpoint(c.setpoint); break;
+                case Command::Test:
+                    if (test_) {
+                        Refuse(tr("a test is running"));
+                    } else if (line_.RequestHandoff()) {
+                        test_ = c.test;
+                    } else {
+                        Refuse(tr("the window does not poll the line"));
+                    }
+                    break;
+                case Command::StopTest:
+                    if (test_ && line_.CancelHandoff()) {
+                        test_.reset();
+                        Refuse(tr("stopped before it started"));
+                    }
+                    break;
+                }
+            }
+            worker_.commands_.clear();
+        }
+        if (stop) return steptest::StopRequest::Terminate;
+        return std::nullopt;
+    }
+    bool quit() const { return quit_; }
+    // The test the line was handed over for.
+    std::shared_ptr<const SessionPlan> TakeTest() { return std::move(test_); }
+
+private:
+    void Refuse(const QString& why) {
+        TestEnd end;
+        end.problems = why.toStdString();
+        worker_.EndTest(std::move(end));
+    }
+
+    LineWorker& worker_;
+    LiveLine& line_;
+    std::shared_ptr<const SessionPlan> test_;
+    bool quit_ = false;
+};
 
 // What the test's run tells, handed to the window in the live batches, on
 // the live view's clock.
@@ -194,7 +342,8 @@ TestEnd LineWorker::TakeTestEnd() {
     return out;
 }
 
-bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset) {
+bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset,
+                         steptest::LinkCounters* ran) {
     TestObserver observer(*this, before, offset);
     RunSession kept(plan, &observer);
     observer.Watch(&kept.run());
@@ -204,11 +353,7 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     end.folder = plan.folder;
     if (const std::string why = kept.Open(context); !why.empty()) {
         end.problems = why;
-        {
-            std::lock_guard<std::mutex> lock(testMutex_);
-            testEnd_ = std::move(end);
-        }
-        emit testEnded();
+        EndTest(std::move(end));
         return true;
     }
     phase_ = Phase::Testing;
@@ -217,6 +362,7 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     steptest::LineRecorder noRecord;
     steptest::RunOnLine(kept.run(), fd, connection_.device, stops, noRecord,
                         [&kept](Micros now) { kept.Turn(now); });
+    *ran = kept.run().link().counters();
     end.problems = kept.Close();
     end.ran = true;
     end.summary = kept.summary();
@@ -227,12 +373,8 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
         std::lock_guard<std::mutex> lock(batchMutex_);
         batch_.test.reset();
     }
-    {
-        std::lock_guard<std::mutex> lock(testMutex_);
-        testEnd_ = std::move(end);
-    }
     phase_ = Phase::Polling;
-    emit testEnded();
+    EndTest(std::move(end));
     return !stops.quit();
 }
 
@@ -265,14 +407,12 @@ void LineWorker::Change(const F& change) {
     if (notify) emit dataReady();
 }
 
-void LineWorker::Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c,
-                         Micros now) {
-    Change([&](LiveBatch& b) {
-        if (sample) b.samples.push_back(*sample);
-        if (foreign && b.foreignFrames.size() < kMaxForeignLines) b.foreignFrames.push_back(*foreign);
-        b.counters = c;
-        b.now = now;
-    });
+void LineWorker::EndTest(TestEnd end) {
+    {
+        std::lock_guard<std::mutex> lock(testMutex_);
+        testEnd_ = std::move(end);
+    }
+    emit testEnded();
 }
 
 void LineWorker::run() {
@@ -283,247 +423,58 @@ void LineWorker::run() {
     // The 3.5-character gap is 1.8 ms at 19200 baud: wake-ups to the
     // microsecond, as the step test has them.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    // The run's times from its start, on the line layer's one clock.
+    // The live line's times from the opening, on the line layer's one clock.
     const Micros start = serial::MonotonicUs();
     const auto Now = [start] { return serial::MonotonicUs() - start; };
 
-    std::string error;
     // The command-line programs' own way of taking a line, with their words
     // for what went wrong.
-    error = serial::OpenLine(connection_.device, connection_.format, serial::LineUse::Talk, &line_);
+    const std::string error = serial::OpenLine(connection_.device, connection_.format, serial::LineUse::Talk, &line_);
     if (!error.empty()) {
         emit openFailed(QString::fromStdString(error));
         return;
     }
     const int fd = line_.fd.get();
-    const serial::LineFormat& format = connection_.format;
     phase_ = Phase::Listening;
     emit opened();
 
-    steptest::LinkTiming timing;
-    timing.charUs = format.CharsUs(1);
-    timing.silenceUs = format.FrameSilenceUs();
-    steptest::MasterLink link(connection_.station, timing);
-    monitor::FrameSplitter splitter(format);
-    monitor::Decoder decoder;
-    std::vector<monitor::RawFrame> frames;
-
-    const Micros listenEnd = Now() + listenUs_;
-    Micros lastGood = Now();
-    bool silent = false;
-    int confirmedSetpoint = -1;
-    int pendingWrite = -1;   // asked for, not yet sent
-    int inFlight = -1;       // sent, waiting for the echo
-    std::string lost;
-    std::vector<std::uint8_t> buf(4096);
-    std::shared_ptr<const SessionPlan> pendingTest;  // asked for, waiting for the exchange in flight
-    const auto refuseTest = [this](const std::string& why) {
-        {
-            std::lock_guard<std::mutex> lock(testMutex_);
-            testEnd_ = TestEnd{};
-            testEnd_.problems = why;
-        }
-        emit testEnded();
-    };
-
-    const auto handle = [&](const steptest::LinkEvent& ev, Micros now) {
-        using steptest::EventKind;
-        if (ev.kind == EventKind::None) return;
-        if (ev.kind == EventKind::Status || ev.kind == EventKind::Echo) {
-            lastGood = now;
-            if (silent) {
-                silent = false;
-                emit stationSilence(QString());
-            }
-        }
-        if (ev.kind == EventKind::Status) {
-            LiveSample s;
-            s.t = ev.requestEnd + format.FrameSilenceUs();
-            s.position = ev.position;
-            s.setpoint = confirmedSetpoint;
-            s.signalLoss = ev.signalLoss;
-            s.pressureLow = ev.pressureLow;
-            Publish(&s, nullptr, link.counters(), now);
-            return;
-        }
-        if (!ev.setpointRequest) {
-            Publish(nullptr, nullptr, link.counters(), now);
-            return;
-        }
-        const int sp = inFlight;
-        inFlight = -1;
-        switch (ev.kind) {
-        case EventKind::Echo:
-            confirmedSetpoint = sp;
-            emit setpointResult(sp, true, QString());
-            break;
-        case EventKind::Exception:
-            emit setpointResult(sp, false, tr("the station refused it (exception %1)").arg(ev.exceptionCode));
-            break;
-        case EventKind::Timeout:
-            emit setpointResult(sp, false, tr("no answer from the station"));
-            break;
-        default:
-            emit setpointResult(sp, false, tr("the answer failed its CRC"));
-            break;
-        }
-        Publish(nullptr, nullptr, link.counters(), now);
-    };
-
+    LiveSettings settings;
+    settings.station = connection_.station;
+    settings.format = connection_.format;
+    settings.device = connection_.device;
+    settings.listenUs = listenUs_;
+    settings.silentAfterUs = kSilentAfterUs;
+    if (leftOn_ == connection_.device) settings.leftUnanswered = leftUnanswered_;
+    steptest::LinkCounters tests;  // the exchanges of the tests run so far
+    LiveEvents events(*this);
+    LiveLine live(settings, &events);
+    events.Watch(&live, &tests);
+    FromOpening client(live, start);
+    LiveCommands commands(*this, live);
+    steptest::LineRecorder noRecord;
+    bool unknownLeft = false;  // a test was cut with its last request's answer unknown
     for (;;) {
-        // Commands first.
-        bool stop = false;
-        // Commands are rare: looked at only when one was posted.
-        if (commandsPosted_.exchange(false)) {
-            std::lock_guard<std::mutex> lock(commandsMutex_);
-            for (const Command& c : commands_) {
-                if (c.kind == Command::Stop) stop = true;
-                else if (c.kind == Command::Allow && phase_ == Phase::ForeignMaster) {
-                    phase_ = Phase::Polling;
-                    lastGood = Now();
-                    emit pollingStarted();
-                } else if (c.kind == Command::Write) {
-                    pendingWrite = c.setpoint;
-                } else if (c.kind == Command::Test) {
-                    pendingTest = c.test;
-                } else if (c.kind == Command::StopTest && pendingTest) {
-                    pendingTest.reset();
-                    refuseTest(tr("stopped before it started").toStdString());
-                }
-            }
-            commands_.clear();
-        }
-        if (stop) break;
-        if (pendingTest && phase_ != Phase::Polling) {
-            pendingTest.reset();
-            refuseTest(tr("the window does not poll the line").toStdString());
-        }
-        if (pendingWrite >= 0 && phase_ != Phase::Polling) {
-            emit setpointResult(pendingWrite, false, tr("the window does not poll the line"));
-            pendingWrite = -1;
-        }
-
-        // What waits on the line, before the clock is looked at.
-        bool gone = false;
-        for (int i = 0; i < 4; ++i) {
-            const ssize_t n = ::read(fd, buf.data(), buf.size());
-            const Micros now = Now();
-            if (n > 0) {
-                if (phase_ == Phase::Polling) {
-                    handle(link.OnBytes(buf.data(), static_cast<std::size_t>(n), now), now);
-                } else {
-                    for (ssize_t k = 0; k < n; ++k)
-                        splitter.Push({now, buf[static_cast<std::size_t>(k)], false, k > 0}, &frames);
-                }
-                if (static_cast<std::size_t>(n) < buf.size()) break;
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-            lost = "the line went away (" + connection_.device + ": " +
-                   (n == 0 ? std::string("hang-up") : serial::ErrorText(errno)) + ")";
-            gone = true;
-            break;
-        }
-        if (gone) break;
-
-        Micros now = Now();
-        if (phase_ == Phase::Polling) {
-            handle(link.OnTime(now), now);
-        } else {
-            splitter.Idle(now, &frames);
-            for (monitor::RawFrame& f : frames) {
-                const monitor::Decoded d = decoder.Decode(std::move(f));
-                // A request with a good CRC, or a station's answer to one: a
-                // master other than this window is on the line.
-                if (!d.crcOk || !(monitor::IsRequest(d.kind) || monitor::IsAnswer(d.kind))) continue;
-                const QString text = QString::fromStdString(d.Describe());
-                if (phase_ == Phase::Listening) {
-                    phase_ = Phase::ForeignMaster;
-                    emit foreignMaster(text);
-                }
-                Publish(nullptr, &text, link.counters(), now);
-            }
-            frames.clear();
-            if (phase_ == Phase::Listening && now >= listenEnd && !splitter.Deadline()) {
-                phase_ = Phase::Polling;
-                lastGood = now;
-                emit pollingStarted();
+        steptest::RunOnLine(client, fd, connection_.device, commands, noRecord, [](Micros) {});
+        if (commands.quit() || live.phase() != LiveLine::Phase::HandedOver) break;
+        // The test takes the line between two exchanges, on the step test's
+        // own run and loop; live polling goes on after it.
+        if (const std::shared_ptr<const SessionPlan> test = commands.TakeTest()) {
+            steptest::LinkCounters ran;
+            const bool goOn = RunTest(*test, fd, Sum(tests, live.counters()), Now(), &ran);
+            tests = Sum(tests, ran);
+            if (!goOn) {
+                unknownLeft = true;
+                break;
             }
         }
-
-        if (phase_ == Phase::Polling && pendingTest && link.CanSend(now)) {
-            // The test takes the line between two exchanges, on the step
-            // test's own run and loop; live polling goes on after it.
-            const std::shared_ptr<const SessionPlan> test = std::move(pendingTest);
-            pendingTest.reset();
-            if (pendingWrite >= 0) {
-                emit setpointResult(pendingWrite, false, tr("a test is running"));
-                pendingWrite = -1;
-            }
-            if (!RunTest(*test, fd, link.counters(), Now())) break;
-            now = Now();
-            lastGood = now;
-            silent = false;
-        }
-        if (phase_ == Phase::Polling) {
-            if (!silent && now - lastGood >= kSilentAfterUs) {
-                silent = true;
-                emit stationSilence(QString::fromStdString(steptest::NoAnswerReason(
-                    link.counters(), connection_.station, connection_.device, format.Describe())));
-            }
-            if (link.CanSend(now)) {
-                const Micros end = now + format.CharsUs(static_cast<int>(rtu::kRequestLength));
-                rtu::RequestFrame frame;
-                if (pendingWrite >= 0) {
-                    frame = link.BeginSetpoint(static_cast<std::uint16_t>(pendingWrite), end);
-                    inFlight = pendingWrite;
-                    pendingWrite = -1;
-                } else {
-                    frame = link.BeginStatus(end);
-                }
-                if (const int err = serial::WriteAll(fd, frame.data(), frame.size(), 200)) {
-                    lost = "cannot write to " + connection_.device + ": " + serial::ErrorText(err);
-                    break;
-                }
-            }
-        }
-
-        // Sleep until the line, a command or the state machine's next
-        // deadline; at most 100 ms.
-        now = Now();
-        Micros wake = now + 100000;
-        if (phase_ == Phase::Polling) {
-            const Micros next = link.NextDeadline();
-            if (next >= 0) wake = std::min(wake, next);
-            if (link.state() == steptest::MasterLink::State::Idle) wake = now;
-        } else {
-            if (const auto d = splitter.Deadline()) wake = std::min(wake, *d);
-            if (phase_ == Phase::Listening) wake = std::min(wake, listenEnd);
-        }
-        if (pendingTest) wake = std::min(wake, std::max(now, link.NextDeadline()));
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int rc = serial::WaitReadable(fds, 2, std::max<Micros>(0, wake - Now()));
-        if (rc > 0 && (fds[1].revents & POLLIN)) {
-            // Drained whenever it woke us: a wake-up written after the flag
-            // was taken must not leave it readable for nothing.
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-        }
-        if (rc < 0) {
-            lost = std::string("poll: ") + serial::ErrorText(-rc);
-            break;
-        }
-        if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
-            lost = "the line went away (" + connection_.device + ": hang-up)";
-            break;
-        }
+        live.TakeBack();
     }
-
-    if (inFlight >= 0) emit setpointResult(inFlight, false, tr("the line was closed before the answer"));
+    leftOn_ = connection_.device;
+    leftUnanswered_ = unknownLeft ? std::nullopt : live.Unanswered();
     line_.Release();
     line_.fd.reset();
     phase_ = Phase::Closed;
-    if (!lost.empty()) emit lineLost(QString::fromStdString(lost));
+    if (!live.lost().empty()) emit lineLost(QString::fromStdString(live.lost()));
 }
 
 }  // namespace diagnostics

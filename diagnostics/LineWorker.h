@@ -1,8 +1,9 @@
 // The serial line of the window, served off the GUI thread. A QThread that
-// owns the descriptor: it opens and locks the device, listens first for
-// another master, then polls the station back to back at the line's speed
-// through the step test's exchange state machine (MasterLink), and writes a
-// setpoint when the window asks for one.
+// owns the descriptor: it opens and locks the device and runs the live line
+// (LiveLine: listening first for another master, then polling the station
+// back to back at the line's speed, a setpoint write when the window asks
+// for one) on the step test's loop (RunOnLine); a test runs on the same
+// loop between two exchanges and hands the line back.
 //
 // What it reads is handed to the window in batches: the thread appends to a
 // batch under a mutex and signals dataReady() only when the window has taken
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "LineSetup.h"
+#include "LiveLine.h"
 #include "MasterLink.h"
 #include "RunSession.h"
 #include "SerialLine.h"
@@ -35,16 +37,6 @@ struct Connection {
     std::string device;
     serial::LineFormat format;
     std::uint8_t station = 1;
-};
-
-// One status answer, timed as the step test times it (when the station took
-// its reading: the end of the request plus 3.5 characters).
-struct LiveSample {
-    Micros t = 0;          // microseconds since the line was opened
-    int position = 0;      // tenths of a percent
-    int setpoint = -1;     // the last setpoint the station confirmed, -1 when none
-    bool signalLoss = false;
-    bool pressureLow = false;
 };
 
 // Where a test stands, as its run last told it.
@@ -87,7 +79,12 @@ public:
     // Opens the line and starts the thread. listenUs: how long to listen
     // before the first request.
     void Open(const Connection& connection, Micros listenUs = 1000000);
-    // Ends the thread (the line is closed) and waits for it.
+    // Ends the thread (the line is closed) and waits for it. The exchange
+    // in flight is let end first (its answer, or its response timeout at
+    // most), so that no answer of this connection is left on the line for
+    // the next; a request left unanswered all the same is remembered, and
+    // its answer, heard first by the next connection to the device, is not
+    // taken for another master.
     void Close();
 
     // Polling although another master was heard.
@@ -146,16 +143,20 @@ private:
         int setpoint = 0;
         std::shared_ptr<const SessionPlan> test;
     };
+    class LiveEvents;
+    class LiveCommands;
     class TestObserver;
     class TestStops;
     void Post(const Command& c);
     // Changes the batch and tells the window, once until it takes the batch.
     template <class F>
     void Change(const F& change);
-    void Publish(const LiveSample* sample, const QString* foreign, const steptest::LinkCounters& c, Micros now);
+    // The test's end (or why it could not start) for TakeTestEnd().
+    void EndTest(TestEnd end);
     // Runs the test on the line (the thread's own call); false when a stop
-    // of the thread came during it.
-    bool RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset);
+    // of the thread came during it. *ran: the test's own exchanges.
+    bool RunTest(const SessionPlan& plan, int fd, const steptest::LinkCounters& before, Micros offset,
+                 steptest::LinkCounters* ran);
 
     Connection connection_;
     Micros listenUs_ = 1000000;
@@ -176,6 +177,11 @@ private:
 
     std::mutex testMutex_;
     TestEnd testEnd_;
+
+    // The last request a connection left without an answer, and the
+    // device: the next connection to it may hear the answer.
+    std::string leftOn_;
+    std::optional<rtu::RequestFrame> leftUnanswered_;
 };
 
 }  // namespace diagnostics

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Limits.h"
+#include "RunFields.h"
 
 namespace diagnostics {
 
@@ -27,7 +28,27 @@ QTableWidgetItem* Item(const QString& text) {
     return item;
 }
 
-QString Fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString Fixed(double v, int decimals) { return QString::fromStdString(steptest::FixedText(v, decimals)); }
+
+// The figure columns and their fields (steptest/run/RunFields).
+struct FigureField {
+    FigureColumn column;
+    const char* key;
+};
+const FigureField kFigureFields[] = {
+    {kDeadColumn, "dead_time_ms"},      {kT63Column, "t63_ms"},           {kT86Column, "t86_ms"},
+    {kT98Column, "t98_ms"},             {kOvershootColumn, "overshoot_pct"}, {kSettlingColumn, "settling_ms"},
+    {kGainColumn, "travel_gain"},
+};
+
+// "Dead time (ms)": the field's title, translated, with its unit.
+QString ColumnTitle(const char* title, const char* unit) {
+    const QString t = QCoreApplication::translate(steptest::kFieldTitleContext, title);
+    return *unit ? Tr("%1 (%2)").arg(t, QString::fromUtf8(unit)) : t;
+}
+
+int DecimalsOf(const char* key) { return steptest::StepField(key).decimals; }
+int RampDecimals(const char* key) { return steptest::RampField(key).decimals; }
 
 QString NotMeasuredTip(const steptest::SummaryStep& f) {
     return f.reason.empty() ? Tr("not measured in this step") : QString::fromStdString(f.reason);
@@ -40,10 +61,10 @@ QTableWidgetItem* NotMeasured(const steptest::SummaryStep& f) {
     return item;
 }
 
-QTableWidgetItem* TimeItem(const steptest::SummaryStep& f, const steptest::StepTime& t) {
+QTableWidgetItem* TimeItem(const steptest::SummaryStep& f, const steptest::StepTime& t, int decimals) {
     if (!t.Given()) return NotMeasured(f);
-    if (!t.flagged) return Item(Fixed(t.ms, steptest::Decimals::kMs));
-    QTableWidgetItem* item = Item(Fixed(t.ms, steptest::Decimals::kMs) + QStringLiteral("*"));
+    if (!t.flagged) return Item(Fixed(t.ms, decimals));
+    QTableWidgetItem* item = Item(Fixed(t.ms, decimals) + QStringLiteral("*"));
     item->setForeground(kFlaggedInk);
     if (std::isnan(t.gapMs))
         item->setToolTip(Tr("found next to a gap in the samples, more than three sample periods: answers were "
@@ -51,7 +72,7 @@ QTableWidgetItem* TimeItem(const steptest::SummaryStep& f, const steptest::StepT
     else
         item->setToolTip(Tr("found next to a gap of %1 ms in the samples, more than three sample periods: answers "
                             "were lost, not as sure")
-                             .arg(Fixed(t.gapMs, steptest::Decimals::kMs)));
+                             .arg(Fixed(t.gapMs, decimals)));
     return item;
 }
 
@@ -78,27 +99,30 @@ QString RampText(const QString& name, const steptest::RampValue& v, int decimals
                                 : Tr("%1: not measured (%2)").arg(name, QString::fromStdString(v.reason));
     QString text = name + QStringLiteral(": ") + Fixed(v.value, decimals) + unit;
     if (where && where->Measured())
-        text += Tr(" at %1 %").arg(Fixed(where->value, steptest::Decimals::kRampAtPct));
+        text += Tr(" at %1 %").arg(Fixed(where->value, RampDecimals("hysteresis_at_pct")));
     return text;
 }
 
 void AddRamp(QTableWidget* table, const steptest::SummaryRamp& r) {
     const QString ramp = Tr("Ramp");
     QString head = Tr("%1 -> %2 -> %1 % at %3 %/s")
-                       .arg(Fixed(r.loPct, steptest::Decimals::kPct), Fixed(r.hiPct, steptest::Decimals::kPct),
-                            Fixed(r.ratePctPerS, 2));
+                       .arg(Fixed(r.loPct, RampDecimals("lo_pct")), Fixed(r.hiPct, RampDecimals("hi_pct")),
+                            QString::number(r.ratePctPerS, 'f', 2));
     if (!r.complete) head += Tr(" (cut short)");
     AddAcross(table, ramp, head);
     const QString pct = QStringLiteral(" %");
-    const int d = steptest::Decimals::kRampPct;
     AddAcross(table, ramp,
-              RampText(Tr("hysteresis + dead band"), r.hysteresisDeadBandPct, d, pct, &r.hysteresisAtPct));
-    AddAcross(table, ramp, RampText(Tr("dead band"), r.deadBandPct, d, pct));
-    AddAcross(table, ramp, RampText(Tr("linearity"), r.linearityPct, d, pct, &r.linearityAtPct));
-    AddAcross(table, ramp, RampText(Tr("linearity (best line)"), r.linearityFitPct, d, pct, &r.linearityFitAtPct));
-    AddAcross(table, ramp, RampText(Tr("travel gain"), r.travelGain, steptest::Decimals::kGain, QString()));
-    AddAcross(table, ramp, RampText(Tr("resolution"), r.resolutionPct, d, pct));
-    QString lag = RampText(Tr("largest lag"), r.lagPct, d, pct, &r.lagAtPct);
+              RampText(Tr("hysteresis + dead band"), r.hysteresisDeadBandPct, RampDecimals("hysteresis_dead_band_pct"),
+                       pct, &r.hysteresisAtPct));
+    AddAcross(table, ramp, RampText(Tr("dead band"), r.deadBandPct, RampDecimals("dead_band_pct"), pct));
+    AddAcross(table, ramp,
+              RampText(Tr("linearity"), r.linearityPct, RampDecimals("linearity_pct"), pct, &r.linearityAtPct));
+    AddAcross(table, ramp,
+              RampText(Tr("linearity (best line)"), r.linearityFitPct, RampDecimals("linearity_fit_pct"), pct,
+                       &r.linearityFitAtPct));
+    AddAcross(table, ramp, RampText(Tr("travel gain"), r.travelGain, RampDecimals("travel_gain"), QString()));
+    AddAcross(table, ramp, RampText(Tr("resolution"), r.resolutionPct, RampDecimals("resolution_pct"), pct));
+    QString lag = RampText(Tr("largest lag"), r.lagPct, RampDecimals("lag_pct"), pct, &r.lagAtPct);
     if (r.lagPct.Measured() && r.lagDirection != 0) lag += r.lagDirection > 0 ? Tr(" (rising)") : Tr(" (falling)");
     AddAcross(table, ramp, lag);
 }
@@ -110,9 +134,16 @@ void ShowFigures(QTableWidget* table, const steptest::RunSummary& s) {
     table->clearSpans();
     table->setRowCount(0);
     table->setColumnCount(kFigureColumns);
-    table->setHorizontalHeaderLabels({Tr("Step"), Tr("From -> to (%)"), Tr("Dead time (ms)"), Tr("T63 (ms)"),
-                                      Tr("T86 (ms)"), Tr("T98 (ms)"), Tr("Overshoot (%)"), Tr("Settling (ms)"),
-                                      Tr("Gain"), Tr("Reason")});
+    QStringList titles;
+    for (int c = 0; c < kFigureColumns; ++c) titles << QString();
+    titles[kStepColumn] = Tr("Step");
+    titles[kFromToColumn] = Tr("From -> to (%)");
+    titles[kReasonColumn] = Tr("Reason");
+    for (const FigureField& c : kFigureFields) {
+        const auto& f = steptest::StepField(c.key);
+        titles[c.column] = ColumnTitle(f.title, f.unit);
+    }
+    table->setHorizontalHeaderLabels(titles);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->setVisible(false);
 
@@ -121,7 +152,7 @@ void ShowFigures(QTableWidget* table, const steptest::RunSummary& s) {
         const steptest::SummaryStep& f = s.steps[i];
         const int row = static_cast<int>(i);
         table->setItem(row, kStepColumn, Item(QString::number(i + 1)));
-        const int d = steptest::Decimals::kPct;
+        const int d = DecimalsOf("from_pct");
         table->setItem(row, kFromToColumn,
                        Item(QStringLiteral("%1 -> %2").arg(Fixed(f.fromPct, d), Fixed(f.toPct, d))));
         if (!f.measured) {
@@ -134,19 +165,19 @@ void ShowFigures(QTableWidget* table, const steptest::RunSummary& s) {
             table->setSpan(row, kDeadColumn, 1, kFigureColumns - kDeadColumn);
             continue;
         }
-        table->setItem(row, kDeadColumn, TimeItem(f, f.dead));
-        table->setItem(row, kT63Column, TimeItem(f, f.t63));
-        table->setItem(row, kT86Column, TimeItem(f, f.t86));
-        table->setItem(row, kT98Column, TimeItem(f, f.t98));
-        table->setItem(row, kOvershootColumn, ValueItem(f, f.overshootPct, steptest::Decimals::kOvershootPct));
-        table->setItem(row, kSettlingColumn, ValueItem(f, f.settlingMs, steptest::Decimals::kMs));
-        table->setItem(row, kGainColumn, ValueItem(f, f.gain, steptest::Decimals::kGain));
+        for (const FigureField& c : kFigureFields) {
+            const auto& field = steptest::StepField(c.key);
+            const steptest::FieldRef v = field.Ref(f);
+            table->setItem(row, c.column,
+                           v.time ? TimeItem(f, *v.time, field.decimals)
+                                  : ValueItem(f, field.Value(f), field.decimals));
+        }
         table->setItem(row, kReasonColumn, Item(QString::fromStdString(f.reason)));
     }
 
     if (s.deadBand) {
         const steptest::SummaryDeadBand& b = *s.deadBand;
-        const int d = steptest::Decimals::kPct;
+        const int d = steptest::DeadBandField("dead_band_pct").decimals;
         const QString text = b.found
                                  ? Tr("%1 % (reversal at %2 %)").arg(Fixed(b.deadBandPct, d), Fixed(b.reversalAtPct, d))
                                  : Tr("more than %1 % (no movement)").arg(Fixed(b.deadBandPct, d));

@@ -35,12 +35,10 @@ std::optional<double> Judged(const SummaryStep& s, double v) { return s.measured
 
 bool Flagged(const steptest::StepTime& t) { return t.Given() && t.flagged; }
 
-// "as_found" in a summary is the history's "as-found"; a run without a
-// label is routine.
+// The label as the history spells it ("as-found"); a run without a label
+// is routine.
 std::string LabelOf(const RunSummary& s) {
-    std::string label = steptest::LabelName(s.label);
-    for (char& c : label)
-        if (c == '_') c = '-';
+    const std::string label = steptest::LabelName(s.label, steptest::LabelSpelling::Word);
     return label.empty() ? "routine" : label;
 }
 

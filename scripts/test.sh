@@ -48,8 +48,8 @@ cmake --build build-asan -j"$jobs"
 stage "bounded fuzzing runs of every reader of line bytes"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALVE_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j"$jobs" --target engine_fuzz monitor_fuzz masterlink_fuzz rtuslave_fuzz
-(cd build-fuzz && ctest --output-on-failure -R '^(engine|monitor|masterlink|rtuslave)_fuzz$')
+cmake --build build-fuzz -j"$jobs" --target engine_fuzz monitor_fuzz masterlink_fuzz rtuslave_fuzz liveline_fuzz
+(cd build-fuzz && ctest --output-on-failure -R '^(engine|monitor|masterlink|rtuslave|liveline)_fuzz$')
 
 stage "serial and ui tests under TSan"
 # clang here, so that the line, serial and ui code also builds warning-free

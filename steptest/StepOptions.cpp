@@ -309,10 +309,8 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
             &o.tag, "expects a tag");
     cl.Value("--label", "LABEL", "with --tag: as-found, as-left or routine (default)",
              [&o](const std::string& v) -> std::string {
-                 if (v == "as-found") o.label = RunLabel::AsFound;
-                 else if (v == "as-left") o.label = RunLabel::AsLeft;
-                 else if (v == "routine") o.label = RunLabel::Routine;
-                 else return "expects as-found, as-left or routine";
+                 if (!ParseLabel(v, LabelSpelling::Word, &o.label))
+                     return "expects " + LabelChoices(LabelSpelling::Word);
                  return {};
              });
     cl.Text("--operator", "NAME", "with --tag: who made the run", &o.operatorName, "expects a name");

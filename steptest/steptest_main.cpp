@@ -24,6 +24,7 @@
 #include "LineRecord.h"
 #include "LineSetup.h"
 #include "ProgressLines.h"
+#include "RenderFiles.h"
 #include "ReportFiles.h"
 #include "RunKeeper.h"
 #include "RunOutputs.h"
@@ -122,9 +123,8 @@ int main(int argc, char* argv[]) {
     if (!o.limitsFile.empty()) {
         std::string why;
         if (!ReadLimitsFile(o.limitsFile, &limits, &why)) return Usage(why);
-        for (const auto& l : limits)
-            if (l.figure == Figure::DeadBand && !o.sequence.deadBandTest)
-                return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
+        if (!o.sequence.deadBandTest && NeedsDeadBandSearch(limits))
+            return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
     const std::string historyDb = filing::HistoryPath(o.db);
     if (!o.db.empty() || !o.tag.empty() || !o.compareRun.empty())
@@ -182,8 +182,7 @@ int main(int argc, char* argv[]) {
     plan.who = {stamp, o.note, o.tag, o.label, o.operatorName};
     plan.limits = limits;
     plan.folder = kept.folder;
-    plan.title = std::string(kProgram) + "  " + device + "  " + o.line.Describe() + "  station " +
-                 std::to_string(o.address);
+    plan.title = PlotTitle(kProgram, device, o.line.Describe(), o.address);
     plan.program = kProgram;
     plan.runsRoot = kept.runsRoot;
     RunSession session(plan, &observer);

@@ -80,6 +80,10 @@ std::string RenderReportPng(const ReportContent& content, int dpi, std::string* 
     return Png(image, error);
 }
 
+std::string PlotTitle(const std::string& program, const std::string& device, const std::string& format, int station) {
+    return program + "  " + device + "  " + format + "  station " + std::to_string(station);
+}
+
 std::string RenderResponsePng(const std::vector<Sample>& samples, const std::vector<SummaryStep>& steps,
                               const std::string& title, std::string* error) {
     if (samples.empty()) {

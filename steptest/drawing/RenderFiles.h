@@ -15,6 +15,10 @@ namespace steptest {
 std::string RenderReportPdf(const ReportContent& content, std::string* error);
 // dpi: pixels per inch.
 std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error);
+// The response plot's title: "positioner-steptest  /dev/ttyUSB0  19200 8E1
+// station 1" (two spaces apart), the same from every program.
+std::string PlotTitle(const std::string& program, const std::string& device, const std::string& format, int station);
+
 std::string RenderResponsePng(const std::vector<Sample>& samples, const std::vector<SummaryStep>& steps,
                               const std::string& title, std::string* error);
 

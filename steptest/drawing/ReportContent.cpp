@@ -12,48 +12,35 @@ namespace steptest {
 
 namespace {
 
-std::string Fixed(double v, int decimals) {
-    if (std::isnan(v)) return "n/a";
-    char s[32];
-    std::snprintf(s, sizeof s, "%.*f", decimals, v);
-    return s;
-}
+std::string Fixed(double v, int decimals) { return FixedText(v, decimals, "n/a"); }
 
 std::string Count(std::uint64_t v) { return std::to_string(static_cast<unsigned long long>(v)); }
 
-// Decimals by unit, the same in every column of a figure: times to 0.1 ms,
-// gains to 0.001, percentages to 0.01.
-int Decimals(const std::string& unit) { return unit == "ms" ? 1 : unit.empty() ? 3 : 2; }
-int Decimals(const CompareRow& r) { return Decimals(r.unit); }
+// A compared figure's decimals: its field's, the same in every column.
+int Decimals(const CompareRow& r) { return FormatOfFigure(r.figure, r.group == "ramp").decimals; }
 
 std::string ChangeText(const CompareRow& r) {
     if (std::isnan(r.change)) return "n/a";
     return (r.change >= 0 ? "+" : "") + Fixed(r.change, Decimals(r)) + (r.worse ? " *" : "");
 }
 
-struct StepColumn {
-    const char* key;  // the summary's key, as the comparison names it
-    const char* unit;
-    double (*get)(const SummaryStep&);
-};
+// The step table's figure columns, in order.
+const char* const kStepColumns[] = {"final_change_pct", "travel_gain", "dead_time_ms", "t63_ms",
+                                    "t86_ms",           "t98_ms",      "overshoot_pct", "settling_ms"};
 
-const StepColumn kStepColumns[] = {
-    {"final_change_pct", "%", [](const SummaryStep& s) { return s.changePct; }},
-    {"travel_gain", "", [](const SummaryStep& s) { return s.gain; }},
-    {"dead_time_ms", "ms", [](const SummaryStep& s) { return s.dead.ms; }},
-    {"t63_ms", "ms", [](const SummaryStep& s) { return s.t63.ms; }},
-    {"t86_ms", "ms", [](const SummaryStep& s) { return s.t86.ms; }},
-    {"t98_ms", "ms", [](const SummaryStep& s) { return s.t98.ms; }},
-    {"overshoot_pct", "%", [](const SummaryStep& s) { return s.overshootPct; }},
-    {"settling_ms", "ms", [](const SummaryStep& s) { return s.settlingMs; }},
-};
+// "Ramp", "Dead band": a row name starting in capitals.
+std::string Capital(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
 
 // The steps, and with a comparison two more rows each: the earlier value
 // and the change (a change for the worse marked *, its row in bold).
 ReportTable StepTable(const RunSummary& summary, const Comparison* cmp) {
     ReportTable t;
     t.title = "Step response";
-    t.columns = {"Step (%)", "Change %", "Gain", "Dead ms", "T63 ms", "T86 ms", "T98 ms", "Overshoot %", "Settling ms"};
+    t.columns = {TitleWithUnit(StepField("step_pct").title, "%")};
+    for (const char* key : kStepColumns) t.columns.push_back(TitleWithUnit(StepField(key).title, StepField(key).unit));
     int index = 0;
     for (const SummaryStep& s : summary.steps) {
         std::string name = PlainNumber(s.fromPct) + " -> " + PlainNumber(s.toPct);
@@ -61,7 +48,10 @@ ReportTable StepTable(const RunSummary& summary, const Comparison* cmp) {
         if (!s.measured) name += " (not measured)";
         else if (!s.settled) name += " (not settled)";
         std::vector<std::string> row{name};
-        for (const StepColumn& c : kStepColumns) row.push_back(Fixed(c.get(s), Decimals(c.unit)));
+        for (const char* key : kStepColumns) {
+            const RunField<SummaryStep>& c = StepField(key);
+            row.push_back(Fixed(c.Value(s), c.decimals));
+        }
         t.rows.push_back(row);
         t.marked.push_back(false);
         if (cmp) {
@@ -72,7 +62,7 @@ ReportTable StepTable(const RunSummary& summary, const Comparison* cmp) {
             for (const CompareRow& r : cmp->rows) {
                 if (r.step != index) continue;
                 for (std::size_t k = 0; k < std::size(kStepColumns); ++k) {
-                    if (r.figure != kStepColumns[k].key) continue;
+                    if (r.figure != kStepColumns[k]) continue;
                     before[k + 1] = Fixed(r.before, Decimals(r));
                     change[k + 1] = ChangeText(r);
                     worse = worse || r.worse;
@@ -102,45 +92,50 @@ ReportTable RampTableFor(const RunSummary& summary, const Comparison* cmp) {
         const auto where = [](const RampValue& v, const std::string& extra = {}) {
             return v.Measured() ? "at " + PlainNumber(v.value) + " %" + extra : std::string();
         };
-        const auto value = [](const RampValue& v, const char* unit) {
+        // Each figure to its field's decimals, named by its title.
+        const auto value = [&ramp](const char* key) {
+            const RunField<SummaryRamp>& f = RampField(key);
+            const RampValue& v = *f.Ref(*ramp).ramp;
             if (!v.Measured()) return std::string("n/a");
-            // The ramp's gain to 0.0001, as its summary keeps it.
-            if (!*unit) return Fixed(v.value, 4);
-            return Fixed(v.value, Decimals("%")) + unit;
+            return Fixed(v.value, f.decimals) + (*f.unit ? std::string(" ") + f.unit : std::string());
         };
+        const auto name = [](const char* key) { return Capital(RampField(key).title); };
         const auto add = [&t, &keys](std::vector<std::string> row, const char* key) {
             t.rows.push_back(std::move(row));
             keys.push_back(key);
         };
-        add({"Hysteresis + dead band", value(ramp->hysteresisDeadBandPct, " %"), where(ramp->hysteresisAtPct)},
+        add({name("hysteresis_dead_band_pct"), value("hysteresis_dead_band_pct"), where(ramp->hysteresisAtPct)},
             "hysteresis_dead_band_pct");
+        const RunField<SummaryReversal>& reversal = ReversalFields()[2];
         for (std::size_t i = 0; i < ramp->reversals.size(); ++i) {
             const SummaryReversal& r = ramp->reversals[i];
-            add({std::string("Dead band ") + (r.direction > 0 ? "up" : "down") + " from " + PlainNumber(r.atPct) + " %",
-                 value(r.deadBandPct, " %"), ""},
+            add({Capital(reversal.title) + (r.direction > 0 ? " up" : " down") + " from " + PlainNumber(r.atPct) +
+                     " %",
+                 r.deadBandPct.Measured() ? Fixed(r.deadBandPct.value, reversal.decimals) + " %" : "n/a", ""},
                 i + 1 == ramp->reversals.size() ? "dead_band_pct" : "");
         }
-        add({"Linearity", value(ramp->linearityPct, " %"), where(ramp->linearityAtPct)}, "linearity_pct");
-        add({"Linearity (best line)", value(ramp->linearityFitPct, " %"), where(ramp->linearityFitAtPct)},
+        add({name("linearity_pct"), value("linearity_pct"), where(ramp->linearityAtPct)}, "linearity_pct");
+        add({name("linearity_fit_pct"), value("linearity_fit_pct"), where(ramp->linearityFitAtPct)},
             "linearity_fit_pct");
-        add({"Travel gain", value(ramp->travelGain, ""), ""}, "travel_gain");
-        add({"Resolution", value(ramp->resolutionPct, " %"), ""}, "resolution_pct");
-        add({"Largest lag", value(ramp->lagPct, " %"),
+        add({name("travel_gain"), value("travel_gain"), ""}, "travel_gain");
+        add({name("resolution_pct"), value("resolution_pct"), ""}, "resolution_pct");
+        add({name("lag_pct"), value("lag_pct"),
              where(ramp->lagAtPct, ramp->lagDirection == 0 ? "" : ramp->lagDirection > 0 ? " up" : " down")},
             "lag_pct");
         // Whether the valve followed the ramp (nothing in a summary from before).
         if (ramp->valveLagS.Measured()) {
-            add({"Valve lag", Fixed(ramp->valveLagS.value, 2) + " s",
+            add({name("valve_lag_s"), value("valve_lag_s"),
                  ramp->valveLagFrom == "steps" ? "the steps' T63" : "the ramp's own"},
                 "");
-            add({"Behind the ramp", value(ramp->lagEachWayPct, " %"), "each way"}, "");
+            add({name("lag_each_way_pct"), value("lag_each_way_pct"), "each way"}, "");
             if (ramp->tooFast) {
                 tooFast = t.rows.size();
-                add({"TOO FAST for the valve", "lag up to " + Fixed(2 * ramp->lagEachWayPct.value, 2) + " %",
+                add({"TOO FAST for the valve",
+                     "lag up to " + Fixed(2 * ramp->lagEachWayPct.value, RampField("lag_each_way_pct").decimals) + " %",
                      "in hysteresis, dead band"},
                     "");
                 if (ramp->followRatePctPerS.Measured())
-                    add({"The valve follows at", Fixed(ramp->followRatePctPerS.value, 3) + " %/s", "or slower"}, "");
+                    add({"The valve follows at", value("follow_rate_pct_per_s"), "or slower"}, "");
             }
         } else if (!ramp->valveLagS.reason.empty()) {
             add({"Valve lag: " + ramp->valveLagS.reason, "", ""}, "");
@@ -214,19 +209,6 @@ std::vector<std::string> LineStats(const RunSummary& s) {
 
 }  // namespace
 
-std::string PlainNumber(double v) {
-    if (!std::isfinite(v)) return "n/a";
-    char s[48];
-    for (int decimals = 0; decimals <= 17; ++decimals) {
-        std::snprintf(s, sizeof s, "%.*f", decimals, v);
-        if (std::strtod(s, nullptr) == v) break;
-    }
-    std::string t = s;
-    if (t.find('.') == std::string::npos) t += ".0";
-    if (t == "-0.0") t = "0.0";
-    return t;
-}
-
 ReportContent BuildReport(const RunSummary& summary, const std::vector<Sample>& samples,
                           const std::vector<RampPoint>& rampCurve) {
     ReportContent c;
@@ -240,7 +222,7 @@ ReportContent BuildReport(const RunSummary& summary, const std::vector<Sample>& 
                                    (summary.returned ? "" : " (not returned)")}};
     // What the history files the run under, when it has.
     if (!summary.tag.empty()) c.facts.push_back({"Valve", summary.tag});
-    if (summary.label != RunLabel::None) c.facts.push_back({"Label", LabelName(summary.label)});
+    if (summary.label != RunLabel::None) c.facts.push_back({"Label", LabelName(summary.label, LabelSpelling::Text)});
     if (!summary.operatorName.empty()) c.facts.push_back({"Operator", summary.operatorName});
     if (!summary.note.empty()) c.facts.push_back({"Note", summary.note});
 

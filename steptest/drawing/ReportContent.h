@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RampAnalysis.h"
+#include "RunFields.h"
 #include "RunSummary.h"
 #include "StepAnalysis.h"
 
@@ -41,9 +42,5 @@ struct ReportContent {
 // text on the page.
 ReportContent BuildReport(const RunSummary& summary, const std::vector<Sample>& samples,
                           const std::vector<RampPoint>& rampCurve);
-
-// A number as summary.json writes it (the shortest form that reads back
-// the same, "50.0" for a whole one); "n/a" for NaN.
-std::string PlainNumber(double v);
 
 }  // namespace steptest

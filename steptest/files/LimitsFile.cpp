@@ -73,6 +73,12 @@ bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::strin
     return true;
 }
 
+bool NeedsDeadBandSearch(const std::vector<Limit>& limits) {
+    for (const Limit& l : limits)
+        if (l.figure == Figure::DeadBand) return true;
+    return false;
+}
+
 bool ReadLimitsFile(const std::string& path, std::vector<Limit>* limits, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -17,4 +17,9 @@ bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::strin
 // Reads and parses PATH; the error names the file.
 bool ReadLimitsFile(const std::string& path, std::vector<Limit>* limits, std::string* error);
 
+// True when a limit is on the dead band, which only the dead-band search
+// measures: a run without the search cannot pass it (each front-end says
+// so in its words before anything moves).
+bool NeedsDeadBandSearch(const std::vector<Limit>& limits);
+
 }  // namespace steptest

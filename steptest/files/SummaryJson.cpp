@@ -1,6 +1,9 @@
 #include "SummaryJson.h"
 
+#include "RunFields.h"
+
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace steptest {
@@ -11,69 +14,76 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kProgramName = "positioner-steptest";
 
-// A figure to the given decimals; null when it could not be measured.
-Json Num(double v, int decimals) {
-    const double r = RoundTo(v, decimals);
-    return std::isnan(r) ? Json(nullptr) : Json(r);
+// A figure as the record holds it (rounded where the record was made);
+// null when it could not be measured.
+Json Num(double v) {
+    if (!std::isfinite(v)) return Json(nullptr);
+    return Json(v == 0.0 ? 0.0 : v);  // no "-0.0"
 }
 
 Json Text(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
 
-const char* Direction(int d) { return d > 0 ? "up" : "down"; }
+Json Direction(int d) { return d == 0 ? Json(nullptr) : Json(d > 0 ? "up" : "down"); }
 
-Json StepJson(const SummaryStep& f, std::size_t index) {
-    Json s;
-    s["index"] = index;
-    s["from_pct"] = Num(f.fromPct, Decimals::kPct);
-    s["to_pct"] = Num(f.toPct, Decimals::kPct);
-    s["step_pct"] = Num(f.stepPct, Decimals::kPct);
-    s["start_ms"] = Num(f.startMs, Decimals::kStartMs);
-    s["hold_ms"] = Num(f.holdMs, Decimals::kMs);
-    s["settled"] = f.settled;
-    s["moved"] = f.moved;
-    s["initial_pct"] = Num(f.initialPct, Decimals::kLevelPct);
-    s["final_pct"] = Num(f.finalPct, Decimals::kLevelPct);
-    s["final_change_pct"] = Num(f.changePct, Decimals::kLevelPct);
-    s["travel_gain"] = Num(f.gain, Decimals::kGain);
-    s["dead_time_ms"] = Num(f.dead.ms, Decimals::kMs);
-    s["t63_ms"] = Num(f.t63.ms, Decimals::kMs);
-    s["t86_ms"] = Num(f.t86.ms, Decimals::kMs);
-    s["t98_ms"] = Num(f.t98.ms, Decimals::kMs);
-    s["overshoot_pct"] = Num(f.overshootPct, Decimals::kOvershootPct);
-    s["settling_ms"] = Num(f.settlingMs, Decimals::kMs);
-    s["samples"] = f.samples;
-    s["max_sample_gap_ms"] = Num(f.maxSampleGapMs, Decimals::kMs);
-    s["point_pct"] = Num(f.pointPct, Decimals::kPct);
-    s["no_movement"] = f.noMovement;
-    s["reason"] = Text(f.reason);
-    s["end_rate_pct_per_s"] = Num(f.endRatePctPerS, Decimals::kRatePctPerS);
-    s["count_pct"] = Num(f.countPct, Decimals::kPct);
-    s["sample_period_ms"] = Num(f.samplePeriodMs, Decimals::kFineMs);
-    // The widest sample interval each time was found from or next to;
-    // flagged: more than three sample periods.
-    Json gaps = Json::object(), flagged = Json::array();
-    const std::pair<const char*, const StepTime*> times[] = {
-        {"dead_time", &f.dead}, {"t63", &f.t63}, {"t86", &f.t86}, {"t98", &f.t98}};
-    for (const auto& [name, c] : times) {
-        gaps[name] = c->Given() ? Num(c->gapMs, Decimals::kMs) : Json(nullptr);
-        if (c->Given() && c->flagged) flagged.push_back(name);
+// The fields of a table into `j`, in the table's order.
+template <typename R>
+void PutFields(Json& j, const R& r, const std::vector<RunField<R>>& fields) {
+    for (const RunField<R>& f : fields) {
+        const FieldRef v = f.Ref(r);
+        switch (f.kind) {
+        case FieldKind::Figure: j[f.key] = Num(*v.number); break;
+        case FieldKind::Time: j[f.key] = Num(v.time->ms); break;
+        case FieldKind::RampFigure:
+            // Its value, or null and the reason under "not_measured".
+            if (v.ramp->Measured()) {
+                j[f.key] = Num(v.ramp->value);
+            } else {
+                j[f.key] = nullptr;
+                j["not_measured"][f.key] = v.ramp->reason;
+            }
+            break;
+        case FieldKind::Count: j[f.key] = v.Count(); break;
+        case FieldKind::Integer: j[f.key] = *v.integer; break;
+        case FieldKind::IntegerOrNone: j[f.key] = *v.integer < 0 ? Json(nullptr) : Json(*v.integer); break;
+        case FieldKind::Direction: j[f.key] = Direction(*v.integer); break;
+        case FieldKind::Flag: j[f.key] = *v.flag; break;
+        case FieldKind::Text: j[f.key] = Text(*v.text); break;
+        case FieldKind::TimeGaps: {
+            // The widest sample interval each time was found from or next
+            // to; flagged: more than three sample periods.
+            Json gaps = Json::object(), flagged = Json::array();
+            for (const RunField<R>& t : fields) {
+                if (t.kind != FieldKind::Time) continue;
+                const StepTime& c = *t.Ref(r).time;
+                const std::string name = t.TimeName();
+                gaps[name] = c.Given() ? Num(c.gapMs) : Json(nullptr);
+                if (c.Given() && c.flagged) flagged.push_back(name);
+            }
+            j[f.key] = std::move(gaps);
+            j["flagged"] = std::move(flagged);
+            break;
+        }
+        case FieldKind::NotMeasured: j[f.key] = Json::object(); break;
+        case FieldKind::Reversals:
+            if constexpr (std::is_same_v<R, SummaryRamp>) {
+                Json list = Json::array();
+                for (const SummaryReversal& x : r.reversals) {
+                    Json one;
+                    PutFields(one, x, ReversalFields());
+                    list.push_back(std::move(one));
+                }
+                j[f.key] = std::move(list);
+            }
+            break;
+        }
     }
-    s["gap_ms"] = std::move(gaps);
-    s["flagged"] = std::move(flagged);
-    s["measured"] = f.measured;
-    s["clipped"] = f.clipped;
-    s["requested_step_pct"] = Num(f.requestedPct, Decimals::kPct);
-    return s;
 }
 
-// A ramp figure: its value, or null and the reason under "not_measured".
-void Put(Json& j, const char* key, const RampValue& f, int decimals) {
-    if (!f.Measured()) {
-        j[key] = nullptr;
-        j["not_measured"][key] = f.reason;
-        return;
-    }
-    j[key] = Num(f.value, decimals);
+template <typename R>
+Json FieldsJson(const R& r, const std::vector<RunField<R>>& fields) {
+    Json j = Json::object();
+    PutFields(j, r, fields);
+    return j;
 }
 
 Json ComparisonJson(const Comparison& c) {
@@ -82,9 +92,9 @@ Json ComparisonJson(const Comparison& c) {
         Json j;
         j["group"] = r.group;
         j["figure"] = r.figure;
-        j["before"] = Num(r.before, Decimals::kCompared);
-        j["now"] = Num(r.now, Decimals::kCompared);
-        j["change"] = Num(r.change, Decimals::kCompared);
+        j["before"] = Num(r.before);
+        j["now"] = Num(r.now);
+        j["change"] = Num(r.change);
         j["worse"] = r.worse;
         if (!r.note.empty()) j["note"] = r.note;
         j["step"] = r.step < 0 ? Json(nullptr) : Json(r.step + 1);
@@ -204,43 +214,6 @@ StepTime ReadTime(Reader& in, const nlohmann::json& s, const char* key, const ch
     return t;
 }
 
-SummaryStep ReadStep(Reader& in, const nlohmann::json& s, const std::string& path) {
-    SummaryStep f;
-    if (!s.is_object()) {
-        in.Fail(path.substr(0, path.size() - 1), "an object");
-        return f;
-    }
-    f.fromPct = in.Number(s, "from_pct", path);
-    f.toPct = in.Number(s, "to_pct", path);
-    f.stepPct = in.Number(s, "step_pct", path);
-    f.startMs = in.Number(s, "start_ms", path);
-    f.holdMs = in.Number(s, "hold_ms", path);
-    f.settled = in.Bool(s, "settled", path, true);
-    f.moved = in.Bool(s, "moved", path);
-    f.initialPct = in.Number(s, "initial_pct", path);
-    f.finalPct = in.Number(s, "final_pct", path);
-    f.changePct = in.Number(s, "final_change_pct", path);
-    f.gain = in.Number(s, "travel_gain", path);
-    f.dead = ReadTime(in, s, "dead_time_ms", "dead_time", path);
-    f.t63 = ReadTime(in, s, "t63_ms", "t63", path);
-    f.t86 = ReadTime(in, s, "t86_ms", "t86", path);
-    f.t98 = ReadTime(in, s, "t98_ms", "t98", path);
-    f.overshootPct = in.Number(s, "overshoot_pct", path);
-    f.settlingMs = in.Number(s, "settling_ms", path);
-    f.samples = in.Count<std::size_t>(s, "samples", path);
-    f.maxSampleGapMs = in.Number(s, "max_sample_gap_ms", path);
-    f.pointPct = in.Number(s, "point_pct", path);
-    f.noMovement = in.Bool(s, "no_movement", path);
-    f.reason = in.String(s, "reason", path);
-    f.endRatePctPerS = in.Number(s, "end_rate_pct_per_s", path);
-    f.countPct = in.Number(s, "count_pct", path);
-    f.samplePeriodMs = in.Number(s, "sample_period_ms", path);
-    f.measured = in.Bool(s, "measured", path, true);
-    f.clipped = in.Bool(s, "clipped", path);
-    f.requestedPct = in.Number(s, "requested_step_pct", path, f.stepPct);
-    return f;
-}
-
 RampValue ReadValue(Reader& in, const nlohmann::json& r, const char* key, const std::string& path) {
     RampValue v;
     v.value = in.Number(r, key, path);
@@ -250,54 +223,50 @@ RampValue ReadValue(Reader& in, const nlohmann::json& r, const char* key, const 
     return v;
 }
 
-SummaryRamp ReadRamp(Reader& in, const nlohmann::json& r) {
-    const std::string p = "ramp.";
-    SummaryRamp f;
-    f.loPct = in.Number(r, "lo_pct", p);
-    f.hiPct = in.Number(r, "hi_pct", p);
-    f.ratePctPerS = in.Number(r, "rate_pct_per_s", p);
-    f.complete = in.Bool(r, "complete", p);
-    f.samples = in.Count<std::size_t>(r, "samples", p);
-    f.hysteresisDeadBandPct = ReadValue(in, r, "hysteresis_dead_band_pct", p);
-    f.hysteresisAtPct = ReadValue(in, r, "hysteresis_at_pct", p);
-    f.deadBandPct = ReadValue(in, r, "dead_band_pct", p);
-    if (const nlohmann::json* list = in.Array(r, "reversals", p)) {
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            const nlohmann::json& v = (*list)[i];
-            const std::string q = p + "reversals[" + std::to_string(i) + "].";
-            f.reversals.push_back({in.Number(v, "at_pct", q), in.Direction(v, "direction", q),
-                                   ReadValue(in, v, "dead_band_pct", q)});
+// The fields of a table out of the object `o` at `path` ("steps[2].").
+template <typename R>
+void ReadFields(Reader& in, const nlohmann::json& o, R& r, const std::vector<RunField<R>>& fields,
+                const std::string& path) {
+    for (const RunField<R>& f : fields) {
+        const FieldRef v = f.Ref(r);
+        switch (f.kind) {
+        case FieldKind::Figure: *v.number = in.Number(o, f.key, path, f.missing); break;
+        case FieldKind::Time: *v.time = ReadTime(in, o, f.key, f.TimeName().c_str(), path); break;
+        case FieldKind::RampFigure: *v.ramp = ReadValue(in, o, f.key, path); break;
+        case FieldKind::Count:
+            if (v.size) *v.size = in.Count<std::size_t>(o, f.key, path);
+            else *v.count = in.Count<std::uint64_t>(o, f.key, path);
+            break;
+        case FieldKind::Integer:
+        case FieldKind::IntegerOrNone: *v.integer = in.Integer(o, f.key, path, static_cast<int>(f.missing)); break;
+        case FieldKind::Direction: *v.integer = in.Direction(o, f.key, path); break;
+        case FieldKind::Flag: *v.flag = in.Bool(o, f.key, path, f.missing != 0); break;
+        case FieldKind::Text: *v.text = in.String(o, f.key, path); break;
+        case FieldKind::TimeGaps:
+        case FieldKind::NotMeasured: break;  // read with the figures they belong to
+        case FieldKind::Reversals:
+            if constexpr (std::is_same_v<R, SummaryRamp>)
+                if (const nlohmann::json* list = in.Array(o, f.key, path))
+                    for (std::size_t i = 0; i < list->size(); ++i) {
+                        SummaryReversal x;
+                        ReadFields(in, (*list)[i], x, ReversalFields(), path + f.key + "[" + std::to_string(i) + "].");
+                        r.reversals.push_back(std::move(x));
+                    }
+            break;
         }
     }
-    f.linearityPct = ReadValue(in, r, "linearity_pct", p);
-    f.linearityAtPct = ReadValue(in, r, "linearity_at_pct", p);
-    f.linearityFitPct = ReadValue(in, r, "linearity_fit_pct", p);
-    f.linearityFitAtPct = ReadValue(in, r, "linearity_fit_at_pct", p);
-    f.travelGain = ReadValue(in, r, "travel_gain", p);
-    f.offsetPct = ReadValue(in, r, "offset_pct", p);
-    f.resolutionPct = ReadValue(in, r, "resolution_pct", p);
-    f.lagPct = ReadValue(in, r, "lag_pct", p);
-    f.lagAtPct = ReadValue(in, r, "lag_at_pct", p);
-    f.lagDirection = in.Direction(r, "lag_direction", p);
-    f.lagS = ReadValue(in, r, "lag_s", p);
-    f.valveLagS = ReadValue(in, r, "valve_lag_s", p);
-    f.valveLagFrom = in.String(r, "valve_lag_from", p);
-    f.lagEachWayPct = ReadValue(in, r, "lag_each_way_pct", p);
-    f.tooFast = in.Bool(r, "too_fast", p);
-    f.followRatePctPerS = ReadValue(in, r, "follow_rate_pct_per_s", p);
-    f.autoRate = in.Bool(r, "rate_auto", p);
-    return f;
 }
 
-// The unit of a compared figure, from its key.
-std::string UnitOf(const std::string& figure) {
-    const auto ends = [&figure](const char* tail) {
-        const std::string t = tail;
-        return figure.size() >= t.size() && figure.compare(figure.size() - t.size(), t.size(), t) == 0;
-    };
-    if (ends("_ms")) return "ms";
-    if (ends("_pct")) return "%";
-    return "";
+SummaryStep ReadStep(Reader& in, const nlohmann::json& s, const std::string& path) {
+    SummaryStep f;
+    if (!s.is_object()) {
+        in.Fail(path.substr(0, path.size() - 1), "an object");
+        return f;
+    }
+    ReadFields(in, s, f, StepFields(), path);
+    // Files from before steps could be clipped: the step made was the one asked for.
+    if (std::isnan(f.requestedPct)) f.requestedPct = f.stepPct;
+    return f;
 }
 
 Comparison ReadComparison(Reader& in, const nlohmann::json& c) {
@@ -320,7 +289,7 @@ Comparison ReadComparison(Reader& in, const nlohmann::json& c) {
             CompareRow row;
             row.group = in.String(r, "group", q);
             row.figure = in.String(r, "figure", q);
-            row.unit = UnitOf(row.figure);
+            row.unit = FormatOfFigure(row.figure, row.group == "ramp").unit;
             row.before = in.Number(r, "before", q);
             row.now = in.Number(r, "now", q);
             row.change = in.Number(r, "change", q);
@@ -335,45 +304,7 @@ Comparison ReadComparison(Reader& in, const nlohmann::json& c) {
 
 }  // namespace
 
-nlohmann::ordered_json RampJson(const SummaryRamp& f) {
-    Json j = Json::object();
-    j["lo_pct"] = f.loPct;
-    j["hi_pct"] = f.hiPct;
-    j["rate_pct_per_s"] = f.ratePctPerS;
-    j["complete"] = f.complete;
-    j["samples"] = f.samples;
-    j["not_measured"] = Json::object();
-    Put(j, "hysteresis_dead_band_pct", f.hysteresisDeadBandPct, Decimals::kRampPct);
-    Put(j, "hysteresis_at_pct", f.hysteresisAtPct, Decimals::kRampAtPct);
-    Put(j, "dead_band_pct", f.deadBandPct, Decimals::kRampPct);
-    Json reversals = Json::array();
-    for (const SummaryReversal& r : f.reversals) {
-        Json one;
-        one["at_pct"] = r.atPct;
-        one["direction"] = Direction(r.direction);
-        Put(one, "dead_band_pct", r.deadBandPct, Decimals::kRampPct);
-        reversals.push_back(std::move(one));
-    }
-    j["reversals"] = std::move(reversals);
-    Put(j, "linearity_pct", f.linearityPct, Decimals::kRampPct);
-    Put(j, "linearity_at_pct", f.linearityAtPct, Decimals::kRampAtPct);
-    Put(j, "linearity_fit_pct", f.linearityFitPct, Decimals::kRampPct);
-    Put(j, "linearity_fit_at_pct", f.linearityFitAtPct, Decimals::kRampAtPct);
-    Put(j, "travel_gain", f.travelGain, Decimals::kRampGain);
-    Put(j, "offset_pct", f.offsetPct, Decimals::kRampPct);
-    Put(j, "resolution_pct", f.resolutionPct, Decimals::kRampPct);
-    Put(j, "lag_pct", f.lagPct, Decimals::kRampPct);
-    Put(j, "lag_at_pct", f.lagAtPct, Decimals::kRampAtPct);
-    j["lag_direction"] = f.lagDirection == 0 ? Json(nullptr) : Json(Direction(f.lagDirection));
-    Put(j, "lag_s", f.lagS, Decimals::kRampLagS);
-    Put(j, "valve_lag_s", f.valveLagS, Decimals::kRampLagS);
-    j["valve_lag_from"] = Text(f.valveLagFrom);
-    Put(j, "lag_each_way_pct", f.lagEachWayPct, Decimals::kRampPct);
-    j["too_fast"] = f.tooFast;
-    Put(j, "follow_rate_pct_per_s", f.followRatePctPerS, Decimals::kRatePctPerS);
-    j["rate_auto"] = f.autoRate;
-    return j;
-}
+nlohmann::ordered_json RampJson(const SummaryRamp& f) { return FieldsJson(f, RampFields()); }
 
 std::string SummaryJson(const RunSummary& r) {
     Json j;
@@ -386,7 +317,7 @@ std::string SummaryJson(const RunSummary& r) {
     j["started_utc"] = Text(UtcText(r.started));
     j["computer"] = r.computer;
     j["tag"] = Text(r.tag);
-    j["label"] = Text(LabelName(r.label));
+    j["label"] = Text(LabelName(r.label, LabelSpelling::Summary));
     j["operator"] = Text(r.operatorName);
     if (!r.note.empty()) j["note"] = r.note;
     // The run.
@@ -395,64 +326,26 @@ std::string SummaryJson(const RunSummary& r) {
     j["address"] = r.address;
     j["outcome"] = OutcomeName(r.outcome);
     if (!r.failure.empty()) j["failure"] = r.failure;
-    j["duration_s"] = Num(r.durationS, Decimals::kDurationS);
-    j["original_position_pct"] = Num(r.originalPositionPct, Decimals::kPct);
-    j["returned"] = r.returned;
-    j["return_wanted"] = r.returnWanted;
-    j["last_position_pct"] = Num(r.lastPositionPct, Decimals::kPct);
+    PutFields(j, r, RunFigureFields());
     Json steps = Json::array();
-    for (std::size_t i = 0; i < r.steps.size(); ++i) steps.push_back(StepJson(r.steps[i], i + 1));
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        Json step;
+        step["index"] = i + 1;
+        PutFields(step, r.steps[i], StepFields());
+        steps.push_back(std::move(step));
+    }
     j["steps"] = std::move(steps);
     // By operating point and direction, from the given and unflagged figures.
     Json groups = Json::array();
-    for (const SummaryGroup& g : r.groups)
-        groups.push_back({{"point_pct", Num(g.pointPct, Decimals::kPct)},
-                          {"direction", Direction(g.direction)},
-                          {"steps", g.steps},
-                          {"measured", g.measured},
-                          {"dead_time_ms", Num(g.deadTimeMs, Decimals::kMs)},
-                          {"t86_ms", Num(g.t86Ms, Decimals::kMs)},
-                          {"travel_gain", Num(g.gain, Decimals::kGain)}});
+    for (const SummaryGroup& g : r.groups) groups.push_back(FieldsJson(g, GroupFields()));
     j["groups"] = std::move(groups);
     Json asymmetry = Json::array();
-    for (const SummaryAsymmetry& a : r.asymmetry)
-        asymmetry.push_back({{"point_pct", Num(a.pointPct, Decimals::kPct)},
-                             {"dead_time_up_minus_down_ms", Num(a.deadUpMinusDownMs, Decimals::kMs)},
-                             {"t86_up_minus_down_ms", Num(a.t86UpMinusDownMs, Decimals::kMs)}});
+    for (const SummaryAsymmetry& a : r.asymmetry) asymmetry.push_back(FieldsJson(a, AsymmetryFields()));
     j["asymmetry"] = std::move(asymmetry);
-    if (!r.deadBand)
-        j["dead_band"] = nullptr;
-    else
-        j["dead_band"] = {{"found", r.deadBand->found},
-                          {"dead_band_pct", Num(r.deadBand->deadBandPct, Decimals::kPct)},
-                          {"reversal_at_pct", Num(r.deadBand->reversalAtPct, Decimals::kPct)}};
-    j["alarms"] = {{"signal_loss_samples", r.signalLossSamples}, {"pressure_low_samples", r.pressureLowSamples}};
-    const SummaryLine& l = r.line;
-    j["line"] = {
-        {"samples", l.samples},
-        {"samples_per_s", Num(l.samplesPerS, Decimals::kPerS)},
-        {"sample_interval_p50_ms", Num(l.sampleIntervalP50Ms, Decimals::kFineMs)},
-        {"line_limit_per_s", Num(l.lineLimitPerS, Decimals::kPerS)},
-        {"ratio_to_limit", Num(l.ratioToLimit, Decimals::kRatio)},
-        {"pseudo_terminal", l.pseudoTerminal},  // no line time of its own: the limit holds on a real line
-        {"requests", l.requests},
-        {"status_requests", l.statusRequests},
-        {"setpoint_requests", l.setpointRequests},
-        {"answers", l.answers},
-        {"exceptions", l.exceptions},
-        {"timeouts", l.timeouts},
-        {"crc_failures", l.crcFailures},
-        {"foreign_frames", l.foreignFrames},
-        {"late_frames", l.lateFrames},
-        {"turnaround_p50_ms", Num(l.turnaroundP50Ms, Decimals::kFineMs)},
-        {"turnaround_p99_ms", Num(l.turnaroundP99Ms, Decimals::kFineMs)},
-    };
-    j["adapter"] = {
-        {"echoes", r.adapter.echoes},
-        {"garbage_bytes", r.adapter.garbageBytes},
-        {"usb", r.adapter.usb},
-        {"latency_timer_ms", r.adapter.latencyTimerMs < 0 ? Json(nullptr) : Json(r.adapter.latencyTimerMs)},
-    };
+    j["dead_band"] = r.deadBand ? FieldsJson(*r.deadBand, DeadBandFields()) : Json(nullptr);
+    j["alarms"] = FieldsJson(r, AlarmFields());
+    j["line"] = FieldsJson(r.line, LineFields());
+    j["adapter"] = FieldsJson(r.adapter, AdapterFields());
     if (!r.limits)
         j["limits"] = nullptr;
     else
@@ -493,10 +386,8 @@ bool ReadSummaryJson(const std::string& text, RunSummary* out, std::string* erro
     s.computer = in.String(j, "computer", "");
     s.tag = in.String(j, "tag", "");
     const std::string label = in.String(j, "label", "");
-    if (label == "as_found") s.label = RunLabel::AsFound;
-    else if (label == "as_left") s.label = RunLabel::AsLeft;
-    else if (label == "routine") s.label = RunLabel::Routine;
-    else if (!label.empty()) in.Fail("label", "as_found, as_left or routine");
+    if (!label.empty() && !ParseLabel(label, LabelSpelling::Summary, &s.label))
+        in.Fail("label", LabelChoices(LabelSpelling::Summary).c_str());
     s.operatorName = in.String(j, "operator", "");
     s.note = in.String(j, "note", "");
 
@@ -510,63 +401,29 @@ bool ReadSummaryJson(const std::string& text, RunSummary* out, std::string* erro
     else if (outcome == "in_progress") s.outcome = Outcome::InProgress;
     else if (!outcome.empty()) in.Fail("outcome", "completed, interrupted, line_failed or in_progress");
     s.failure = in.String(j, "failure", "");
-    s.durationS = in.Number(j, "duration_s", "", 0);
-    s.originalPositionPct = in.Number(j, "original_position_pct", "");
-    s.returned = in.Bool(j, "returned", "");
-    s.returnWanted = in.Bool(j, "return_wanted", "");
-    s.lastPositionPct = in.Number(j, "last_position_pct", "");
+    ReadFields(in, j, s, RunFigureFields(), "");
     const nlohmann::json& steps = j["steps"];
     for (std::size_t i = 0; i < steps.size(); ++i)
         s.steps.push_back(ReadStep(in, steps[i], "steps[" + std::to_string(i) + "]."));
     if (const nlohmann::json* groups = in.Array(j, "groups", ""))
         for (std::size_t i = 0; i < groups->size(); ++i) {
-            const nlohmann::json& g = (*groups)[i];
-            const std::string p = "groups[" + std::to_string(i) + "].";
-            s.groups.push_back({in.Number(g, "point_pct", p), in.Direction(g, "direction", p),
-                                in.Integer(g, "steps", p, 0), in.Integer(g, "measured", p, 0),
-                                in.Number(g, "dead_time_ms", p), in.Number(g, "t86_ms", p),
-                                in.Number(g, "travel_gain", p)});
+            SummaryGroup g;
+            ReadFields(in, (*groups)[i], g, GroupFields(), "groups[" + std::to_string(i) + "].");
+            s.groups.push_back(g);
         }
     if (const nlohmann::json* asymmetry = in.Array(j, "asymmetry", ""))
         for (std::size_t i = 0; i < asymmetry->size(); ++i) {
-            const nlohmann::json& a = (*asymmetry)[i];
-            const std::string p = "asymmetry[" + std::to_string(i) + "].";
-            s.asymmetry.push_back({in.Number(a, "point_pct", p), in.Number(a, "dead_time_up_minus_down_ms", p),
-                                   in.Number(a, "t86_up_minus_down_ms", p)});
+            SummaryAsymmetry a;
+            ReadFields(in, (*asymmetry)[i], a, AsymmetryFields(), "asymmetry[" + std::to_string(i) + "].");
+            s.asymmetry.push_back(a);
         }
-    if (const nlohmann::json* db = in.Object(j, "dead_band", ""))
-        s.deadBand = SummaryDeadBand{in.Bool(*db, "found", "dead_band."), in.Number(*db, "dead_band_pct", "dead_band."),
-                                     in.Number(*db, "reversal_at_pct", "dead_band.")};
-    if (const nlohmann::json* a = in.Object(j, "alarms", "")) {
-        s.signalLossSamples = in.Count<std::size_t>(*a, "signal_loss_samples", "alarms.");
-        s.pressureLowSamples = in.Count<std::size_t>(*a, "pressure_low_samples", "alarms.");
+    if (const nlohmann::json* db = in.Object(j, "dead_band", "")) {
+        s.deadBand.emplace();
+        ReadFields(in, *db, *s.deadBand, DeadBandFields(), "dead_band.");
     }
-    const nlohmann::json& line = j["line"];
-    const std::string p = "line.";
-    SummaryLine& l = s.line;
-    l.samples = in.Count<std::size_t>(line, "samples", p);
-    l.samplesPerS = in.Number(line, "samples_per_s", p, 0);
-    l.sampleIntervalP50Ms = in.Number(line, "sample_interval_p50_ms", p);
-    l.lineLimitPerS = in.Number(line, "line_limit_per_s", p, 0);
-    l.ratioToLimit = in.Number(line, "ratio_to_limit", p);
-    l.pseudoTerminal = in.Bool(line, "pseudo_terminal", p);
-    l.requests = in.Count<std::uint64_t>(line, "requests", p);
-    l.statusRequests = in.Count<std::uint64_t>(line, "status_requests", p);
-    l.setpointRequests = in.Count<std::uint64_t>(line, "setpoint_requests", p);
-    l.answers = in.Count<std::uint64_t>(line, "answers", p);
-    l.exceptions = in.Count<std::uint64_t>(line, "exceptions", p);
-    l.timeouts = in.Count<std::uint64_t>(line, "timeouts", p);
-    l.crcFailures = in.Count<std::uint64_t>(line, "crc_failures", p);
-    l.foreignFrames = in.Count<std::uint64_t>(line, "foreign_frames", p);
-    l.lateFrames = in.Count<std::uint64_t>(line, "late_frames", p);
-    l.turnaroundP50Ms = in.Number(line, "turnaround_p50_ms", p);
-    l.turnaroundP99Ms = in.Number(line, "turnaround_p99_ms", p);
-    if (const nlohmann::json* a = in.Object(j, "adapter", "")) {
-        s.adapter.echoes = in.Count<std::uint64_t>(*a, "echoes", "adapter.");
-        s.adapter.garbageBytes = in.Count<std::uint64_t>(*a, "garbage_bytes", "adapter.");
-        s.adapter.usb = in.Bool(*a, "usb", "adapter.");
-        s.adapter.latencyTimerMs = in.Integer(*a, "latency_timer_ms", "adapter.", -1);
-    }
+    if (const nlohmann::json* a = in.Object(j, "alarms", "")) ReadFields(in, *a, s, AlarmFields(), "alarms.");
+    ReadFields(in, j["line"], s.line, LineFields(), "line.");
+    if (const nlohmann::json* a = in.Object(j, "adapter", "")) ReadFields(in, *a, s.adapter, AdapterFields(), "adapter.");
     if (const nlohmann::json* limits = in.Object(j, "limits", "")) {
         LimitResult result;
         if (const nlohmann::json* failures = in.Array(*limits, "failures", "limits."))
@@ -578,7 +435,10 @@ bool ReadSummaryJson(const std::string& text, RunSummary* out, std::string* erro
             in.Fail("limits.passed", "what its failures say");
         s.limits = std::move(result);
     }
-    if (const nlohmann::json* ramp = in.Object(j, "ramp", "")) s.ramp = ReadRamp(in, *ramp);
+    if (const nlohmann::json* ramp = in.Object(j, "ramp", "")) {
+        s.ramp.emplace();
+        ReadFields(in, *ramp, *s.ramp, RampFields(), "ramp.");
+    }
     if (const nlohmann::json* c = in.Object(j, "comparison", "")) s.comparison = ReadComparison(in, *c);
     if (!in.error.empty()) {
         *error = in.error;

@@ -12,6 +12,7 @@
 
 #include "OutputFile.h"
 #include "RenderFiles.h"
+#include "RunFields.h"
 #include "RunKeeper.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
@@ -72,9 +73,12 @@ void TakeSamples(RunSummary& s, const std::vector<Sample>& samples) {
     const Sample& last = samples.back();
     // The run lasted at least until its last sample (and until what its
     // summary recorded, when samples after it were not yet on the disk).
-    s.durationS = std::max(s.durationS, RoundTo(static_cast<double>(last.t) / 1e6, Decimals::kDurationS));
-    s.lastPositionPct = RoundTo(last.position / 10.0, Decimals::kPct);
+    s.durationS = std::max(s.durationS, static_cast<double>(last.t) / 1e6);
+    s.lastPositionPct = last.position / 10.0;
     TakeSampleFigures(samples, s.line.lineLimitPerS, &s);
+    // The record's precision, as the field table gives it.
+    RoundFields(s, RunFigureFields());
+    RoundFields(s.line, LineFields());
 }
 
 // The program named by the run's lock file; the window's runs had none.
@@ -132,10 +136,9 @@ CompletedRun Complete(const std::string& folder, const std::string& name, RunSum
     if (!samples.empty()) {
         const std::string plotPath = folder + "/response.png";
         const cli::WholeFile plotFile(plotPath, kRunFileMode, false);
-        const std::string png = RenderResponsePng(
-            samples, s.steps,
-            KeeperOf(folder) + "  " + s.device + "  " + s.format + "  station " + std::to_string(s.address) + "  (cut)",
-            &why);
+        const std::string png =
+            RenderResponsePng(samples, s.steps, PlotTitle(KeeperOf(folder), s.device, s.format, s.address) + "  (cut)",
+                              &why);
         if (png.empty()) done.plot = KeptProblem{KeptProblem::Kind::NotDrawn, plotPath, 0, why};
         else if (const int e = plotFile.Write(png)) done.plot = WriteProblem(plotPath, e);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "RunFields.h"
 #include "RunSummary.h"
 
 namespace steptest {
@@ -17,42 +18,32 @@ namespace {
 
 constexpr double kNaN = kNotMeasured;
 
+// How a change of a figure is judged (see Compare.h).
 enum class Kind { Time, Position, Overshoot, Gain };
+
+struct Compared {
+    const char* key;  // of the figure in its table (RunFields)
+    Kind kind;
+};
+
+// The figures compared, in the comparison's order.
+const Compared kStepFigures[] = {
+    {"dead_time_ms", Kind::Time}, {"t63_ms", Kind::Time},           {"t86_ms", Kind::Time},
+    {"t98_ms", Kind::Time},       {"settling_ms", Kind::Time},      {"overshoot_pct", Kind::Overshoot},
+    {"travel_gain", Kind::Gain},
+};
+const Compared kRampFigures[] = {
+    {"hysteresis_dead_band_pct", Kind::Position}, {"dead_band_pct", Kind::Position},
+    {"linearity_pct", Kind::Position},            {"linearity_fit_pct", Kind::Position},
+    {"travel_gain", Kind::Gain},                  {"resolution_pct", Kind::Position},
+    {"lag_pct", Kind::Position},
+};
+const Compared kSearchFigure = {"dead_band_pct", Kind::Position};
 
 struct FigureDef {
     const char* key;
     const char* unit;
     Kind kind;
-};
-
-struct StepFigure {
-    FigureDef def;
-    double (*get)(const SummaryStep&);
-};
-
-const StepFigure kStepFigures[] = {
-    {{"dead_time_ms", "ms", Kind::Time}, [](const SummaryStep& s) { return s.dead.ms; }},
-    {{"t63_ms", "ms", Kind::Time}, [](const SummaryStep& s) { return s.t63.ms; }},
-    {{"t86_ms", "ms", Kind::Time}, [](const SummaryStep& s) { return s.t86.ms; }},
-    {{"t98_ms", "ms", Kind::Time}, [](const SummaryStep& s) { return s.t98.ms; }},
-    {{"settling_ms", "ms", Kind::Time}, [](const SummaryStep& s) { return s.settlingMs; }},
-    {{"overshoot_pct", "%", Kind::Overshoot}, [](const SummaryStep& s) { return s.overshootPct; }},
-    {{"travel_gain", "", Kind::Gain}, [](const SummaryStep& s) { return s.gain; }},
-};
-
-struct RampFigureDef {
-    FigureDef def;
-    RampValue SummaryRamp::*value;
-};
-
-const RampFigureDef kRampFigures[] = {
-    {{"hysteresis_dead_band_pct", "%", Kind::Position}, &SummaryRamp::hysteresisDeadBandPct},
-    {{"dead_band_pct", "%", Kind::Position}, &SummaryRamp::deadBandPct},
-    {{"linearity_pct", "%", Kind::Position}, &SummaryRamp::linearityPct},
-    {{"linearity_fit_pct", "%", Kind::Position}, &SummaryRamp::linearityFitPct},
-    {{"travel_gain", "", Kind::Gain}, &SummaryRamp::travelGain},
-    {{"resolution_pct", "%", Kind::Position}, &SummaryRamp::resolutionPct},
-    {{"lag_pct", "%", Kind::Position}, &SummaryRamp::lagPct},
 };
 
 bool Worse(Kind kind, double before, double now, const CompareTolerance& t) {
@@ -92,7 +83,9 @@ void AddRow(Comparison& c, const std::string& group, const FigureDef& d, const s
 }
 
 // A step's figure; NaN for a step that could not be measured.
-double StepValue(const StepFigure& f, const SummaryStep& s) { return s.measured ? f.get(s) : kNaN; }
+double StepValue(const Compared& f, const SummaryStep& s) { return s.measured ? StepField(f.key).Value(s) : kNaN; }
+
+FigureDef StepDef(const Compared& f) { return {f.key, StepField(f.key).unit, f.kind}; }
 
 std::string Pct(double pct) {
     char t[32];
@@ -163,29 +156,30 @@ Comparison Compare(const RunSummary& before, const RunSummary& now, const Compar
         const auto& list = earlier[k];
         const std::size_t i = used[k]++;
         const SummaryStep* b = i < list.size() ? list[i] : nullptr;
-        for (const StepFigure& f : kStepFigures)
-            AddRow(c, GroupName(k), f.def, b ? std::optional<double>(StepValue(f, *b)) : std::nullopt, StepValue(f, s),
-                   "", index);
+        for (const Compared& f : kStepFigures)
+            AddRow(c, GroupName(k), StepDef(f), b ? std::optional<double>(StepValue(f, *b)) : std::nullopt,
+                   StepValue(f, s), "", index);
         ++index;
     }
     for (const auto& [k, list] : earlier)
         for (std::size_t i = used[k]; i < list.size(); ++i)
-            for (const StepFigure& f : kStepFigures)
-                AddRow(c, GroupName(k), f.def, StepValue(f, *list[i]), std::nullopt, "not in this run");
+            for (const Compared& f : kStepFigures)
+                AddRow(c, GroupName(k), StepDef(f), StepValue(f, *list[i]), std::nullopt, "not in this run");
 
     // The dead-band search and the ramp, when either run has them.
     const auto search = [](const RunSummary& s) {
         return s.deadBand ? std::optional<double>(s.deadBand->deadBandPct) : std::nullopt;
     };
     if (before.deadBand || now.deadBand)
-        AddRow(c, "dead-band search", {"dead_band_pct", "%", Kind::Position}, search(before), search(now),
-               "not in this run");
+        AddRow(c, "dead-band search", {kSearchFigure.key, DeadBandField(kSearchFigure.key).unit, kSearchFigure.kind},
+               search(before), search(now), "not in this run");
     if (before.ramp || now.ramp)
-        for (const RampFigureDef& f : kRampFigures) {
-            const auto value = [&f](const RunSummary& s) {
-                return s.ramp ? std::optional<double>(((*s.ramp).*f.value).value) : std::nullopt;
+        for (const Compared& f : kRampFigures) {
+            const RunField<SummaryRamp>& field = RampField(f.key);
+            const auto value = [&field](const RunSummary& s) {
+                return s.ramp ? std::optional<double>(field.Value(*s.ramp)) : std::nullopt;
             };
-            AddRow(c, "ramp", f.def, value(before), value(now), "not in this run");
+            AddRow(c, "ramp", {f.key, field.unit, f.kind}, value(before), value(now), "not in this run");
         }
     return c;
 }
@@ -200,7 +194,8 @@ std::string ComparisonTable(const Comparison& c) {
             group = r.group;
             t += "  " + group + "\n";
         }
-        const int decimals = r.unit == "ms" ? 1 : r.unit.empty() ? 3 : 2;
+        // Each figure to its own decimals; the change to the same.
+        const int decimals = FormatOfFigure(r.figure, r.group == "ramp").decimals;
         const auto v = [decimals](double x, bool sign) {
             if (std::isnan(x)) return std::string("-");
             char s[32];

@@ -1,5 +1,7 @@
 #include "RunSummary.h"
 
+#include "RunFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -79,88 +81,46 @@ public:
     }
 };
 
-void Step(Differ& d, const std::string& n, const SummaryStep& a, const SummaryStep& b) {
-    d.Field(n + ".from_pct", a.fromPct, b.fromPct);
-    d.Field(n + ".to_pct", a.toPct, b.toPct);
-    d.Field(n + ".step_pct", a.stepPct, b.stepPct);
-    d.Field(n + ".start_ms", a.startMs, b.startMs);
-    d.Field(n + ".hold_ms", a.holdMs, b.holdMs);
-    d.Field(n + ".settled", a.settled, b.settled);
-    d.Field(n + ".moved", a.moved, b.moved);
-    d.Field(n + ".initial_pct", a.initialPct, b.initialPct);
-    d.Field(n + ".final_pct", a.finalPct, b.finalPct);
-    d.Field(n + ".final_change_pct", a.changePct, b.changePct);
-    d.Field(n + ".travel_gain", a.gain, b.gain);
-    d.Time(n + ".dead_time", a.dead, b.dead);
-    d.Time(n + ".t63", a.t63, b.t63);
-    d.Time(n + ".t86", a.t86, b.t86);
-    d.Time(n + ".t98", a.t98, b.t98);
-    d.Field(n + ".overshoot_pct", a.overshootPct, b.overshootPct);
-    d.Field(n + ".settling_ms", a.settlingMs, b.settlingMs);
-    d.Field(n + ".samples", a.samples, b.samples);
-    d.Field(n + ".max_sample_gap_ms", a.maxSampleGapMs, b.maxSampleGapMs);
-    d.Field(n + ".point_pct", a.pointPct, b.pointPct);
-    d.Field(n + ".no_movement", a.noMovement, b.noMovement);
-    d.Field(n + ".reason", a.reason, b.reason);
-    d.Field(n + ".end_rate_pct_per_s", a.endRatePctPerS, b.endRatePctPerS);
-    d.Field(n + ".count_pct", a.countPct, b.countPct);
-    d.Field(n + ".sample_period_ms", a.samplePeriodMs, b.samplePeriodMs);
-    d.Field(n + ".measured", a.measured, b.measured);
-    d.Field(n + ".clipped", a.clipped, b.clipped);
-    d.Field(n + ".requested_step_pct", a.requestedPct, b.requestedPct);
-}
-
-void Ramp(Differ& d, const std::string& n, const SummaryRamp& a, const SummaryRamp& b) {
-    d.Field(n + ".lo_pct", a.loPct, b.loPct);
-    d.Field(n + ".hi_pct", a.hiPct, b.hiPct);
-    d.Field(n + ".rate_pct_per_s", a.ratePctPerS, b.ratePctPerS);
-    d.Field(n + ".complete", a.complete, b.complete);
-    d.Field(n + ".samples", a.samples, b.samples);
-    d.Value(n + ".hysteresis_dead_band_pct", a.hysteresisDeadBandPct, b.hysteresisDeadBandPct);
-    d.Value(n + ".hysteresis_at_pct", a.hysteresisAtPct, b.hysteresisAtPct);
-    d.Value(n + ".dead_band_pct", a.deadBandPct, b.deadBandPct);
-    d.List(n + ".reversals", a.reversals, b.reversals,
-           [&d](const std::string& m, const SummaryReversal& x, const SummaryReversal& y) {
-               d.Field(m + ".at_pct", x.atPct, y.atPct);
-               d.Field(m + ".direction", x.direction, y.direction);
-               d.Value(m + ".dead_band_pct", x.deadBandPct, y.deadBandPct);
-           });
-    d.Value(n + ".linearity_pct", a.linearityPct, b.linearityPct);
-    d.Value(n + ".linearity_at_pct", a.linearityAtPct, b.linearityAtPct);
-    d.Value(n + ".linearity_fit_pct", a.linearityFitPct, b.linearityFitPct);
-    d.Value(n + ".linearity_fit_at_pct", a.linearityFitAtPct, b.linearityFitAtPct);
-    d.Value(n + ".travel_gain", a.travelGain, b.travelGain);
-    d.Value(n + ".offset_pct", a.offsetPct, b.offsetPct);
-    d.Value(n + ".resolution_pct", a.resolutionPct, b.resolutionPct);
-    d.Value(n + ".lag_pct", a.lagPct, b.lagPct);
-    d.Value(n + ".lag_at_pct", a.lagAtPct, b.lagAtPct);
-    d.Field(n + ".lag_direction", a.lagDirection, b.lagDirection);
-    d.Value(n + ".lag_s", a.lagS, b.lagS);
-    d.Value(n + ".valve_lag_s", a.valveLagS, b.valveLagS);
-    d.Field(n + ".valve_lag_from", a.valveLagFrom, b.valveLagFrom);
-    d.Value(n + ".lag_each_way_pct", a.lagEachWayPct, b.lagEachWayPct);
-    d.Field(n + ".too_fast", a.tooFast, b.tooFast);
-    d.Value(n + ".follow_rate_pct_per_s", a.followRatePctPerS, b.followRatePctPerS);
-    d.Field(n + ".rate_auto", a.autoRate, b.autoRate);
+// Every field of a table, side by side.
+template <typename R>
+void Fields(Differ& d, const std::string& n, const R& a, const R& b, const std::vector<RunField<R>>& fields) {
+    const std::string p = n.empty() ? std::string() : n + ".";
+    for (const RunField<R>& f : fields) {
+        const FieldRef x = f.Ref(a), y = f.Ref(b);
+        const std::string name = p + f.key;
+        if (x.number) d.Field(name, *x.number, *y.number);
+        else if (x.time) d.Time(p + f.TimeName(), *x.time, *y.time);
+        else if (x.ramp) d.Value(name, *x.ramp, *y.ramp);
+        else if (x.size || x.count) d.Field(name, x.Count(), y.Count());
+        else if (x.integer) d.Field(name, *x.integer, *y.integer);
+        else if (x.flag) d.Field(name, *x.flag, *y.flag);
+        else if (x.text) d.Field(name, *x.text, *y.text);
+        if constexpr (std::is_same_v<R, SummaryRamp>)
+            if (f.kind == FieldKind::Reversals)
+                d.List(name, a.reversals, b.reversals,
+                       [&d](const std::string& m, const SummaryReversal& u, const SummaryReversal& v) {
+                           Fields(d, m, u, v, ReversalFields());
+                       });
+    }
 }
 
 StepTime TimeOf(const Crossing& c) {
     StepTime t;
     if (std::isnan(c.ms)) return t;
-    t.ms = RoundTo(c.ms, Decimals::kMs);
-    t.gapMs = RoundTo(c.gapMs, Decimals::kMs);
+    t.ms = c.ms;
+    t.gapMs = c.gapMs;
     t.flagged = c.flagged;
     return t;
 }
 
-RampValue ValueOf(const RampFigure& f, int decimals) {
+RampValue ValueOf(const RampFigure& f) {
     RampValue v;
-    if (f.Measured()) v.value = RoundTo(f.value, decimals);
+    if (f.Measured()) v.value = f.value;
     else v.reason = f.reason;
     return v;
 }
 
-double Pct(int tenths) { return tenths < 0 ? kNotMeasured : RoundTo(tenths / 10.0, Decimals::kPct); }
+double Pct(int tenths) { return tenths < 0 ? kNotMeasured : tenths / 10.0; }
 
 }  // namespace
 
@@ -174,14 +134,32 @@ const char* OutcomeName(Outcome o) {
     return "?";
 }
 
-const char* LabelName(RunLabel l) {
+const char* LabelName(RunLabel l, LabelSpelling spelling) {
+    // By spelling: summary.json's, the command line's and the history's, a window's.
+    static const char* const kAsFound[] = {"as_found", "as-found", "as found"};
+    static const char* const kAsLeft[] = {"as_left", "as-left", "as left"};
+    const int i = static_cast<int>(spelling);
     switch (l) {
     case RunLabel::None: return "";
-    case RunLabel::AsFound: return "as_found";
-    case RunLabel::AsLeft: return "as_left";
+    case RunLabel::AsFound: return kAsFound[i];
+    case RunLabel::AsLeft: return kAsLeft[i];
     case RunLabel::Routine: return "routine";
     }
     return "";
+}
+
+bool ParseLabel(const std::string& text, LabelSpelling spelling, RunLabel* out) {
+    for (const RunLabel l : {RunLabel::AsFound, RunLabel::AsLeft, RunLabel::Routine})
+        if (text == LabelName(l, spelling)) {
+            *out = l;
+            return true;
+        }
+    return false;
+}
+
+std::string LabelChoices(LabelSpelling spelling) {
+    return std::string(LabelName(RunLabel::AsFound, spelling)) + ", " + LabelName(RunLabel::AsLeft, spelling) +
+           " or " + LabelName(RunLabel::Routine, spelling);
 }
 
 std::string LocalText(const StartTime& t) {
@@ -250,63 +228,30 @@ std::string FirstDifference(const RunSummary& a, const RunSummary& b) {
     d.Field("address", a.address, b.address);
     d.Field("outcome", a.outcome, b.outcome);
     d.Field("failure", a.failure, b.failure);
-    d.Field("duration_s", a.durationS, b.durationS);
-    d.Field("original_position_pct", a.originalPositionPct, b.originalPositionPct);
-    d.Field("returned", a.returned, b.returned);
-    d.Field("return_wanted", a.returnWanted, b.returnWanted);
-    d.Field("last_position_pct", a.lastPositionPct, b.lastPositionPct);
-    d.List("steps", a.steps, b.steps,
-           [&d](const std::string& n, const SummaryStep& x, const SummaryStep& y) { Step(d, n, x, y); });
+    Fields(d, "", a, b, RunFigureFields());
+    d.List("steps", a.steps, b.steps, [&d](const std::string& n, const SummaryStep& x, const SummaryStep& y) {
+        Fields(d, n, x, y, StepFields());
+    });
     d.List("groups", a.groups, b.groups, [&d](const std::string& n, const SummaryGroup& x, const SummaryGroup& y) {
-        d.Field(n + ".point_pct", x.pointPct, y.pointPct);
-        d.Field(n + ".direction", x.direction, y.direction);
-        d.Field(n + ".steps", x.steps, y.steps);
-        d.Field(n + ".measured", x.measured, y.measured);
-        d.Field(n + ".dead_time_ms", x.deadTimeMs, y.deadTimeMs);
-        d.Field(n + ".t86_ms", x.t86Ms, y.t86Ms);
-        d.Field(n + ".travel_gain", x.gain, y.gain);
+        Fields(d, n, x, y, GroupFields());
     });
     d.List("asymmetry", a.asymmetry, b.asymmetry,
            [&d](const std::string& n, const SummaryAsymmetry& x, const SummaryAsymmetry& y) {
-               d.Field(n + ".point_pct", x.pointPct, y.pointPct);
-               d.Field(n + ".dead_time_up_minus_down_ms", x.deadUpMinusDownMs, y.deadUpMinusDownMs);
-               d.Field(n + ".t86_up_minus_down_ms", x.t86UpMinusDownMs, y.t86UpMinusDownMs);
+               Fields(d, n, x, y, AsymmetryFields());
            });
     d.Optional("dead_band", a.deadBand, b.deadBand,
                [&d](const std::string& n, const SummaryDeadBand& x, const SummaryDeadBand& y) {
-                   d.Field(n + ".found", x.found, y.found);
-                   d.Field(n + ".dead_band_pct", x.deadBandPct, y.deadBandPct);
-                   d.Field(n + ".reversal_at_pct", x.reversalAtPct, y.reversalAtPct);
+                   Fields(d, n, x, y, DeadBandFields());
                });
-    d.Field("alarms.signal_loss_samples", a.signalLossSamples, b.signalLossSamples);
-    d.Field("alarms.pressure_low_samples", a.pressureLowSamples, b.pressureLowSamples);
-    const SummaryLine &l = a.line, &m = b.line;
-    d.Field("line.samples", l.samples, m.samples);
-    d.Field("line.samples_per_s", l.samplesPerS, m.samplesPerS);
-    d.Field("line.sample_interval_p50_ms", l.sampleIntervalP50Ms, m.sampleIntervalP50Ms);
-    d.Field("line.line_limit_per_s", l.lineLimitPerS, m.lineLimitPerS);
-    d.Field("line.ratio_to_limit", l.ratioToLimit, m.ratioToLimit);
-    d.Field("line.pseudo_terminal", l.pseudoTerminal, m.pseudoTerminal);
-    d.Field("line.requests", l.requests, m.requests);
-    d.Field("line.status_requests", l.statusRequests, m.statusRequests);
-    d.Field("line.setpoint_requests", l.setpointRequests, m.setpointRequests);
-    d.Field("line.answers", l.answers, m.answers);
-    d.Field("line.exceptions", l.exceptions, m.exceptions);
-    d.Field("line.timeouts", l.timeouts, m.timeouts);
-    d.Field("line.crc_failures", l.crcFailures, m.crcFailures);
-    d.Field("line.foreign_frames", l.foreignFrames, m.foreignFrames);
-    d.Field("line.late_frames", l.lateFrames, m.lateFrames);
-    d.Field("line.turnaround_p50_ms", l.turnaroundP50Ms, m.turnaroundP50Ms);
-    d.Field("line.turnaround_p99_ms", l.turnaroundP99Ms, m.turnaroundP99Ms);
-    d.Field("adapter.echoes", a.adapter.echoes, b.adapter.echoes);
-    d.Field("adapter.garbage_bytes", a.adapter.garbageBytes, b.adapter.garbageBytes);
-    d.Field("adapter.usb", a.adapter.usb, b.adapter.usb);
-    d.Field("adapter.latency_timer_ms", a.adapter.latencyTimerMs, b.adapter.latencyTimerMs);
+    Fields(d, "alarms", a, b, AlarmFields());
+    Fields(d, "line", a.line, b.line, LineFields());
+    Fields(d, "adapter", a.adapter, b.adapter, AdapterFields());
     d.Optional("limits", a.limits, b.limits, [&d](const std::string& n, const LimitResult& x, const LimitResult& y) {
         d.Field(n + ".failures", x.failures, y.failures);
     });
-    d.Optional("ramp", a.ramp, b.ramp,
-               [&d](const std::string& n, const SummaryRamp& x, const SummaryRamp& y) { Ramp(d, n, x, y); });
+    d.Optional("ramp", a.ramp, b.ramp, [&d](const std::string& n, const SummaryRamp& x, const SummaryRamp& y) {
+        Fields(d, n, x, y, RampFields());
+    });
     d.Optional("comparison", a.comparison, b.comparison,
                [&d](const std::string& n, const Comparison& x, const Comparison& y) {
                    d.Field(n + ".against", x.against, y.against);
@@ -331,7 +276,14 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
         const StepRecord& r = steps[i];
         StepFigures& f = figures[i];
         const StepWindow& w = r.window;
-        const bool measured = i >= notMeasured.size() || notMeasured[i].empty();
+        // What the step's record lets stand (a step cut short before its
+        // readings showed the valve move is not measured).
+        const StepFigures judged = JudgeStep(r, f);
+        const std::string why = i < notMeasured.size() && !notMeasured[i].empty() ? notMeasured[i]
+                                : judged.measured                                 ? std::string()
+                                                                                  : judged.reason;
+        const bool measured = why.empty();
+        if (measured) f = judged;  // a step cut short says how it ended
         if (!measured) {
             // Nothing the samples say about this step can stand: no figure
             // of it goes anywhere.
@@ -347,38 +299,39 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
             none.samples = f.samples;
             none.samplePeriodMs = f.samplePeriodMs;
             none.maxSampleGapMs = f.maxSampleGapMs;
-            none.reason = notMeasured[i];
+            none.reason = why;
             f = none;
         }
         SummaryStep x;
-        x.fromPct = RoundTo(w.fromSetpoint / 10.0, Decimals::kPct);
-        x.toPct = RoundTo(w.toSetpoint / 10.0, Decimals::kPct);
-        x.stepPct = RoundTo(f.stepPct, Decimals::kPct);
-        x.startMs = RoundTo(static_cast<double>(w.t0) / 1000.0, Decimals::kStartMs);
-        x.holdMs = RoundTo(static_cast<double>(w.end - w.t0) / 1000.0, Decimals::kMs);
+        x.fromPct = w.fromSetpoint / 10.0;
+        x.toPct = w.toSetpoint / 10.0;
+        x.stepPct = f.stepPct;
+        x.startMs = static_cast<double>(w.t0) / 1000.0;
+        x.holdMs = static_cast<double>(w.end - w.t0) / 1000.0;
         x.settled = r.settled;
         x.moved = f.moved;
-        x.initialPct = RoundTo(f.initialPct, Decimals::kLevelPct);
-        x.finalPct = RoundTo(f.finalPct, Decimals::kLevelPct);
-        x.changePct = RoundTo(f.changePct, Decimals::kLevelPct);
-        x.gain = RoundTo(f.gain, Decimals::kGain);
+        x.initialPct = f.initialPct;
+        x.finalPct = f.finalPct;
+        x.changePct = f.changePct;
+        x.gain = f.gain;
         x.dead = TimeOf(f.dead);
         x.t63 = TimeOf(f.t63);
         x.t86 = TimeOf(f.t86);
         x.t98 = TimeOf(f.t98);
-        x.overshootPct = RoundTo(f.overshootPct, Decimals::kOvershootPct);
-        x.settlingMs = RoundTo(f.settlingMs, Decimals::kMs);
+        x.overshootPct = f.overshootPct;
+        x.settlingMs = f.settlingMs;
         x.samples = f.samples;
-        x.maxSampleGapMs = RoundTo(f.maxSampleGapMs, Decimals::kMs);
-        x.pointPct = RoundTo(r.point / 10.0, Decimals::kPct);
+        x.maxSampleGapMs = f.maxSampleGapMs;
+        x.pointPct = r.point / 10.0;
         x.noMovement = measured && (r.noMovement || !f.moved);
         x.reason = f.reason;
-        x.endRatePctPerS = RoundTo(f.endRatePctPerS, Decimals::kRatePctPerS);
-        x.countPct = RoundTo(f.countPct, Decimals::kPct);
-        x.samplePeriodMs = RoundTo(f.samplePeriodMs, Decimals::kFineMs);
+        x.endRatePctPerS = f.endRatePctPerS;
+        x.countPct = f.countPct;
+        x.samplePeriodMs = f.samplePeriodMs;
         x.measured = measured;
         x.clipped = r.clipped;
-        x.requestedPct = r.clipped ? RoundTo(r.requested / 10.0, Decimals::kPct) : x.stepPct;
+        x.requestedPct = r.clipped ? r.requested / 10.0 : x.stepPct;
+        RoundFields(x, StepFields());
         s.steps.push_back(x);
         points.push_back(r.point);
         windows.push_back(w);
@@ -386,14 +339,16 @@ void SummariseSteps(RunSummary& s, const std::vector<StepRecord>& steps, std::ve
     // By operating point and direction, from the unrounded figures.
     const std::vector<StepGroup> groups = GroupSteps(points, windows, figures);
     s.groups.clear();
-    for (const StepGroup& g : groups)
-        s.groups.push_back({RoundTo(g.point / 10.0, Decimals::kPct), g.direction > 0 ? 1 : -1, g.steps, g.measured,
-                            RoundTo(g.deadTimeMs, Decimals::kMs), RoundTo(g.t86Ms, Decimals::kMs),
-                            RoundTo(g.gain, Decimals::kGain)});
+    for (const StepGroup& g : groups) {
+        s.groups.push_back(
+            {g.point / 10.0, g.direction > 0 ? 1 : -1, g.steps, g.measured, g.deadTimeMs, g.t86Ms, g.gain});
+        RoundFields(s.groups.back(), GroupFields());
+    }
     s.asymmetry.clear();
-    for (const PointAsymmetry& a : Asymmetry(groups))
-        s.asymmetry.push_back({RoundTo(a.point / 10.0, Decimals::kPct), RoundTo(a.deadUpMinusDownMs, Decimals::kMs),
-                               RoundTo(a.t86UpMinusDownMs, Decimals::kMs)});
+    for (const PointAsymmetry& a : Asymmetry(groups)) {
+        s.asymmetry.push_back({a.point / 10.0, a.deadUpMinusDownMs, a.t86UpMinusDownMs});
+        RoundFields(s.asymmetry.back(), AsymmetryFields());
+    }
 }
 
 SummaryRamp SummariseRamp(const RampFigures& f) {
@@ -403,29 +358,31 @@ SummaryRamp SummariseRamp(const RampFigures& f) {
     r.ratePctPerS = f.ratePctPerS;
     r.complete = f.complete;
     r.samples = f.samples;
-    r.hysteresisDeadBandPct = ValueOf(f.hysteresisDeadBandPct, Decimals::kRampPct);
-    r.hysteresisAtPct = ValueOf(f.hysteresisAtPct, Decimals::kRampAtPct);
-    r.deadBandPct = ValueOf(f.deadBandPct, Decimals::kRampPct);
-    for (const RampReversal& v : f.reversals)
-        r.reversals.push_back(
-            {v.setpoint / 10.0, v.direction > 0 ? 1 : -1, ValueOf(v.deadBandPct, Decimals::kRampPct)});
-    r.linearityPct = ValueOf(f.linearityPct, Decimals::kRampPct);
-    r.linearityAtPct = ValueOf(f.linearityAtPct, Decimals::kRampAtPct);
-    r.linearityFitPct = ValueOf(f.linearityFitPct, Decimals::kRampPct);
-    r.linearityFitAtPct = ValueOf(f.linearityFitAtPct, Decimals::kRampAtPct);
-    r.travelGain = ValueOf(f.travelGain, Decimals::kRampGain);
-    r.offsetPct = ValueOf(f.offsetPct, Decimals::kRampPct);
-    r.resolutionPct = ValueOf(f.resolutionPct, Decimals::kRampPct);
-    r.lagPct = ValueOf(f.lagPct, Decimals::kRampPct);
-    r.lagAtPct = ValueOf(f.lagAtPct, Decimals::kRampAtPct);
+    r.hysteresisDeadBandPct = ValueOf(f.hysteresisDeadBandPct);
+    r.hysteresisAtPct = ValueOf(f.hysteresisAtPct);
+    r.deadBandPct = ValueOf(f.deadBandPct);
+    for (const RampReversal& v : f.reversals) {
+        r.reversals.push_back({v.setpoint / 10.0, v.direction > 0 ? 1 : -1, ValueOf(v.deadBandPct)});
+        RoundFields(r.reversals.back(), ReversalFields());
+    }
+    r.linearityPct = ValueOf(f.linearityPct);
+    r.linearityAtPct = ValueOf(f.linearityAtPct);
+    r.linearityFitPct = ValueOf(f.linearityFitPct);
+    r.linearityFitAtPct = ValueOf(f.linearityFitAtPct);
+    r.travelGain = ValueOf(f.travelGain);
+    r.offsetPct = ValueOf(f.offsetPct);
+    r.resolutionPct = ValueOf(f.resolutionPct);
+    r.lagPct = ValueOf(f.lagPct);
+    r.lagAtPct = ValueOf(f.lagAtPct);
     r.lagDirection = f.lagPct.Measured() ? (f.lagDirection > 0 ? 1 : -1) : 0;
-    r.lagS = ValueOf(f.lagS, Decimals::kRampLagS);
-    r.valveLagS = ValueOf(f.valveLagS, Decimals::kRampLagS);
+    r.lagS = ValueOf(f.lagS);
+    r.valveLagS = ValueOf(f.valveLagS);
     r.valveLagFrom = f.valveLagFrom;
-    r.lagEachWayPct = ValueOf(f.lagEachWayPct, Decimals::kRampPct);
+    r.lagEachWayPct = ValueOf(f.lagEachWayPct);
     r.tooFast = f.tooFast;
-    r.followRatePctPerS = ValueOf(f.followRatePctPerS, Decimals::kRatePctPerS);
+    r.followRatePctPerS = ValueOf(f.followRatePctPerS);
     r.autoRate = f.autoRate;
+    RoundFields(r, RampFields());
     return r;
 }
 
@@ -445,10 +402,10 @@ void TakeSampleFigures(const std::vector<Sample>& samples, double limit, RunSumm
         for (std::size_t i = 1; i < samples.size(); ++i)
             if (samples[i].t > samples[i - 1].t) intervals.push_back(samples[i].t - samples[i - 1].t);
         const double p50 = PercentileMs(intervals, 50);
-        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, Decimals::kFineMs);
+        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : p50;
     }
-    l.samplesPerS = RoundTo(perSecond, Decimals::kPerS);
-    l.ratioToLimit = limit > 0 ? RoundTo(perSecond / limit, Decimals::kRatio) : kNotMeasured;
+    l.samplesPerS = perSecond;
+    l.ratioToLimit = limit > 0 ? perSecond / limit : kNotMeasured;
 }
 
 RunSummary SummariseRun(const RunResult& r) {
@@ -458,18 +415,19 @@ RunSummary SummariseRun(const RunResult& r) {
     s.address = r.address;
     s.outcome = r.outcome;
     s.failure = r.failure;
-    s.durationS = RoundTo(static_cast<double>(r.durationUs) / 1e6, Decimals::kDurationS);
+    s.durationS = static_cast<double>(r.durationUs) / 1e6;
     s.originalPositionPct = Pct(r.originalPosition);
     s.returned = r.returned;
     s.returnWanted = r.returnWanted;
     s.lastPositionPct = Pct(r.lastPosition);
     SummariseSteps(s, r.steps, r.figures, r.notMeasured);
-    if (r.deadBand.tested)
-        s.deadBand = SummaryDeadBand{r.deadBand.found, RoundTo(r.deadBand.deadBand / 10.0, Decimals::kPct),
-                                     RoundTo(r.deadBand.reversalSetpoint / 10.0, Decimals::kPct)};
+    if (r.deadBand.tested) {
+        s.deadBand = SummaryDeadBand{r.deadBand.found, r.deadBand.deadBand / 10.0, r.deadBand.reversalSetpoint / 10.0};
+        RoundFields(*s.deadBand, DeadBandFields());
+    }
     SummaryLine& l = s.line;
     const double limit = LineLimitPerSecond(r.charUs, r.silenceUs);
-    l.lineLimitPerS = RoundTo(limit, Decimals::kPerS);
+    l.lineLimitPerS = limit;
     TakeSampleFigures(r.samples, limit, &s);
     l.pseudoTerminal = r.pseudoTerminal;
     const LinkCounters& c = r.counters;
@@ -483,10 +441,14 @@ RunSummary SummariseRun(const RunResult& r) {
     l.foreignFrames = c.foreignFrames;
     l.lateFrames = c.lateFrames;
     const double p50 = PercentileMs(r.turnarounds, 50), p99 = PercentileMs(r.turnarounds, 99);
-    l.turnaroundP50Ms = p50 < 0 ? kNotMeasured : RoundTo(p50, Decimals::kFineMs);
-    l.turnaroundP99Ms = p99 < 0 ? kNotMeasured : RoundTo(p99, Decimals::kFineMs);
+    l.turnaroundP50Ms = p50 < 0 ? kNotMeasured : p50;
+    l.turnaroundP99Ms = p99 < 0 ? kNotMeasured : p99;
     s.adapter = {c.echoes, c.garbageBytes, r.adapter.usb, r.adapter.latencyTimerMs};
     if (r.ramp) s.ramp = SummariseRamp(*r.ramp);
+    // The record's precision, once: the steps, groups and ramp are rounded
+    // as they are summarised.
+    RoundFields(s, RunFigureFields());
+    RoundFields(s.line, LineFields());
     return s;
 }
 

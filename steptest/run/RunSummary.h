@@ -36,7 +36,9 @@ inline constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
 inline constexpr int kSummarySchema = 2;
 
 // The decimals the record keeps each kind of figure to: summary.json's
-// precision, applied where the record is made and where it is written.
+// precision. Which figure keeps which is said once, in the field table
+// (RunFields.h); the record is rounded to them where it is made, and every
+// surface prints them so.
 struct Decimals {
     static constexpr int kPct = 1;           // setpoints, positions, operating points, the dead band, counts
     static constexpr int kLevelPct = 2;      // a step's initial and final position and its change
@@ -62,10 +64,21 @@ enum class Outcome { Completed, Interrupted, LineFailed, InProgress };
 // "completed", "interrupted", "line_failed", "in_progress".
 const char* OutcomeName(Outcome o);
 
-// Why the run was made; set by whoever files it (the history).
+// Why the run was made; set by whoever files it (the history). Each
+// surface keeps its own spelling of it, converted here only.
 enum class RunLabel { None, AsFound, AsLeft, Routine };
-// "as_found", "as_left", "routine"; "" for None.
-const char* LabelName(RunLabel l);
+enum class LabelSpelling {
+    Summary,  // summary.json: "as_found", "as_left", "routine"
+    Word,     // the command line and the history: "as-found", "as-left", "routine"
+    Text,     // a window and the report: "as found", "as left", "routine"
+};
+// The label as that surface spells it; "" for None.
+const char* LabelName(RunLabel l, LabelSpelling spelling = LabelSpelling::Summary);
+// Reads a label as that surface spells it (and only so). False for any
+// other text, "" included.
+bool ParseLabel(const std::string& text, LabelSpelling spelling, RunLabel* out);
+// "as-found, as-left or routine": what ParseLabel takes, for a message.
+std::string LabelChoices(LabelSpelling spelling);
 
 // When the run started: the moment in UTC and the offset of the local
 // clock then, so that both the instant and the technician's wall time are
@@ -283,7 +296,8 @@ SummaryRamp SummariseRamp(const RampFigures& f);
 double LineLimitPerSecond(Micros charUs, Micros silenceUs);
 // What the samples alone give, as SummariseRun takes it: the alarm counts,
 // how many, how fast (against the line's limit, samples per second) and
-// their median interval. Also for a run completed from its samples.csv.
+// their median interval, not yet rounded (the line's fields round them).
+// Also for a run completed from its samples.csv.
 void TakeSampleFigures(const std::vector<Sample>& samples, double limitPerS, RunSummary* s);
 // p in 0..100 of the values (nearest rank); -1 when empty.
 double PercentileMs(std::vector<Micros> values, double p);

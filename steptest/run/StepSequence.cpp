@@ -10,6 +10,37 @@ namespace steptest {
 
 int ClampSetpoint(int tenths) { return std::clamp(tenths, 0, 1000); }
 
+StepFigures JudgeStep(const StepRecord& r, StepFigures f) {
+    std::string why = r.notMeasured;
+    if (why.empty() && r.cut != StepCut::None && !f.moved)
+        why = r.cut == StepCut::Stopped ? "interrupted" : r.silent.empty() ? "the line was lost" : r.silent;
+    if (!why.empty()) {
+        // Nothing the samples say about this step can stand; what they are
+        // (how many, how far apart, where the valve was before) is kept.
+        StepFigures none;
+        none.measured = none.moved = none.settled = false;
+        none.reason = "not measured: " + why;
+        none.stepPct = f.stepPct;
+        none.initialPct = f.initialPct;
+        for (double* v : {&none.finalPct, &none.changePct, &none.gain, &none.endRatePctPerS, &none.deadTimeMs,
+                          &none.t63Ms, &none.t86Ms, &none.t98Ms, &none.overshootPct, &none.settlingMs})
+            *v = std::nan("");
+        for (Crossing* c : {&none.dead, &none.t63, &none.t86, &none.t98}) c->ms = std::nan("");
+        none.countPct = f.countPct;
+        none.samples = f.samples;
+        none.samplePeriodMs = f.samplePeriodMs;
+        none.maxSampleGapMs = f.maxSampleGapMs;
+        return none;
+    }
+    if (r.cut != StepCut::None && !f.settled) {
+        // Left before it could settle: not "still moving at the end of the hold".
+        f.reason = r.cut == StepCut::Stopped ? "interrupted before it settled"
+                   : r.silent.empty()       ? "the line was lost before it settled"
+                                            : "the line was lost before it settled (" + r.silent + ")";
+    }
+    return f;
+}
+
 std::vector<int> NamedSteps(const std::string& name) {
     // The setpoint is written in 0.1 % counts: the smallest step is 0.2 %.
     if (name == "small") return {2, -2, 5, -5, 10, -10, 20, -20};
@@ -67,6 +98,8 @@ void StepSequence::OnSetpointSent(int setpoint, Micros requestEnd) {
     positionAtT0_ = samples_.empty() ? 0 : samples_.back().position;
     phaseSample_ = samples_.size();
     stepConfirmed_ = false;
+    lastReadAt_ = requestEnd;
+    gapFrom_ = gapTo_ = -1;
     if (phase_ == Phase::Steps && !records_.empty()) records_.back().window.t0 = requestEnd;
 }
 
@@ -88,8 +121,10 @@ void StepSequence::Abort() {
         if (awaitingWrite_) {
             records_.pop_back();  // never written
         } else {
-            records_.back().window.end = samples_.empty() ? phaseT0_ : std::max(phaseT0_, samples_.back().t);
-            records_.back().window.settled = records_.back().settled = false;
+            StepRecord& r = records_.back();
+            r.window.end = samples_.empty() ? phaseT0_ : std::max(phaseT0_, samples_.back().t);
+            r.window.settled = r.settled = false;
+            if (r.cut == StepCut::None) r.cut = StepCut::Stopped;
         }
     }
     if (config_.stay || !haveOriginal() || written_ < 0) {
@@ -100,10 +135,11 @@ void StepSequence::Abort() {
     SetTarget(originalPosition_);
 }
 
-bool StepSequence::LineLost(const std::string& why) {
-    if (phase_ != Phase::Steps || records_.empty() || awaitingWrite_ || stepConfirmed_) return false;
-    if (!samples_.empty() && samples_.back().t > phaseT0_) return false;  // answered after the write
-    records_.back().notMeasured = why;
+bool StepSequence::LineLost(const std::string& silent) {
+    if (phase_ != Phase::Steps || records_.empty() || awaitingWrite_) return false;
+    StepRecord& r = records_.back();
+    r.cut = StepCut::LineLost;
+    r.silent = stepConfirmed_ ? silent : "setpoint not confirmed, " + silent;
     return true;
 }
 
@@ -188,6 +224,12 @@ void StepSequence::Advance(Micros now) {
     }
     case Phase::Steps: {
         StepRecord& r = records_.back();
+        if (samples_.back().t <= phaseT0_) break;  // read before the write: says nothing of the step
+        if (now - lastReadAt_ > config_.lostAfterUs && now - lastReadAt_ > gapTo_ - gapFrom_) {
+            gapFrom_ = lastReadAt_;
+            gapTo_ = now;
+        }
+        lastReadAt_ = now;
         const int count = std::max(1, resolution_);
         const bool changed = std::abs(pos - positionAtT0_) >= count;
         if (changed && !firstChangeSeen_) {
@@ -196,11 +238,18 @@ void StepSequence::Advance(Micros now) {
         }
         const bool settled = Flat(now) && moved(r.window.toSetpoint - r.window.fromSetpoint);
         const Micros stillWait = std::max(3 * config_.settleUs, 10 * deadSeenUs_);
-        const bool still = !firstChangeSeen_ && age >= stillWait;
+        // Still only when the readings covered the whole wait.
+        const bool still = !firstChangeSeen_ && gapFrom_ < 0 && age >= stillWait;
         if (settled || still || age >= config_.maxHoldUs) {
             r.window.end = now;
             r.settled = r.window.settled = settled || still;
             r.noMovement = still;
+            if (!settled && !still && !firstChangeSeen_ && gapFrom_ >= 0) {
+                char why[80];
+                std::snprintf(why, sizeof why, "no reading from %.1f s to %.1f s", static_cast<double>(gapFrom_) / 1e6,
+                              static_cast<double>(gapTo_) / 1e6);
+                r.notMeasured = why;
+            }
             NextStep(now);
         }
         break;

@@ -11,7 +11,11 @@
 // within half a count. A slow valve creeps by less than a count per second
 // long before its end; three of its own T63s leave it within a few hundredths
 // of a count of its end. A step whose reading has not changed by a count
-// after max(3 x settle, 10 x the longest dead time seen so far) did not move.
+// after max(3 x settle, 10 x the longest dead time seen so far) did not move,
+// provided readings taken after its write cover that whole wait with no gap
+// longer than the lost-line limit. A step left before either (a stop, the
+// lost line) says so; one whose readings had not shown the valve move by
+// then is not measured.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,7 @@ struct SequenceConfig {
     Micros maxHoldUs = 60000000; // a step ends after this even when not settled
     std::vector<int> points;     // operating points (tenths); empty: startSetpoint only
     Micros resendUs = 2000000;   // the setpoint is written again this often
+    Micros lostAfterUs = 3000000; // no reading for longer than this: "no movement" cannot be said across it
     bool deadBandTest = false;
     int deadBandMax = 20;        // tenths: the search gives up beyond this change
     Micros deadBandDwellUs = 1000000;  // each 0.1 % increment is held this long
@@ -40,19 +45,41 @@ struct SequenceConfig {
 
 enum class Phase { WaitFirst, ToStart, Steps, DeadBand, Return, Done };
 
+// How a step was left before it was done.
+enum class StepCut {
+    None,      // held to its end: settled, no movement, or the longest hold
+    Stopped,   // a stop request (Ctrl+C, a window's Stop)
+    LineLost,  // the line was lost
+};
+
 struct StepRecord {
-    StepWindow window;     // window.settled: false when ended by the longest hold
+    StepWindow window;     // window.settled: false when ended by the longest hold or cut short
     bool settled = false;  // the same
     bool noMovement = false;  // ended early: the reading did not change by a count
     int point = 0;         // the operating point (tenths) the step belongs to
-    // Empty, or why the step could not be measured: the line was lost before
-    // the station confirmed the step's setpoint or answered after it.
+    // Empty, or why the step could not be measured: the readings after its
+    // write did not cover the wait that says "no movement" ("no reading from
+    // 2.5 s to 8.1 s").
     std::string notMeasured;
     // The step asked for (tenths); clipped: it would have passed 0 or 100 %
     // and was made only to the end of travel (window's from -> to).
     int requested = 0;
     bool clipped = false;
+    StepCut cut = StepCut::None;
+    // With cut == LineLost: "line silent from 2.5 s to 5.9 s", said with
+    // "setpoint not confirmed, " before it when the station had not
+    // answered the step's write.
+    std::string silent;
 };
+
+// The figures of a step as far as its record lets them stand, from
+// AnalyzeStep's: none at all (measured false, every figure NaN, the reason
+// "not measured: ...") for a step not measured, or cut short before its
+// readings showed the valve move (whether it would have cannot be known:
+// "not measured: interrupted", "not measured: line silent from ... to ...");
+// a step cut short after that keeps what its readings show, with a reason
+// that says how it ended ("interrupted before it settled").
+StepFigures JudgeStep(const StepRecord& r, StepFigures analysed);
 
 // The named sequences: "small", "standard", "large" (steps in tenths, each
 // up then down, every step from where the previous one ended). Empty for an
@@ -80,10 +107,10 @@ public:
     void OnSetpointUnconfirmed(int setpoint) override;
     void OnSetpointConfirmed(int setpoint) override;
     void Abort() override;
-    // The line is lost: a step whose setpoint write the station neither
-    // confirmed nor answered a status read after is not measured (whether
-    // the valve moved cannot be known). True when the running step was so.
-    bool LineLost(const std::string& why);
+    // The line is lost (`silent`: "line silent from 2.5 s to 5.9 s"): the
+    // running step is cut by it (the Abort that follows ends it). True when
+    // a step was running.
+    bool LineLost(const std::string& silent);
 
     Phase phase() const { return phase_; }
     bool Done() const override { return phase_ == Phase::Done; }
@@ -143,6 +170,8 @@ private:
     bool firstChangeSeen_ = false;
     bool returnConfirmed_ = false;
     bool stepConfirmed_ = false;   // the running step's setpoint write was answered
+    Micros lastReadAt_ = 0;        // the running step's write, then its latest reading
+    Micros gapFrom_ = -1, gapTo_ = -1;  // the widest gap in its readings beyond the lost-line limit
 };
 
 // Setpoints are kept within 0.0 .. 100.0 %.

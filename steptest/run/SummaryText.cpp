@@ -1,36 +1,43 @@
 #include "SummaryText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "AdapterNotes.h"
+#include "RunFields.h"
 
 namespace steptest {
 
 namespace {
 
-// Fixed width for the table: "-" when not measured.
-std::string Cell(double v, int decimals, int width) {
-    char text[48];
-    if (std::isnan(v)) std::snprintf(text, sizeof text, "%*s", width, "-");
-    else std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
-    return text;
+// The step table's figure columns, in order.
+const char* const kTableColumns[] = {"dead_time_ms", "t63_ms",     "t86_ms",      "t98_ms",
+                                     "overshoot_pct", "final_change_pct", "travel_gain", "settling_ms"};
+
+// A column's width: its title, its unit, or six characters, whichever is
+// wider (a wider figure widens its cell).
+int Width(const RunField<SummaryStep>& f) {
+    return static_cast<int>(std::max({std::strlen(f.title), std::strlen(f.unit) + 2, std::size_t{6}}));
 }
 
-// A time for the table: "-" when not given, "*" after one found next to a
-// gap in the samples.
-std::string TimeCell(const StepTime& c, int width) {
-    char text[48];
-    if (!c.Given()) std::snprintf(text, sizeof text, "%*s ", width, "-");
-    else std::snprintf(text, sizeof text, "%*.0f%s", width, c.ms, c.flagged ? "*" : " ");
-    return text;
+// A figure for the table, to its field's decimals: "-" when not measured; a
+// time ends in "*" when found next to a gap in the samples.
+std::string Cell(const RunField<SummaryStep>& f, const SummaryStep& s) {
+    const FieldRef v = f.Ref(s);
+    const std::string text = FixedText(f.Value(s), f.decimals);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "  %*s%s", Width(f), text.c_str(),
+                  v.time ? (v.time->Given() && v.time->flagged ? "*" : " ") : "");
+    return cell;
 }
 
-// "+12", "-3", "-" when not known.
-std::string Signed(double v) {
+// "+12.0", "-3.0" to the decimals, "-" when not known.
+std::string Signed(double v, int decimals) {
     if (std::isnan(v)) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%+.0f", v);
+    std::snprintf(text, sizeof text, "%+.*f", decimals, RoundTo(v, decimals));
     return text;
 }
 
@@ -43,38 +50,51 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     std::snprintf(line, sizeof line, "%s, %s, station %d: %s%s\n", r.device.c_str(), r.format.c_str(), r.address,
                   OutcomeName(r.outcome), going ? " (the steps finished so far)" : "");
     t += line;
-    t += " step   from -> to (%)    dead    T63     T86     T98   overshoot  change  gain  settling\n";
-    t += "                           (ms)    (ms)    (ms)    (ms)     (%)      (%)            (ms)\n";
+    std::string titles = " step   from -> to (%)", units = std::string(titles.size(), ' ');
+    for (const char* key : kTableColumns) {
+        const RunField<SummaryStep>& f = StepField(key);
+        const std::string unit = *f.unit ? std::string("(") + f.unit + ")" : std::string();
+        const char* mark = f.kind == FieldKind::Time ? " " : "";
+        std::snprintf(line, sizeof line, "  %*s%s", Width(f), f.title, mark);
+        titles += line;
+        std::snprintf(line, sizeof line, "  %*s%s", Width(f), unit.c_str(), mark);
+        units += line;
+    }
+    t += titles + "\n" + units + "\n";
     bool flagged = false;
+    const int pct = StepField("from_pct").decimals;
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
         const SummaryStep& f = r.steps[i];
         flagged = flagged || f.AnyFlagged();
         std::string note = f.reason;
         if (f.clipped) {
             char clip[96];
-            std::snprintf(clip, sizeof clip, "%sCLIPPED at the end of travel: %+.1f %% asked, %+.1f %% made",
-                          note.empty() ? "" : "; ", f.requestedPct, f.stepPct);
+            std::snprintf(clip, sizeof clip, "%sCLIPPED at the end of travel: %+.*f %% asked, %+.*f %% made",
+                          note.empty() ? "" : "; ", pct, f.requestedPct, pct, f.stepPct);
             note += clip;
         }
-        std::snprintf(line, sizeof line, " %2zu  %5.1f -> %5.1f %s %s %s %s %s  %s %s %s%s%s\n", i + 1, f.fromPct,
-                      f.toPct, TimeCell(f.dead, 6).c_str(), TimeCell(f.t63, 6).c_str(), TimeCell(f.t86, 6).c_str(),
-                      TimeCell(f.t98, 6).c_str(), Cell(f.overshootPct, 1, 7).c_str(), Cell(f.changePct, 2, 6).c_str(),
-                      Cell(f.gain, 2, 5).c_str(), Cell(f.settlingMs, 0, 8).c_str(), note.empty() ? "" : "  ",
-                      note.c_str());
-        t += line;
+        std::snprintf(line, sizeof line, " %2zu   %5.*f -> %5.*f  ", i + 1, pct, f.fromPct, pct, f.toPct);
+        std::string row = line;
+        for (const char* key : kTableColumns) row += Cell(StepField(key), f);
+        if (!note.empty()) row += "  " + note;
+        t += row + "\n";
     }
     if (flagged) t += "* found next to a gap of more than three sample periods (answers lost): not as sure\n";
     // By operating point and direction; up against down where both are there.
+    const RunField<SummaryGroup>&dead = GroupField("dead_time_ms"), &t86 = GroupField("t86_ms"),
+                                 &gain = GroupField("travel_gain");
     for (const SummaryGroup& g : r.groups) {
         std::snprintf(line, sizeof line, "at %5.1f %% %-4s %d step%s: dead %s ms, T86 %s ms, gain %s\n", g.pointPct,
                       g.direction > 0 ? "up" : "down", g.steps, g.steps == 1 ? "" : "s",
-                      Cell(g.deadTimeMs, 0, 1).c_str(), Cell(g.t86Ms, 0, 1).c_str(), Cell(g.gain, 2, 1).c_str());
+                      FixedText(g.deadTimeMs, dead.decimals).c_str(), FixedText(g.t86Ms, t86.decimals).c_str(),
+                      FixedText(g.gain, gain.decimals).c_str());
         t += line;
     }
     for (const SummaryAsymmetry& a : r.asymmetry) {
         if (std::isnan(a.deadUpMinusDownMs) && std::isnan(a.t86UpMinusDownMs)) continue;
         std::snprintf(line, sizeof line, "at %5.1f %% up - down: dead %s ms, T86 %s ms\n", a.pointPct,
-                      Signed(a.deadUpMinusDownMs).c_str(), Signed(a.t86UpMinusDownMs).c_str());
+                      Signed(a.deadUpMinusDownMs, AsymmetryFields()[1].decimals).c_str(),
+                      Signed(a.t86UpMinusDownMs, AsymmetryFields()[2].decimals).c_str());
         t += line;
     }
     if (r.deadBand) {
@@ -104,17 +124,18 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
     const SummaryLine& c = r.line;
     // A pseudo-terminal carries bytes without line time: the line's limit
     // holds on a real line only.
+    const std::string perS = FixedText(c.samplesPerS, LineFields()[1].decimals),
+                      limit = FixedText(c.lineLimitPerS, LineFields()[3].decimals);
     char rate[96];
     if (c.pseudoTerminal)
-        std::snprintf(rate, sizeof rate, "a pseudo-terminal has no line time; a real line allows %.1f/s",
-                      c.lineLimitPerS);
+        std::snprintf(rate, sizeof rate, "a pseudo-terminal has no line time; a real line allows %s/s", limit.c_str());
     else
-        std::snprintf(rate, sizeof rate, "%.0f %% of the line's %.1f/s",
-                      c.lineLimitPerS > 0 ? 100.0 * c.samplesPerS / c.lineLimitPerS : 0.0, c.lineLimitPerS);
+        std::snprintf(rate, sizeof rate, "%.0f %% of the line's %s/s",
+                      c.lineLimitPerS > 0 ? 100.0 * c.samplesPerS / c.lineLimitPerS : 0.0, limit.c_str());
     std::snprintf(line, sizeof line,
-                  "line: %zu samples, %.1f/s (%s); %llu requests, %llu answers, "
+                  "line: %zu samples, %s/s (%s); %llu requests, %llu answers, "
                   "%llu timeouts, %llu CRC failures, %llu foreign, %llu late\n",
-                  c.samples, c.samplesPerS, rate, static_cast<unsigned long long>(c.requests),
+                  c.samples, perS.c_str(), rate, static_cast<unsigned long long>(c.requests),
                   static_cast<unsigned long long>(c.answers), static_cast<unsigned long long>(c.timeouts),
                   static_cast<unsigned long long>(c.crcFailures), static_cast<unsigned long long>(c.foreignFrames),
                   static_cast<unsigned long long>(c.lateFrames));
@@ -146,9 +167,7 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
 
 std::string RampValueText(const RampValue& f, int decimals, const char* unit) {
     if (!f.Measured()) return "n/a (" + f.reason + ")";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f%s%s", decimals, f.value, *unit ? " " : "", unit);
-    return text;
+    return FixedText(f.value, decimals) + (*unit ? " " : "") + unit;
 }
 
 std::string RampRateText(double pctPerS) {
@@ -188,34 +207,39 @@ std::string RampFollowingLines(const SummaryRamp& f) {
 }
 
 std::string RampTable(const SummaryRamp& f) {
-    char head[200];
+    const std::vector<RunField<SummaryRamp>>& fields = RampFields();
+    const std::string lo = FixedText(f.loPct, fields[0].decimals), hi = FixedText(f.hiPct, fields[1].decimals);
     std::string how;
     if (f.autoRate)
         how = f.valveLagFrom == "steps" ? " (auto: from the steps' lag)" : " (auto: no step showed the valve's lag, the default rate)";
-    std::snprintf(head, sizeof head, "ramp %.1f -> %.1f -> %.1f %% at %s%s%s\n", f.loPct, f.hiPct, f.loPct,
-                  RampRateText(f.ratePctPerS).c_str(), how.c_str(), f.complete ? "" : " (cut short)");
-    std::string t = head;
-    const auto line = [&t](const char* name, const std::string& value, const std::string& where = {}) {
+    std::string t = "ramp " + lo + " -> " + hi + " -> " + lo + " % at " + RampRateText(f.ratePctPerS) + how +
+                    (f.complete ? "" : " (cut short)") + "\n";
+    const auto line = [&t](const std::string& name, const std::string& value, const std::string& where = {}) {
         char text[256];
-        std::snprintf(text, sizeof text, "  %-24s %s%s\n", name, value.c_str(), where.c_str());
+        std::snprintf(text, sizeof text, "  %-24s %s%s\n", name.c_str(), value.c_str(), where.c_str());
         t += text;
     };
-    const auto at = [](const RampValue& where) {
-        return where.Measured() ? " at " + RampValueText(where, 1, "%") : std::string();
+    const auto value = [&f](const char* key) {
+        const RunField<SummaryRamp>& x = RampField(key);
+        return RampValueText(*x.Ref(f).ramp, x.decimals, x.unit);
     };
-    line("hysteresis + dead band", RampValueText(f.hysteresisDeadBandPct, 2, "%"), at(f.hysteresisAtPct));
+    const auto at = [&f, &value](const char* key) {
+        return RampField(key).Ref(f).ramp->Measured() ? " at " + value(key) : std::string();
+    };
+    line(RampField("hysteresis_dead_band_pct").title, value("hysteresis_dead_band_pct"), at("hysteresis_at_pct"));
     for (const SummaryReversal& r : f.reversals) {
-        char name[48];
-        std::snprintf(name, sizeof name, "dead band %s from %.1f", r.direction > 0 ? "up" : "down", r.atPct);
-        line(name, RampValueText(r.deadBandPct, 2, "%"));
+        const RunField<SummaryReversal>& db = ReversalFields()[2];
+        line(std::string(db.title) + (r.direction > 0 ? " up" : " down") + " from " +
+                 FixedText(r.atPct, ReversalFields()[0].decimals),
+             RampValueText(r.deadBandPct, db.decimals, db.unit));
     }
-    line("linearity", RampValueText(f.linearityPct, 2, "%"), at(f.linearityAtPct));
-    line("linearity (best line)", RampValueText(f.linearityFitPct, 2, "%"), at(f.linearityFitAtPct));
-    line("travel gain", RampValueText(f.travelGain, 3, ""));
-    line("resolution", RampValueText(f.resolutionPct, 2, "%"));
-    std::string lagWhere = at(f.lagAtPct);
+    line(RampField("linearity_pct").title, value("linearity_pct"), at("linearity_at_pct"));
+    line(RampField("linearity_fit_pct").title, value("linearity_fit_pct"), at("linearity_fit_at_pct"));
+    line(RampField("travel_gain").title, value("travel_gain"));
+    line(RampField("resolution_pct").title, value("resolution_pct"));
+    std::string lagWhere = at("lag_at_pct");
     if (f.lagPct.Measured()) lagWhere += f.lagDirection > 0 ? " (rising)" : " (falling)";
-    line("largest lag", RampValueText(f.lagPct, 2, "%"), lagWhere);
+    line(RampField("lag_pct").title, value("lag_pct"), lagWhere);
     t += RampFollowingLines(f);
     return t;
 }

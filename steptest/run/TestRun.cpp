@@ -1,5 +1,7 @@
 #include "TestRun.h"
 
+#include "RunFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +20,19 @@ LinkTiming Timing(const RunPlan& p) {
     return t;
 }
 
-// "T63 2499 ms", "T63 2499* ms" (next to a gap in the samples), "T63 -".
-std::string Time(const char* name, const Crossing& c) {
-    char text[48];
-    if (std::isnan(c.ms)) std::snprintf(text, sizeof text, "%s -", name);
-    else std::snprintf(text, sizeof text, "%s %.0f%s ms", name, c.ms, c.flagged ? "*" : "");
-    return text;
+// The steps' course with the run's lost-line limit: no step is called still
+// across a gap in its readings longer than that.
+SequenceConfig SequenceOf(const RunPlan& p) {
+    SequenceConfig c = p.sequence;
+    c.lostAfterUs = p.lostAfterUs;
+    return c;
+}
+
+// "T63 2499.4 ms", "T63 2499.4* ms" (next to a gap in the samples), "T63 -":
+// to the decimals the record keeps it to.
+std::string Time(const char* name, const Crossing& c, const char* key) {
+    if (std::isnan(c.ms)) return std::string(name) + " -";
+    return std::string(name) + " " + FixedText(c.ms, StepField(key).decimals) + (c.flagged ? "*" : "") + " ms";
 }
 
 }  // namespace
@@ -46,12 +55,11 @@ std::string StepLine(std::size_t index, int count, const StepRecord& r, const St
     } else if (!f.moved) {
         line += "no movement";
     } else {
-        line += Time("dead", f.dead) + ", " + Time("T63", f.t63) + ", " + Time("T86", f.t86) + ", " + Time("T98", f.t98);
-        char rest[64];
-        if (!std::isnan(f.gain)) {
-            std::snprintf(rest, sizeof rest, ", overshoot %.1f %%, gain %.2f", f.overshootPct, f.gain);
-            line += rest;
-        }
+        line += Time("dead", f.dead, "dead_time_ms") + ", " + Time("T63", f.t63, "t63_ms") + ", " +
+                Time("T86", f.t86, "t86_ms") + ", " + Time("T98", f.t98, "t98_ms");
+        if (!std::isnan(f.gain))
+            line += ", overshoot " + FixedText(f.overshootPct, StepField("overshoot_pct").decimals) + " %, gain " +
+                    FixedText(f.gain, StepField("travel_gain").decimals);
         if (!f.reason.empty()) line += " (" + f.reason + ")";
         if (f.AnyFlagged()) line += " (* next to a gap in the samples)";
     }
@@ -62,7 +70,7 @@ TestRun::TestRun(const RunPlan& plan, RunObserver* observer)
     : plan_(plan),
       observer_(observer ? observer : &none_),
       link_(plan.address, Timing(plan)),
-      course_(plan.sequence, plan.ramp) {}
+      course_(SequenceOf(plan), plan.ramp) {}
 
 void TestRun::Begin(Micros now) {
     begunAt_ = now;
@@ -99,7 +107,7 @@ void TestRun::LineFailed(const std::string& why, bool canWrite, Micros now) {
         outcome_ = Outcome::LineFailed;
         failure_ = why;
         char silent[120];
-        std::snprintf(silent, sizeof silent, "setpoint not confirmed, line silent from %.1f s to %.1f s",
+        std::snprintf(silent, sizeof silent, "line silent from %.1f s to %.1f s",
                       static_cast<double>(lastGood_ - begunAt_) / 1e6, static_cast<double>(now - begunAt_) / 1e6);
         course_.LineLost(silent);
         observer_->OnLineLost(now, why);
@@ -283,23 +291,10 @@ RunProgress TestRun::Progress() const {
 
 StepFigures TestRun::Figures(std::size_t i) const {
     const StepRecord& r = course_.sequence().steps().at(i);
-    if (!r.notMeasured.empty()) {
-        // Whether the valve moved cannot be known: no figure at all.
-        StepFigures f;
-        f.measured = false;
-        f.settled = false;
-        f.reason = "not measured: " + r.notMeasured;
-        f.stepPct = (r.window.toSetpoint - r.window.fromSetpoint) / 10.0;
-        for (double* v : {&f.initialPct, &f.finalPct, &f.changePct, &f.gain, &f.endRatePctPerS, &f.deadTimeMs,
-                          &f.t63Ms, &f.t86Ms, &f.t98Ms, &f.overshootPct, &f.settlingMs})
-            *v = NAN;
-        for (Crossing* c : {&f.dead, &f.t63, &f.t86, &f.t98}) c->ms = NAN;
-        return f;
-    }
     AnalysisSettings a;
     a.bandPct = plan_.sequence.bandPct;
     a.finalWindowUs = plan_.sequence.settleUs;
-    return AnalyzeStep(course_.sequence().samples(), course_.sequence().steps().at(i).window, a);
+    return JudgeStep(r, AnalyzeStep(course_.sequence().samples(), r.window, a));
 }
 
 std::vector<Sample> TestRun::AllSamples() const {
@@ -334,7 +329,8 @@ RunResult ResultOf(const TestRun& run, const RunContext& context) {
     a.finalWindowUs = plan.sequence.settleUs;
     for (const StepRecord& s : res.steps) {
         res.figures.push_back(AnalyzeStep(seq.samples(), s.window, a));
-        res.notMeasured.push_back(s.notMeasured.empty() ? std::string() : "not measured: " + s.notMeasured);
+        const StepFigures judged = JudgeStep(s, res.figures.back());
+        res.notMeasured.push_back(judged.measured ? std::string() : judged.reason);
     }
     res.deadBand = seq.deadBand();
     res.ramp = run.Ramp();

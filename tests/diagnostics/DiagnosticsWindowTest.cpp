@@ -266,6 +266,29 @@ private slots:
                  std::vector<std::uint8_t>(ours.begin(), ours.end()));
     }
 
+    // The station answers the last request of a connection only after the
+    // window has closed the line and opened it again (a loaded computer):
+    // the new connection hears that answer first, and it is no other master's.
+    void aLateAnswerToTheLastConnectionIsNotAnotherMaster() {
+        PtyPair pty;
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", pty.slavePath});
+        const auto ours = rtu::BuildReadStatusRequest(1);
+        const std::vector<std::uint8_t> request(ours.begin(), ours.end());
+        QCOMPARE(pty.Read(8, 3000), request);
+        w.Disconnect();
+        w.Connect();
+        QTRY_VERIFY(ui->lineStatusLabel->text().contains("listening for another master"));
+        const auto answer = rtu::BuildStatusResponse(1, 550, false, false);
+        pty.Write(std::vector<std::uint8_t>(answer.begin(), answer.end()));
+        QCOMPARE(pty.Read(8, 3000), request);
+        QVERIFY(!ui->foreignBox->isVisible());
+        QVERIFY(!ui->lineStatusLabel->text().contains("Another master"));
+    }
+
     void openErrorsInTheCommandLineWords() {
         DiagnosticsWindow w;
         w.show();

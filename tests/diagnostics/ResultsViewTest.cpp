@@ -288,7 +288,8 @@ private slots:
             }
             QVERIFY2(rows.contains(QStringLiteral("40.0 -> 41.0 -> 40.0 % at 2.00 %/s")), qPrintable(rows.join('|')));
             QVERIFY(rows.contains(QStringLiteral("hysteresis + dead band: 0.50 % at 40.2 %")));
-            QVERIFY(rows.contains(QStringLiteral("travel gain: 0.500")));
+            // The ramp's gain to the decimals its record keeps (0.0001), as everywhere.
+            QVERIFY2(rows.contains(QStringLiteral("travel gain: 0.5000")), qPrintable(rows.join('|')));
             QVERIFY(rows.contains(QStringLiteral("linearity (best line): not measured (too few points)")));
             QVERIFY(rows.contains(QStringLiteral("largest lag: 0.30 % at 40.6 % (rising)")));
         }

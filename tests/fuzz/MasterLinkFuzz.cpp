@@ -6,11 +6,15 @@
 //   0x40..0x7F  the clock moves on by (op & 0x3F) x 151 us, then OnTime
 //   0x80        a status request, when the link may send
 //   0x81        a setpoint write (two bytes follow, low first), when it may send
-//   0x82..0xFF  that very byte arrives on its own
+//   0x82        the clock jumps on by (next byte + 1) x 2^20 us, then OnTime
+//   0x83        the clock goes back by (next byte + 1) x 151 us (not below
+//               0), then OnTime
+//   0x84..0xFF  that very byte arrives on its own
 // Checked: each request has at most one outcome and no outcome comes
 // without one; nothing may be sent while waiting; a status answer comes from
 // the station asked (any station for the broadcast); deadlines are in the
 // future or none; the counters agree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i += n;
         } else if (op <= 0x7F) {
             now += (op & 0x3F) * 151;
+            outcome(link.OnTime(now));
+        } else if (op == 0x82 || op == 0x83) {
+            if (i >= size) break;
+            const Micros by = static_cast<Micros>(data[i++]) + 1;
+            now = op == 0x82 ? now + (by << 20) : now - std::min(now, by * 151);
             outcome(link.OnTime(now));
         } else if (op == 0x80 || op == 0x81) {
             std::uint16_t setpoint = 0;

@@ -3,13 +3,16 @@
 // a marked byte stream and as a capture file.
 //
 // Input: byte 0 picks the line format; then pairs (control, value):
-//   control bits 0-5  time since the previous byte, in steps of 97 us
+//   control bits 0-5  time since the previous byte, in steps of 97 us;
+//                     0x3D: the clock goes back by (value & 0x3F) + 1 steps
+//                     (not below 0), 0x3E: it jumps on by (value + 1) x 2^20 us
 //   control bit 6     the line was found quiet before this byte (Idle)
 //   control bit 7     the byte was received with a parity/framing error
 // Checked: no frame over 256 bytes or empty, times in order, every byte fed
 // comes out in exactly one frame with its mark, turnarounds not negative,
 // a CRC verdict only on frames of 4 bytes or more; capture records read back
 // to the bytes written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<monitor::LineByte> chunk;
     for (std::size_t i = 1; i + 1 < size; i += 2) {
         const std::uint8_t c = data[i];
-        const monitor::Micros step = (c & 0x3F) * 97;
-        if (step > 0 && !chunk.empty()) {
+        monitor::Micros step = (c & 0x3F) * 97;
+        if ((c & 0x3F) == 0x3D) step = -std::min<monitor::Micros>(t, ((data[i + 1] & 0x3F) + 1) * 97);
+        if ((c & 0x3F) == 0x3E) step = (static_cast<monitor::Micros>(data[i + 1]) + 1) << 20;
+        if (step != 0 && !chunk.empty()) {
             // A capture record per chunk of bytes that arrived together.
             const std::string rec = monitor::CaptureRecord(chunk[0].at, chunk.data(), chunk.size());
             monitor::CaptureParser p;

@@ -7,12 +7,16 @@
 //   0x00..0x3F  n bytes follow; they arrive together
 //   0x40..0x7F  the clock moves on by (op & 0x3F) x 211 us, then OnIdle
 //   0x80        the answer last returned is reported sent
-//   0x81..0xFF  that very byte arrives on its own
+//   0x81        the clock jumps on by (next byte + 1) x 2^20 us, then OnIdle
+//   0x82        the clock goes back by (next byte + 1) x 211 us (not below
+//               0), then OnIdle
+//   0x83..0xFF  that very byte arrives on its own
 // Checked: answers only to frames that could be requests; without faults
 // every answer is one whole frame of this station with a good CRC, no longer
 // than 256 bytes, not due before the request's silence; with faults still
 // never longer than 256 bytes plus 3 of noise; a frame deadline always lies
 // ahead of the last byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -66,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i += n;
         } else if (op <= 0x7F) {
             now += (op & 0x3F) * 211;
+            answer(slave.OnIdle(now));
+        } else if (op == 0x81 || op == 0x82) {
+            if (i >= size) break;
+            const sim::Micros by = static_cast<sim::Micros>(data[i++]) + 1;
+            now = op == 0x81 ? now + (by << 20) : now - std::min(now, by * 211);
             answer(slave.OnIdle(now));
         } else if (op == 0x80) {
             if (last) slave.OnAnswerSent(now);

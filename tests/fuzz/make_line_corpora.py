@@ -64,3 +64,37 @@ write("corpus-rtuslave", "faults",
 write("corpus-rtuslave", "broadcast_and_bad",
       bytes([0, 0, 2]) + rx(frame([0x00, 0x04, 0x00, 0x00, 0x10, 0x00])) + quiet + rx(READ1[:-1] + b"\x00") + quiet
       + rx(frame([0x01, 0x06, 0x00, 0x01])) + quiet)
+
+# Times that go back and jump on (the drivers' clocks never do; the cores
+# must take it all the same).
+write("corpus-monitor", "time_back_and_jump",
+      bytes([2]) + paced(READ1[:4], 0x3F) + bytes([0x3D, 0x3F]) + paced(READ1[4:], 6)
+      + paced(STATUS1, 0x3F) + bytes([0x7E, 0x10]) + paced(SET500, 6) + bytes([0x3D, 0x20]) + paced(EXC, 6))
+write("corpus-masterlink", "time_back_and_jump",
+      bytes([1, 0x80]) + wait + rx(STATUS1[:6]) + bytes([0x83, 0x30]) + rx(STATUS1[6:]) + wait * 3
+      + bytes([0x80]) + bytes([0x82, 0x05]) + bytes([0x80]) + wait + rx(STATUS1))
+write("corpus-rtuslave", "time_back_and_jump",
+      bytes([0, 0, 1]) + rx(READ1[:5]) + bytes([0x82, 0x20]) + rx(READ1[5:]) + quiet + bytes([0x80])
+      + bytes([0x81, 0x40]) + rx(SET500) + quiet + bytes([0x80]))
+
+# liveline_fuzz: station, settings, then operations.
+slice_ = bytes([0x7F])  # 63 x 151 us
+listen = slice_ * 3     # past the 20 ms of listening
+write("corpus-liveline", "poll_and_write",
+      bytes([1, 0x02]) + listen + wait + rx(STATUS1) + wait * 2 + bytes([0x81, 0xF4, 0x01]) + wait * 2 + rx(SET500)
+      + wait * 2 + rx(STATUS1) + wait * 2)
+write("corpus-liveline", "another_master",
+      bytes([1, 0x02]) + bytes([0x45]) + rx(frame([0x05, 0x03, 0x00, 0x00, 0x00, 0x04])) + listen
+      + bytes([0x81, 0xF4, 0x01, 0x80]) + wait + rx(STATUS1) + wait * 2)
+write("corpus-liveline", "late_answer",
+      bytes([1, 0x12]) + bytes([0x45]) + rx(STATUS1) + listen + wait + rx(STATUS1) + wait * 2)
+write("corpus-liveline", "late_echo",
+      bytes([1, 0x22]) + bytes([0x45]) + rx(frame([0x01, 0x04, 0x00, 0x00, 0xC2, 0x01])) + listen + wait + rx(STATUS1))
+write("corpus-liveline", "handoff_and_back",
+      bytes([1, 0x02]) + listen + bytes([0x82, 0x81, 0x10, 0x00]) + wait + rx(STATUS1) + wait * 2
+      + bytes([0x86, 0x40, 0x84]) + wait * 2 + rx(STATUS1) + wait)
+write("corpus-liveline", "stop_in_flight",
+      bytes([1, 0x0A]) + wait + bytes([0x81, 0x00, 0x00]) + wait * 2 + bytes([0x85]) + rx(STATUS1) + wait * 3)
+write("corpus-liveline", "time_back_jump_and_loss",
+      bytes([1, 0x02]) + listen + wait + rx(STATUS1[:7]) + bytes([0x87, 0x20]) + rx(STATUS1[7:])
+      + bytes([0x86, 0x30]) + wait + bytes([0x87, 0xFF]) + rx(STATUS1) + bytes([0x88]))

@@ -14,6 +14,7 @@
 #include "HistoryStore.h"
 #include "LineRecord.h"
 #include "LineReplay.h"
+#include "RunFields.h"
 #include "RunRows.h"
 #include "RunSummary.h"
 #include "SaveToHistory.h"
@@ -135,6 +136,31 @@ TEST(Filing, EveryStoreColumnIsMappedOnceByItsName) {
     for (const history::FigureInfo& f : history::Figures()) {
         const std::vector<std::string>& in = f.perStep ? steps : runs;
         EXPECT_TRUE(std::binary_search(in.begin(), in.end(), std::string(f.column))) << f.column;
+    }
+}
+
+// The filing tables and the run's field table name each figure's column
+// alike: a rename on either side is caught.
+TEST(Filing, TheColumnsAreTheFieldTablesColumns) {
+    for (const auto& c : StepFigureColumns()) {
+        const char* column = steptest::StepField(c.column).column;
+        ASSERT_NE(column, nullptr) << c.column;
+        EXPECT_STREQ(column, c.column);
+    }
+    for (const auto& c : RampColumns()) {
+        const char* column = steptest::RampField(c.key).column;
+        ASSERT_NE(column, nullptr) << c.key;
+        EXPECT_STREQ(column, c.column);
+    }
+    for (const auto& c : DeadBandColumns()) {
+        bool named = false;
+        for (const auto& f : steptest::DeadBandFields()) named = named || (f.column && std::string(f.column) == c.column);
+        EXPECT_TRUE(named) << c.column;
+    }
+    for (const auto& c : RunTextColumns()) {
+        bool named = false;
+        for (const steptest::IdentityColumn& f : steptest::IdentityColumns()) named = named || std::string(f.column) == c.column;
+        EXPECT_TRUE(named) << c.column;
     }
 }
 

@@ -2,8 +2,13 @@
 // against the simulator's valve model (dead band, resolution, rate limit,
 // gain error), sampled as the line samples it: one exchange per line
 // period, the position taken when the station answers. Each figure is
-// checked against the model's closed form: hysteresis + dead band and dead
-// band within one 0.1 % increment, linearity within 0.1 %.
+// checked against the model's closed form within what the readings allow:
+// the setpoint moves in 0.1 % increments and the reading in counts, so a
+// figure in % (hysteresis + dead band, dead band, linearity, the lag) is
+// held to half an increment (against a fitted line, a whole one), and the
+// travel gain, a slope over the ramp's
+// span, to half an increment over that span. A figure a row gives a closed
+// form for must be measured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,18 +154,22 @@ TEST_P(Figures, MatchTheModel) {
     const Row r = GetParam();
     const simrun::RampRun run = RunRamp(r.model, r.ramp);
     const RampFigures& f = run.figures;
-    ExpectNear(f.hysteresisDeadBandPct, r.hysteresis, 0.1, "hysteresis + dead band");
-    ExpectNear(f.deadBandPct, r.deadBand, 0.1, "dead band");
+    const double half = 0.05 + 1e-9;                    // half a 0.1 % increment
+    const double gain = half / ((r.ramp.hi - r.ramp.lo) / 10.0);  // over the span, in %
+    ExpectNear(f.hysteresisDeadBandPct, r.hysteresis, half, "hysteresis + dead band");
+    ExpectNear(f.deadBandPct, r.deadBand, half, "dead band");
     ASSERT_EQ(f.reversals.size(), 2u);
-    ExpectNear(f.reversals[0].deadBandPct, r.deadBand, 0.1, "dead band at LO");
-    ExpectNear(f.reversals[1].deadBandPct, r.deadBand, 0.1, "dead band at HI");
-    ExpectNear(f.linearityPct, r.linearity, 0.1, "linearity");
-    ExpectNear(f.linearityFitPct, r.fit, 0.1, "linearity against the line");
-    ExpectNear(f.travelGain, r.gain, 0.002, "travel gain");
+    ExpectNear(f.reversals[0].deadBandPct, r.deadBand, half, "dead band at LO");
+    ExpectNear(f.reversals[1].deadBandPct, r.deadBand, half, "dead band at HI");
+    ExpectNear(f.linearityPct, r.linearity, half, "linearity");
+    // Against the line fitted to the readings: their rounding, and the
+    // fitted line's own, up to half an increment each.
+    ExpectNear(f.linearityFitPct, r.fit, 2 * half, "linearity against the line");
+    ExpectNear(f.travelGain, r.gain, gain, "travel gain");
     ExpectNear(f.resolutionPct, r.resolution, 1e-9, "resolution");
-    ExpectNear(f.lagPct, r.lag, 0.1, "lag");
+    ExpectNear(f.lagPct, r.lag, half, "lag");
     if (!std::isnan(r.lag) && r.lag > 0.5) {
-        ExpectNear(f.lagAtPct, r.ramp.hi / 10.0, 0.1, "where the lag is largest");
+        ExpectNear(f.lagAtPct, r.ramp.hi / 10.0, half, "where the lag is largest");
         EXPECT_EQ(f.lagDirection, 1);
     }
     EXPECT_GT(f.samples, 100u);

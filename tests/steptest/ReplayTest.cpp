@@ -108,6 +108,18 @@ TEST_P(Replay, TheRunWritesAndMeasuresAsRecorded) {
     EXPECT_EQ(steptest::FirstDifference(recorded, replayed), "");
 }
 
+// The summary the program writes of each recorded run, byte for byte (its
+// identity taken from the record): the layout, the keys and the rounding of
+// every figure stay as they were.
+TEST_P(Replay, TheSummaryIsWrittenByteForByte) {
+    const std::string dir = std::string(REPLAY_DIR) + "/" + GetParam();
+    steptest::RunSummary s = PlayBack(GetParam()).summary;
+    s.programVersion = "2.1";
+    s.runId = "0b6e6f3c-2d6e-4c59-9a1c-5d0f4b8e7a21";
+    const std::string written = steptest::SummaryJson(s);
+    EXPECT_EQ(written, ReadText(dir + "/summary-schema2.json"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, Replay,
                          ::testing::Values("plain", "echo", "chunked", "drops", "lost", "interrupted", "ramp",
                                            "deadband"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RunFields.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
 #include "SummaryJson.h"
@@ -103,6 +104,9 @@ TEST(Report, SummaryJsonReadsBackWithEveryFieldAndType) {
     r.line.lineLimitPerS = 68.5;
     r.line.ratioToLimit = 60.126 / 68.5;
     r.limits = LimitResult{{"step 2 (-1.0 %): t86 not measured (limit 400 ms)"}};
+    // Made by hand: rounded as a record is where it is made (the file holds
+    // what the record holds).
+    RoundRecord(r);
 
     const std::string text = SummaryJson(r);
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
@@ -243,13 +247,13 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     SummariseSteps(r, {up, down, still}, {a, b, c});
 
     const std::string t = SummaryTable(r);
-    EXPECT_NE(t.find("   140*"), std::string::npos) << t;
+    EXPECT_NE(t.find(" 140.0*"), std::string::npos) << t;
     EXPECT_NE(t.find("* found next to a gap"), std::string::npos) << t;
     EXPECT_NE(t.find("still moving at the end of the hold: 0.30 %/s"), std::string::npos) << t;
     EXPECT_NE(t.find("no movement"), std::string::npos) << t;
     EXPECT_EQ(t.find("nan"), std::string::npos) << t;
-    EXPECT_NE(t.find("at  50.0 % up   2 steps: dead 60 ms, T86 220 ms, gain 1.00"), std::string::npos) << t;
-    EXPECT_NE(t.find("at  50.0 % up - down: dead +0 ms, T86 - ms"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up   2 steps: dead 60.0 ms, T86 220.0 ms, gain 1.000"), std::string::npos) << t;
+    EXPECT_NE(t.find("at  50.0 % up - down: dead +0.0 ms, T86 - ms"), std::string::npos) << t;
     EXPECT_NE(t.find("returned: not confirmed: the valve may still be at 55.3 %"), std::string::npos) << t;
     EXPECT_NE(t.find("a pseudo-terminal has no line time"), std::string::npos) << t;
     EXPECT_EQ(t.find("% of the line's"), std::string::npos) << t;
@@ -258,7 +262,7 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     r.line.pseudoTerminal = false;
     const std::string ok = SummaryTable(r);
     EXPECT_NE(ok.find("returned: to 40.0 %, confirmed by the station"), std::string::npos) << ok;
-    EXPECT_NE(ok.find("(134 % of the line's 68.5/s)"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("(134 % of the line's 68.55/s)"), std::string::npos) << ok;
 
     // A run still going shows its steps so far and no return yet.
     r.outcome = Outcome::InProgress;
@@ -266,5 +270,5 @@ TEST(Report, TableShowsMissingAndFlaggedFiguresAndTheReturn) {
     EXPECT_NE(going.find("station 1: in_progress (the steps finished so far)\n"), std::string::npos) << going;
     EXPECT_NE(going.find("returned: not yet, the run is still going"), std::string::npos) << going;
     EXPECT_EQ(going.find("confirmed by the station"), std::string::npos) << going;
-    EXPECT_NE(going.find("   140*"), std::string::npos) << going;
+    EXPECT_NE(going.find(" 140.0*"), std::string::npos) << going;
 }

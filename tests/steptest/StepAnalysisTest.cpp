@@ -1,10 +1,16 @@
-// Step figures from synthetic responses with known answers.
+// Step figures from synthetic responses with known answers. Where a curve
+// has a closed form each time is held to it within what the sampling allows
+// (simrun::AllowedCrossing, AllowedDead: half a sample interval for a
+// crossing, the whole interval for the start of movement, and the curve's
+// bend between the points the figure is read from).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "SimulatedRun.h"
 #include "StepAnalysis.h"
 
 using steptest::AnalysisSettings;
@@ -67,17 +73,19 @@ StepWindow Window(double holdMs, int from, int to) {
 
 }  // namespace
 
+// Td + tau ln(1/(1 - f)): the first-order curve's time to fraction f.
+double FirstOrderTime(double deadMs, double tauMs, double f) { return deadMs + tauMs * std::log(1 / (1 - f)); }
+
 TEST(StepAnalysis, FirstOrderCurveGivesDeadTimeAndTimeConstants) {
     struct Case {
         int from, to;
         double deadMs, tauMs;
-        double tol63, tol86, tol98;  // rounding to whole tenths costs more on small steps
     };
     const std::vector<Case> cases = {
-        {500, 550, 50, 100, 4, 8, 50},
-        {550, 500, 50, 100, 4, 8, 50},
-        {200, 700, 120, 300, 3, 4, 10},
-        {800, 300, 0, 80, 3, 4, 10},
+        {500, 550, 50, 100},
+        {550, 500, 50, 100},
+        {200, 700, 120, 300},
+        {800, 300, 0, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -87,10 +95,18 @@ TEST(StepAnalysis, FirstOrderCurveGivesDeadTimeAndTimeConstants) {
         const auto y = FirstOrder(c.from, c.to - c.from, c.deadMs, c.tauMs);
         const StepFigures f = AnalyzeStep(Sampled(y, hold), Window(hold, c.from, c.to), a);
         ASSERT_TRUE(f.moved);
-        EXPECT_NEAR(f.deadTimeMs, c.deadMs, kPeriodMs);
-        EXPECT_NEAR(f.t63Ms, c.deadMs + c.tauMs, c.tol63);
-        EXPECT_NEAR(f.t86Ms, c.deadMs - std::log(0.14) * c.tauMs, c.tol86);
-        EXPECT_NEAR(f.t98Ms, c.deadMs - std::log(0.02) * c.tauMs, c.tol98);
+        const int sign = c.to > c.from ? 1 : -1;
+        const simrun::ModelCurve curve = simrun::CurveOf(y, hold);
+        auto near = [&](double got, double fraction, const char* what) {
+            const double want = FirstOrderTime(c.deadMs, c.tauMs, fraction);
+            const double allowed = simrun::AllowedCrossing(curve, want, c.from + fraction * (c.to - c.from), sign, 1,
+                                                           kPeriodMs, 0.5);
+            EXPECT_NEAR(got, want, allowed) << what << " (allowed " << allowed << " ms)";
+        };
+        EXPECT_NEAR(f.deadTimeMs, c.deadMs, simrun::AllowedDead(curve, c.deadMs, c.from, c.to, 1, kPeriodMs, 1.0));
+        near(f.t63Ms, 0.63, "T63");
+        near(f.t86Ms, 0.86, "T86");
+        near(f.t98Ms, 0.98, "T98");
         EXPECT_NEAR(f.overshootPct, 0.0, 1.0);
         EXPECT_NEAR(f.gain, 1.0, 0.01);
         EXPECT_NEAR(f.changePct, (c.to - c.from) / 10.0, 0.05);
@@ -229,15 +245,25 @@ TEST(StepAnalysis, AFigureNextToAGapIsFlaggedOthersAreNot) {
 
 TEST(StepAnalysis, SlowValveOnCoarseCountsKeepsItsTimes) {
     // tau 5 s, dead time 1 s, a 1 % step in 0.1 % counts: the reading is a
-    // staircase of ten stairs; crossings come from the middles of its steps.
+    // staircase of ten stairs; crossings come from the middles of its steps,
+    // each within half a sample interval of where the valve passed the
+    // middle between two counts, and off the curve between them by its bend.
     const auto y = FirstOrder(500, 10, 1000, 5000);
     const StepFigures f = AnalyzeStep(Sampled(y, 40000), Window(40000, 500, 510), AnalysisSettings{});
     ASSERT_TRUE(f.moved);
     EXPECT_NEAR(f.gain, 1.0, 1e-9);
     EXPECT_NEAR(f.overshootPct, 0.0, 1e-9);
-    EXPECT_NEAR(f.deadTimeMs, 1000, 2 * kPeriodMs + 20 + 250);
-    EXPECT_NEAR(f.t63Ms, 1000 + 0.994 * 5000, kPeriodMs + 120 + 0.5 * 5000 / 3.7);
-    EXPECT_NEAR(f.t86Ms, 1000 + 1.966 * 5000, kPeriodMs + 220 + 0.5 * 5000 / 1.4);
+    const simrun::ModelCurve curve = simrun::CurveOf(y, 40000);
+    const double dead = simrun::AllowedDead(curve, 1000, 500, 510, 1, kPeriodMs, 1.0);
+    EXPECT_NEAR(f.deadTimeMs, 1000, dead);
+    for (const double fraction : {0.63, 0.86}) {
+        const double want = FirstOrderTime(1000, 5000, fraction);
+        const double allowed = simrun::AllowedCrossing(curve, want, 500 + 10 * fraction, 1, 1, kPeriodMs, 0.5);
+        EXPECT_NEAR(fraction == 0.63 ? f.t63Ms : f.t86Ms, want, allowed) << fraction << " (allowed " << allowed << ")";
+        std::printf("slow valve: T%.0f %.1f ms against %.1f ms, allowed %.1f ms\n", fraction * 100,
+                    fraction == 0.63 ? f.t63Ms : f.t86Ms, want, allowed);
+    }
+    std::printf("slow valve: dead time %.1f ms against 1000 ms, allowed %.1f ms\n", f.deadTimeMs, dead);
 }
 
 TEST(StepAnalysis, StepsGroupByPointAndDirection) {

@@ -3,9 +3,11 @@
 // exchange per line period, the position taken when the station begins to
 // answer. Slow valves cost no wall time. Each step is checked against the
 // model's own figures (closed forms where they exist, the exact model curve
-// otherwise) within one sample period + 2 % + the quantisation error: the
-// time the model needs to move half a count of the reported resolution at
-// the crossing. A figure that is not given or flagged must say so.
+// otherwise) within what the sampling allows, and no more (see Allowed): a
+// share of the sample interval stated per row, and the bend of the exact
+// curve between the points a figure is interpolated from. A figure that is
+// not given or flagged must say so, and every row says how many figures it
+// checks: a row that checks fewer fails.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SimulatedRun.h"
 #include "StepAnalysis.h"
 #include "StepSequence.h"
 #include "ValveDynamics.h"
@@ -26,6 +29,10 @@ using steptest::StepFigures;
 using steptest::StepSequence;
 
 namespace {
+
+using simrun::AllowedCrossing;
+using simrun::AllowedDead;
+using simrun::ModelCurve;
 
 struct Line {
     const char* name;
@@ -41,20 +48,16 @@ struct Row {
     Line line;
     std::vector<int> steps;  // tenths
     double dropRate = 0;     // answers lost
-};
-
-// The model's own figures for a step from rest, read off its exact curve on
-// a 0.1 ms grid.
-struct ModelCurve {
-    std::vector<double> x;  // tenths, every 100 us from the write
-    double Time(double level, int sign) const {
-        for (std::size_t i = 1; i < x.size(); ++i)
-            if (sign * (x[i] - level) >= 0) {
-                const double frac = (level - x[i - 1]) / (x[i] - x[i - 1]);
-                return (static_cast<double>(i - 1) + frac) * 0.1;  // ms
-            }
-        return NAN;
-    }
+    // Figures checked (dead time, T63, T86, and T98 on steps of 20 counts
+    // or more) at least; -1: every one of every step.
+    int checked = -1;
+    // The share of a figure's sample interval it may be off by, besides the
+    // curve's bend: a change of the reading lies somewhere between the two
+    // samples around it (T63, T86, T98: placed halfway, half the interval);
+    // the start of movement is traced back within the interval where the
+    // reading first passed its threshold (the whole interval).
+    double crossingShare = 0.5;
+    double deadShare = 1.0;
 };
 
 ModelCurve Curve(const sim::DynamicsSettings& s, int from, int to, double spanS) {
@@ -69,7 +72,7 @@ ModelCurve Curve(const sim::DynamicsSettings& s, int from, int to, double spanS)
 
 struct Expected {
     double dead, t63, t86, t98, overshoot;
-    double qDead, q63, q86, q98;  // quantisation error, ms
+    ModelCurve curve;  // the exact response
 };
 
 Expected ModelFigures(const sim::DynamicsSettings& s, int from, int to) {
@@ -79,18 +82,8 @@ Expected ModelFigures(const sim::DynamicsSettings& s, int from, int to) {
     const ModelCurve c = Curve(s, from, to, span);
     const int sign = to > from ? 1 : -1;
     const double step = to - from;
-    const double count = std::max(1.0, s.resolutionPercent * 10);
-    const double h = count / 2;
-    auto q = [&](double f) {
-        const double level = from + f * step;
-        const double t = c.Time(level, sign);
-        const double up = c.Time(level + sign * h, sign) - t;
-        const double down = f * std::fabs(step) > h ? t - c.Time(level - sign * h, sign) : up;
-        return std::max(std::isnan(up) ? 1e9 : up, down);
-    };
     Expected e;
     e.dead = td;
-    e.qDead = c.Time(from + sign * h, sign) - td;
     if (s.overshootPercent <= 0 && tau > 0 && s.ratePercentPerSecond <= 0) {
         // First order: Td + tau ln(1/(1 - f)).
         e.t63 = td + 1000 * tau * std::log(1 / 0.37);
@@ -108,20 +101,17 @@ Expected ModelFigures(const sim::DynamicsSettings& s, int from, int to) {
         e.t98 = c.Time(from + 0.98 * step, sign);
     }
     e.overshoot = s.overshootPercent;
-    e.q63 = q(0.63);
-    e.q86 = q(0.86);
-    e.q98 = q(0.98);
-    if (s.overshootPercent > 0) {
-        // A second order leaves with zero slope: its start traced back from
-        // the first visible movement lies up to 0.2 tau after the dead time.
-        e.qDead = std::max(e.qDead, 200 * tau);
-    }
+    e.curve = c;
     return e;
 }
 
 struct RunResult {
     std::vector<steptest::StepRecord> steps;
     std::vector<StepFigures> figures;
+    // The model's exact response in each step, from its write: the valve
+    // need not be quite at rest when a step begins (it settled to within a
+    // count), which moves a figure off the closed form from rest by as much.
+    std::vector<ModelCurve> curves;
     steptest::DeadBandResult deadBand;
     bool returned = false;
     double seconds = 0;
@@ -140,9 +130,11 @@ RunResult Drive(const Row& row, SequenceConfig c) {
     const Micros answerUs = row.line.periodUs * 4 / 10;   // the station begins to answer
     Micros t = 0;
     const Micros limit = 3600LL * 1000000;
+    std::vector<std::pair<Micros, sim::ValveDynamics>> written;  // the model as each write left it
     while (!seq.Done() && t < limit) {
         if (const auto sp = seq.WriteWanted(t)) {
             valve.Command(*sp, t + requestUs);
+            written.emplace_back(t + requestUs, valve);
             seq.OnSetpointSent(*sp, t + requestUs);
             seq.OnSetpointConfirmed(*sp);
             t += row.line.periodUs;
@@ -163,7 +155,16 @@ RunResult Drive(const Row& row, SequenceConfig c) {
     AnalysisSettings a;
     a.bandPct = c.bandPct;
     a.finalWindowUs = c.settleUs;
-    for (const auto& s : r.steps) r.figures.push_back(AnalyzeStep(seq.samples(), s.window, a));
+    for (const auto& s : r.steps) {
+        r.figures.push_back(AnalyzeStep(seq.samples(), s.window, a));
+        ModelCurve curve;
+        for (auto& [at, model] : written) {
+            if (at != s.window.t0) continue;
+            for (Micros u = s.window.t0; u <= s.window.end + 1000000; u += 100) curve.x.push_back(model.ExactAt(u));
+            break;
+        }
+        r.curves.push_back(curve);
+    }
     return r;
 }
 
@@ -203,8 +204,10 @@ std::vector<Row> Rows() {
         std::snprintf(name, sizeof name, "1st tau 0.5 Td 0.2 res %.1f %% @19200", res);
         rows.push_back({name, s, k19200, updown});
     }
-    for (double tau : {0.05, 0.5}) {
-        Row r{"", FirstOrder(tau, 0.06), k19200, updown, 0.1};
+    // One answer in ten lost (a timeout of 100 ms, seven sample periods):
+    // a figure next to one is flagged; of the 28 the rest are checked.
+    for (const auto& [tau, checked] : {std::pair<double, int>{0.05, 13}, std::pair<double, int>{0.5, 7}}) {
+        Row r{"", FirstOrder(tau, 0.06), k19200, updown, 0.1, checked};
         r.name = "1st tau " + std::to_string(tau).substr(0, 4) + " Td 0.06 10 % dropped @19200";
         rows.push_back(r);
     }
@@ -214,9 +217,10 @@ std::vector<Row> Rows() {
 }  // namespace
 
 TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
-    std::printf("%-44s %6s | %7s %7s | %7s %7s | %7s %7s | %7s %7s | %5s %5s | err/period dead T63 T86 T98\n",
+    std::printf("%-44s %6s | %7s %7s | %7s %7s | %7s %7s | %7s %7s | %5s %5s | err/allowed dead T63 T86 T98\n",
                 "row", "step", "dead", "meas", "T63", "meas", "T86", "meas", "T98", "meas", "gain", "os");
     int measured = 0, unmeasured = 0;
+    double worst = 0;  // the largest error, as a share of what was allowed
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
         SequenceConfig c;
@@ -227,11 +231,17 @@ TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
         EXPECT_TRUE(run.returned);
         const double periodMs = row.line.periodUs / 1000.0;
         const double count = std::max(1.0, row.model.resolutionPercent * 10);
+        int checked = 0, expected = 0;
         for (std::size_t i = 0; i < run.steps.size(); ++i) {
             const auto& w = run.steps[i].window;
             const StepFigures& f = run.figures[i];
             const Expected e = ModelFigures(row.model, w.fromSetpoint, w.toSetpoint);
+            const ModelCurve& curve = run.curves[i];
+            ASSERT_GT(curve.x.size(), 2u);
             const double step = w.toSetpoint - w.fromSetpoint;
+            const int sign = step > 0 ? 1 : -1;
+            const bool t98 = std::fabs(step) >= 20 * count;
+            expected += t98 ? 4 : 3;
             SCOPED_TRACE(testing::Message() << "step " << step / 10 << " %");
             // Without lost answers every step settles within the hold and
             // every figure is given.
@@ -245,30 +255,62 @@ TEST(StepModel, EveryFigureWithinToleranceOrSaysWhyNot) {
                 ++unmeasured;
                 continue;
             }
-            auto check = [&](const steptest::Crossing& got, double want, double q, const char* what) {
+            auto check = [&](const steptest::Crossing& got, double want, double allowed, const char* what) {
                 if (std::isnan(got.ms) || got.flagged) {
                     ++unmeasured;
                     return std::nan("");
                 }
                 ++measured;
-                const double tol = periodMs + 0.02 * want + q;
-                EXPECT_NEAR(got.ms, want, tol) << what << " (tolerance " << tol << " ms)";
-                return (got.ms - want) / periodMs;
+                ++checked;
+                EXPECT_FALSE(std::isnan(allowed)) << what;
+                EXPECT_NEAR(got.ms, want, allowed) << what << " (allowed " << allowed << " ms)";
+                const double share = std::fabs(got.ms - want) / allowed;
+                worst = std::max(worst, share);
+                return (got.ms - want) / allowed;
             };
-            const double eDead = check(f.dead, e.dead, e.qDead, "dead time");
-            const double e63 = check(f.t63, e.t63, e.q63, "T63");
-            const double e86 = check(f.t86, e.t86, e.q86, "T86");
+            auto gap = [&](const steptest::Crossing& got) { return std::max(periodMs, got.gapMs); };
+            auto crossing = [&](const steptest::Crossing& got, double want, double fraction) {
+                return AllowedCrossing(curve, want, w.fromSetpoint + fraction * step, sign, count, gap(got),
+                                       row.crossingShare);
+            };
+            const double eDead = check(f.dead, e.dead,
+                                       AllowedDead(curve, e.dead, w.fromSetpoint, w.toSetpoint, count, gap(f.dead),
+                                                   row.deadShare),
+                                       "dead time");
+            const double e63 = check(f.t63, e.t63, crossing(f.t63, e.t63, 0.63), "T63");
+            const double e86 = check(f.t86, e.t86, crossing(f.t86, e.t86, 0.86), "T86");
             double e98 = NAN;
-            if (std::fabs(step) >= 20 * count) e98 = check(f.t98, e.t98, e.q98, "T98");
-            EXPECT_NEAR(f.gain, 1.0, 0.01 + count / std::fabs(step));
-            // A reading is a whole count: the peak is known to half a count.
-            EXPECT_NEAR(f.overshootPct, e.overshoot, 0.5 + 50 * count / std::fabs(step));
-            std::printf("%-44s %+6.1f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.1f | %+5.1f %+5.1f %+5.1f %+5.1f%s\n",
+            if (t98) e98 = check(f.t98, e.t98, crossing(f.t98, e.t98, 0.98), "T98");
+            // The final position is the mean of readings rounded to a count:
+            // within half a count.
+            EXPECT_NEAR(f.gain, 1.0, 0.5 * count / std::fabs(step) + 1e-9);
+            // The peak is a reading, within half a count of the curve at a
+            // sample, which lies within half an interval of the curve's peak
+            // (the curve's drop there); taken against the final position as
+            // measured, whose error (the gain's) counts 1 + overshoot times.
+            double peak = -1e9, drop = 0;
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < curve.x.size(); ++k)
+                if (sign * (curve.x[k] - w.fromSetpoint) > peak) {
+                    peak = sign * (curve.x[k] - w.fromSetpoint);
+                    at = k;
+                }
+            const std::size_t halfGap = static_cast<std::size_t>(periodMs * 5);  // grid points (0.1 ms)
+            for (std::size_t k = at > halfGap ? at - halfGap : 0; k < std::min(curve.x.size(), at + halfGap); ++k)
+                drop = std::max(drop, peak - sign * (curve.x[k] - w.fromSetpoint));
+            const double finalError = std::fabs(f.gain - 1.0) * std::fabs(step) * (1 + e.overshoot / 100);
+            EXPECT_NEAR(f.overshootPct, e.overshoot,
+                        100 * (0.5 * count + drop + finalError) / std::fabs(step) + 1e-9);
+            std::printf("%-44s %+6.1f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.1f | %+5.2f %+5.2f %+5.2f %+5.2f%s\n",
                         row.name.c_str(), step / 10, e.dead, f.dead.ms, e.t63, f.t63.ms, e.t86, f.t86.ms, e.t98,
                         f.t98.ms, f.gain, f.overshootPct, eDead, e63, e86, e98, f.AnyFlagged() ? "  flagged" : "");
         }
+        // A flagged or missing figure is not a pass: the row says how many it checks.
+        EXPECT_GE(checked, row.checked < 0 ? expected : row.checked) << "of " << expected << " figures";
+        std::printf("%-44s checked %d of %d figures\n", row.name.c_str(), checked, expected);
     }
-    std::printf("figures within tolerance: %d, not given or flagged: %d\n", measured, unmeasured);
+    std::printf("figures within what the sampling allows: %d (the largest error %.2f of it), not given or flagged: %d\n",
+                measured, worst, unmeasured);
 }
 
 TEST(StepModel, DeadBandOfTheModelWithinOneIncrementAndStepsInsideItDoNotMove) {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "StepSequence.h"
@@ -61,8 +63,10 @@ struct RunResult {
     Micros end = 0;
 };
 
-// Drives the sequence with one exchange every 15 ms for at most limitS.
-RunResult Drive(StepSequence& seq, Valve& v, double limitS, Micros abortAt = -1) {
+// Drives the sequence with one exchange every 15 ms for at most limitS; no
+// status answer comes while `unread` says so (the writes are answered).
+RunResult Drive(StepSequence& seq, Valve& v, double limitS, Micros abortAt = -1,
+                const std::function<bool(const StepSequence&, Micros)>& unread = {}) {
     RunResult r;
     const Micros dt = 15000;
     for (Micros t = 0; t < static_cast<Micros>(limitS * 1e6) && !seq.Done(); t += dt) {
@@ -76,7 +80,7 @@ RunResult Drive(StepSequence& seq, Valve& v, double limitS, Micros abortAt = -1)
             seq.OnSetpointConfirmed(*sp);
             r.writes.push_back(*sp);
             r.writeTimes.push_back(t);
-        } else {
+        } else if (!unread || !unread(seq, t)) {
             seq.OnSample(t, static_cast<int>(std::lround(v.position)), false, false);
         }
         v.Advance(dt / 1e6);
@@ -174,6 +178,138 @@ TEST(StepSequence, AValveThatDoesNotMoveEndsTheStepEarly) {
     // max(3 x settle, 10 x the dead time seen): well short of the hold.
     EXPECT_GE(still.window.end - still.window.t0, 3 * c.settleUs);
     EXPECT_LT(still.window.end - still.window.t0, 3 * c.settleUs + 10 * 15000 + 100000);
+}
+
+// "No movement" is said only when readings after the step's write cover the
+// whole wait for it with no gap longer than the lost-line limit: a gap of
+// 1.5 s (limit 1 s) early in the wait leaves the step to the longest hold,
+// not measured; a gap of 0.9 s does not.
+TEST(StepSequence, NoMovementOnlyWhenReadingsCoverTheWholeWait) {
+    struct Case {
+        Micros gapUs;
+        bool noMovement;
+    };
+    for (const Case& k : {Case{1500000, false}, Case{900000, true}}) {
+        SCOPED_TRACE(testing::Message() << "no reading for " << k.gapUs / 1000 << " ms");
+        Valve v;
+        v.position = 500;
+        v.Write(500);
+        v.deadBand = 5;  // the reversal by 0.3 % stays inside it
+        SequenceConfig c = Quick();
+        c.steps = {10, -3};
+        c.maxHoldUs = 6000000;
+        c.lostAfterUs = 1000000;
+        StepSequence seq(c);
+        const auto unread = [&k](const StepSequence& s, Micros t) {
+            if (s.phase() != Phase::Steps || s.stepIndex() != 1) return false;
+            const Micros t0 = s.steps().back().window.t0;
+            return t > t0 + 100000 && t < t0 + 100000 + k.gapUs;
+        };
+        Drive(seq, v, 300, -1, unread);
+        ASSERT_TRUE(seq.Done());
+        ASSERT_EQ(seq.steps().size(), 2u);
+        EXPECT_TRUE(seq.steps()[0].notMeasured.empty());
+        const auto& still = seq.steps()[1];
+        const Micros hold = still.window.end - still.window.t0;
+        EXPECT_EQ(still.noMovement, k.noMovement);
+        EXPECT_EQ(still.window.settled, k.noMovement);
+        if (k.noMovement) {
+            EXPECT_TRUE(still.notMeasured.empty()) << still.notMeasured;
+            EXPECT_LT(hold, c.maxHoldUs);
+        } else {
+            EXPECT_EQ(still.notMeasured.rfind("no reading from ", 0), 0u) << still.notMeasured;
+            EXPECT_GE(hold, c.maxHoldUs);
+        }
+    }
+}
+
+// A step left early by a stop or the lost line: not measured while its
+// readings had not shown the valve move (whether it would have cannot be
+// known), else it keeps its figures and says how it ended; a step held to
+// its end keeps AnalyzeStep's word.
+TEST(StepSequence, AStepCutShortIsJudgedByWhatItsReadingsShowed) {
+    struct Case {
+        steptest::StepCut cut;
+        std::string silent;
+        bool moved;
+        bool measured;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {steptest::StepCut::None, "", false, true, "no movement"},
+        {steptest::StepCut::None, "", true, true, "still moving at the end of the hold: 0.30 %/s"},
+        {steptest::StepCut::Stopped, "", false, false, "not measured: interrupted"},
+        {steptest::StepCut::Stopped, "", true, true, "interrupted before it settled"},
+        {steptest::StepCut::LineLost, "line silent from 2.5 s to 5.5 s", false, false,
+         "not measured: line silent from 2.5 s to 5.5 s"},
+        {steptest::StepCut::LineLost, "setpoint not confirmed, line silent from 2.5 s to 5.5 s", false, false,
+         "not measured: setpoint not confirmed, line silent from 2.5 s to 5.5 s"},
+        {steptest::StepCut::LineLost, "line silent from 2.5 s to 5.5 s", true, true,
+         "the line was lost before it settled (line silent from 2.5 s to 5.5 s)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reason);
+        steptest::StepRecord r;
+        r.cut = k.cut;
+        r.silent = k.silent;
+        steptest::StepFigures f;
+        f.moved = k.moved;
+        f.settled = false;
+        f.reason = k.moved ? "still moving at the end of the hold: 0.30 %/s" : "no movement";
+        f.samples = 7;
+        f.initialPct = 50;
+        f.deadTimeMs = f.dead.ms = 40;
+        f.changePct = k.moved ? 1.2 : 0;
+        const steptest::StepFigures j = steptest::JudgeStep(r, f);
+        EXPECT_EQ(j.measured, k.measured);
+        EXPECT_EQ(j.reason, k.reason);
+        EXPECT_EQ(j.samples, 7u);  // what the samples are stays
+        EXPECT_EQ(j.initialPct, 50);
+        EXPECT_EQ(std::isnan(j.deadTimeMs), !k.measured);
+        EXPECT_EQ(std::isnan(j.dead.ms), !k.measured);
+        EXPECT_EQ(std::isnan(j.changePct), !k.measured);
+        if (!k.measured) {
+            EXPECT_FALSE(j.moved);
+        }
+    }
+    // The step's own verdict stands whatever the figures say.
+    steptest::StepRecord r;
+    r.notMeasured = "no reading from 3.0 s to 4.6 s";
+    steptest::StepFigures f;
+    f.moved = true;
+    const steptest::StepFigures j = steptest::JudgeStep(r, f);
+    EXPECT_FALSE(j.measured);
+    EXPECT_EQ(j.reason, "not measured: no reading from 3.0 s to 4.6 s");
+}
+
+// Stopped before the wait that says "no movement" had ended: the step is
+// cut, never "no movement".
+TEST(StepSequence, AStopBeforeTheWaitEndsCutsTheStep) {
+    Valve v;
+    v.position = 500;
+    v.Write(500);
+    v.deadBand = 5;
+    SequenceConfig c = Quick();
+    c.steps = {10, -3};
+    Micros t0 = 0;  // step 2's write, from a run left alone
+    {
+        Valve w = v;
+        StepSequence whole(c);
+        Drive(whole, w, 300);
+        ASSERT_EQ(whole.steps().size(), 2u);
+        ASSERT_TRUE(whole.steps()[1].noMovement);
+        t0 = whole.steps()[1].window.t0;
+    }
+    StepSequence seq(c);
+    Drive(seq, v, 300, t0 + 84000);
+    ASSERT_EQ(seq.steps().size(), 2u);
+    EXPECT_EQ(seq.steps()[0].cut, steptest::StepCut::None);
+    const auto& cut = seq.steps()[1];
+    EXPECT_EQ(cut.cut, steptest::StepCut::Stopped);
+    EXPECT_FALSE(cut.noMovement);
+    EXPECT_FALSE(cut.settled);
+    EXPECT_GE(cut.window.end - cut.window.t0, 84000 - 15000);
+    EXPECT_LT(cut.window.end - cut.window.t0, 3 * c.settleUs);
 }
 
 TEST(StepSequence, TheReturnEndsOnlyWhenTheStationConfirmsIt) {

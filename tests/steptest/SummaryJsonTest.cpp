@@ -158,6 +158,19 @@ TEST(SummaryFile, ReadsBackFieldForFieldWhatWasWritten) {
     EXPECT_FALSE(changed == s);
 }
 
+// The whole file of a summary with every kind of figure, byte for byte:
+// keys, their order and every figure's decimals stay as they were.
+TEST(SummaryFile, IsWrittenByteForByte) {
+    RunSummary s = Rich();
+    s.runId = "0b6e6f3c-2d6e-4c59-9a1c-5d0f4b8e7a21";
+    const std::string path = std::string(STEPTEST_TEST_DIR) + "/data/summary-schema2.json";
+    const std::string written = SummaryJson(s);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(written, expected.str());
+}
+
 // The value at every path of a JSON document ("steps[1].gap_ms.t63").
 void Flatten(const nlohmann::json& j, const std::string& path,
              std::vector<std::pair<std::string, nlohmann::json>>* out) {
