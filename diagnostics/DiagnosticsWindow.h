@@ -18,6 +18,7 @@
 #include "Limits.h"
 #include "StepOptions.h"
 #include "TestSetup.h"
+#include "TypedEntry.h"
 
 namespace Ui {
 class DiagnosticsWindow;
@@ -44,9 +45,24 @@ public:
     LineWorker& worker() { return worker_; }
     // The question before the first move, while it is open.
     ConfirmMoveDialog* confirmDialog() const;
+    // The enlarged plots, while open.
+    QDialog* plotsDialog() const { return plotsDialog_.data(); }
+    // Writes the plots as PNG at their own size through the link-refusing
+    // writer; empty, or why not.
+    QString WritePlotsPng(const QString& path) const;
     // Repaints of the live view so far (benchmarks, tests).
     quint64 refreshes() const { return refreshes_; }
     bool testRunning() const { return testRunning_; }
+    // Setpoint writes handed to the line so far (tests: nothing written).
+    quint64 writesAsked() const { return writesAsked_; }
+    // The travel limits in force, tenths of a percent.
+    int Lowest() const { return lowest_; }
+    int Highest() const { return highest_; }
+    // Whether the Now panel's values are live (false: greyed and marked).
+    bool valuesLive() const { return live_; }
+
+    // A refused entry in the window's words; `typed` is the field's text.
+    static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
 
 
 public slots:
@@ -73,9 +89,28 @@ private:
     void ShowConnection(const Connection& c);
     void SetConnected(bool on);
     void SetPolling(bool on);
-    void TravelLimitsChanged();
-    int Lowest() const;
-    int Highest() const;
+    // The travel limits: committed by Enter in their fields, kept per
+    // device and station.
+    void CommitLimit(EntryField field, int tenths);
+    void ApplyLimits();
+    bool LimitsEdited() const;
+    void UpdateSetpointProblem();
+    void UpdateLimitsNote();
+    void ShowRefusal(const EntryRefusal& refusal);
+    QString LimitsKey(const Connection& c) const;
+    void LoadLimitsFor(const Connection& c);
+    void SaveLimits() const;
+    // Move: the setpoint field's text as it stands.
+    void MoveToField();
+    void UpdateMoveEnabled();
+    // The Now panel: values live, or greyed and marked with why not.
+    void SetLive(bool live, const QString& why = {});
+    void ClearValues();
+    void RefuseTest(const QString& text);
+    void SetUpResults();
+    void EnlargePlots();
+    void FitFiguresTable();
+    void SavePlots();
     void SaveSettings() const;
     void LoadSettings();
 
@@ -117,6 +152,12 @@ private:
     QElapsedTimer testClock_;      // since the test was started
     QString runFolder_;
     QPointer<ConfirmMoveDialog> confirm_;
+    int lowest_ = 0, highest_ = 1000;  // the travel limits in force
+    QString limitsNote_;               // what Connect said about them
+    quint64 writesAsked_ = 0;
+    std::vector<steptest::Limit> testLimits_;  // what the last test is held against
+    QPointer<QDialog> plotsDialog_;
+    bool live_ = false;
 
     // The newest values, shown by Refresh().
     LiveBatch latest_;

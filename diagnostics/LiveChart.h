@@ -1,5 +1,7 @@
-// The scrolling chart of the live view: setpoint and position (0..100 %)
-// against time, the last `window` seconds up to the newest sample. Samples
+// The scrolling chart of the live view: setpoint and position against time,
+// the last `window` seconds up to the newest sample (the newest sample is
+// "now" from the first one on), with a legend. The y axis is 0..100 % or
+// follows the values in view (a 1 % step then fills half the height). Samples
 // are kept for the longest window (10 minutes); painting takes the lowest
 // and highest position of each pixel column, so a long window at line speed
 // costs no more to draw than a short one.
@@ -34,6 +36,19 @@ public:
     // Samples per second over the last second of samples.
     double SamplesPerSecond() const;
 
+    // The y axis: false 0..100 %, true the range of the values in view.
+    void SetFollow(bool follow);
+    bool Follow() const { return follow_; }
+    // The time shown, on the samples' clock: [end - window, end], end the
+    // newest sample.
+    Micros ViewBegin() const { return ViewEnd() - static_cast<Micros>(windowS_) * 1000000; }
+    Micros ViewEnd() const;
+    // The y axis's range and its tick step, tenths of a percent.
+    struct YAxis {
+        int lowest = 0, highest = 1000, tick = 250;
+    };
+    YAxis Axis() const;
+
     QSize sizeHint() const override { return {640, 260}; }
     QSize minimumSizeHint() const override { return {240, 120}; }
 
@@ -48,6 +63,7 @@ private:
     std::deque<LiveSample> samples_;
     std::deque<Mark> marks_;
     int windowS_ = 60;
+    bool follow_ = false;
 };
 
 }  // namespace diagnostics
