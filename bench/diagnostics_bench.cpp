@@ -192,8 +192,11 @@ void FillTestsPanel(Ui::DiagnosticsWindow* ui, const diagnostics::TestForm& f) {
     ui->limitsEdit->clear();
     ui->tagEdit->setText(QString::fromStdString(f.tag));
     ui->kindCombo->setCurrentText(QString::fromStdString(f.kind));
-    ui->lowestSpin->setValue(0.0);
-    ui->highestSpin->setValue(100.0);
+    // The travel limits typed and committed as a user does.
+    ui->highestField->setText(QStringLiteral("100"));
+    QTest::keyClick(ui->highestField, Qt::Key_Return);
+    ui->lowestField->setText(QStringLiteral("0"));
+    QTest::keyClick(ui->lowestField, Qt::Key_Return);
 }
 
 struct TestFigures {
@@ -396,9 +399,17 @@ int main(int argc, char* argv[]) {
                 "CPU during the test (%% of a core) | line thread |\n|---|---|---|---|---|---|---|---|\n");
     PrintTestRow("valve-diagnostics", window);
     PrintTestRow("positioner-steptest", commandLine);
-    if (!window.rate.empty() && !commandLine.rate.empty())
+    if (!window.rate.empty() && !commandLine.rate.empty()) {
         std::printf("window / command line: %.3f (bar >= 0.95); live-charting CPU beside it: %.2f %%, line thread %.2f %%\n",
                     Median(window.rate) / Median(commandLine.rate), Median(cpu), Median(line));
+        // Live charting against the command line's test at the same sample
+        // rate: a ratio that holds on any machine.
+        const double steptestCpu = Median(commandLine.cpu);
+        std::printf("live-charting CPU / positioner-steptest's CPU during its test: %.2f %% / %.2f %% = %.2fx "
+                    "(target <= 3x; samples/s %.1f live, %.1f in the test)\n",
+                    Median(cpu), steptestCpu, steptestCpu > 0 ? Median(cpu) / steptestCpu : 0.0, Median(rate),
+                    Median(commandLine.rate));
+    }
     std::printf("bench time: %.0f s\n", double(total.elapsed()) / 1000.0);
     std::fflush(stdout);
     return window.errors.isEmpty() && commandLine.errors.isEmpty() ? 0 : 1;

@@ -189,7 +189,10 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     SetTestRunning(false);
 
     refreshTimer_.setSingleShot(true);
-    connect(&refreshTimer_, &QTimer::timeout, this, &DiagnosticsWindow::Refresh);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        TakeBatch();
+        Refresh();
+    });
     valuesTimer_.setSingleShot(true);
     connect(&valuesTimer_, &QTimer::timeout, this, &DiagnosticsWindow::ShowValues);
     sinceRefresh_.start();
@@ -514,6 +517,18 @@ void DiagnosticsWindow::OnPollingStarted() {
 }
 
 void DiagnosticsWindow::OnDataReady() {
+    // Taken and painted together, at most once per kRefreshMs: the line
+    // thread gathers the samples meanwhile and tells the window once.
+    const qint64 since = sinceRefresh_.elapsed();
+    if (since >= kRefreshMs) {
+        TakeBatch();
+        Refresh();
+    } else if (!refreshTimer_.isActive()) {
+        refreshTimer_.start(int(kRefreshMs - since));
+    }
+}
+
+void DiagnosticsWindow::TakeBatch() {
     LiveBatch batch = worker_.Take();
     if (!batch.samples.empty()) {
         // The setpoint fields start where the valve is.
@@ -538,10 +553,6 @@ void DiagnosticsWindow::OnDataReady() {
     }
     latest_.counters = batch.counters;
     latest_.now = batch.now;
-    // Coalesced: at most one repaint per kRefreshMs.
-    const qint64 since = sinceRefresh_.elapsed();
-    if (since >= kRefreshMs) Refresh();
-    else if (!refreshTimer_.isActive()) refreshTimer_.start(int(kRefreshMs - since));
 }
 
 void DiagnosticsWindow::Refresh() {
@@ -846,7 +857,8 @@ void DiagnosticsWindow::ShowTestStatus(const TestStatus& t) {
 void DiagnosticsWindow::OnTestEnded() {
     const TestEnd end = worker_.TakeTestEnd();
     // The last samples and steps of the test first.
-    OnDataReady();
+    TakeBatch();
+    Refresh();
     SetTestRunning(false);
     if (!end.ran) {
         RefuseTest(tr("The test did not start: %1.").arg(QString::fromStdString(end.problems)));

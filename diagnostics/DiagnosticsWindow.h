@@ -119,6 +119,7 @@ private:
     void OnForeignMaster(const QString& frame);
     void OnPollingStarted();
     void OnDataReady();
+    void TakeBatch();
     void OnSetpointResult(int setpoint, bool confirmed, const QString& why);
     void OnStationSilence(const QString& why);
     void OnLineLost(const QString& why);

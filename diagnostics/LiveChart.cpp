@@ -1,5 +1,6 @@
 #include "LiveChart.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -105,10 +106,13 @@ LiveChart::YAxis LiveChart::Axis() const {
     return axis;
 }
 
+void LiveChart::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) background_ = QPixmap();
+    QWidget::changeEvent(event);
+}
+
 void LiveChart::paintEvent(QPaintEvent*) {
-    QPainter p(this);
     const QRect all = rect();
-    p.fillRect(all, palette().base());
     const QFontMetrics fm(font());
     const YAxis axis = Axis();
     const int decimals = axis.tick % 10 == 0 ? 0 : 1;
@@ -117,7 +121,11 @@ void LiveChart::paintEvent(QPaintEvent*) {
     const int legend = fm.height() + 4;
     const int bottom = fm.height() + 6;
     const QRect plot = all.adjusted(left, legend + 4, -8, -bottom);
-    if (plot.width() < 10 || plot.height() < 10) return;
+    if (plot.width() < 10 || plot.height() < 10) {
+        QPainter p(this);
+        p.fillRect(all, palette().base());
+        return;
+    }
 
     const Micros span = static_cast<Micros>(windowS_) * kSecond;
     const Micros end = ViewEnd();
@@ -127,51 +135,65 @@ void LiveChart::paintEvent(QPaintEvent*) {
     };
     const double range = std::max(1, axis.highest - axis.lowest);
     const auto Y = [&](int tenths) { return plot.bottom() - (tenths - axis.lowest) * plot.height() / range; };
-
-    // The legend over the plot: what each line is.
     const QColor setpointInk(0x20, 0x60, 0xC0), positionInk(0xD0, 0x40, 0x20);
-    {
-        int x = plot.left();
-        const int y = 2 + fm.ascent();
-        const auto entry = [&](const QColor& ink, Qt::PenStyle style, const QString& name) {
-            p.setPen(QPen(ink, 2, style));
-            p.drawLine(QPointF(x, y - fm.ascent() / 2.0 + 1), QPointF(x + 24, y - fm.ascent() / 2.0 + 1));
+
+    // What does not move with the samples (the legend, the grid, the axes'
+    // labels) is drawn once per size, axis and window, and kept.
+    const double ratio = devicePixelRatioF();
+    const Background key{all.size(), axis.lowest, axis.highest, axis.tick, windowS_, isEnabled(), ratio};
+    if (background_.isNull() || !(key == backgroundKey_)) {
+        backgroundKey_ = key;
+        background_ = QPixmap(all.size() * ratio);
+        background_.setDevicePixelRatio(ratio);
+        background_.fill(palette().base().color());
+        QPainter p(&background_);
+        p.setFont(font());
+        // The legend over the plot: what each line is.
+        {
+            int x = plot.left();
+            const int y = 2 + fm.ascent();
+            const auto entry = [&](const QColor& ink, Qt::PenStyle style, const QString& name) {
+                p.setPen(QPen(ink, 2, style));
+                p.drawLine(QPointF(x, y - fm.ascent() / 2.0 + 1), QPointF(x + 24, y - fm.ascent() / 2.0 + 1));
+                p.setPen(palette().text().color());
+                p.drawText(QPointF(x + 28, y), name);
+                x += 28 + fm.horizontalAdvance(name) + 16;
+            };
+            entry(setpointInk, Qt::SolidLine, tr("setpoint (confirmed)"));
+            entry(positionInk, Qt::SolidLine, tr("position"));
+            if (!isEnabled()) {
+                p.setPen(palette().text().color());
+                p.drawText(QPointF(x, y), tr("(not live)"));
+            }
+        }
+
+        // Grid: the axis's ticks, and ten divisions of time.
+        p.setPen(QPen(palette().mid().color(), 0, Qt::DotLine));
+        for (int v = axis.lowest; v <= axis.highest; v += axis.tick) {
+            p.drawLine(QPointF(plot.left(), Y(v)), QPointF(plot.right(), Y(v)));
             p.setPen(palette().text().color());
-            p.drawText(QPointF(x + 28, y), name);
-            x += 28 + fm.horizontalAdvance(name) + 16;
-        };
-        entry(setpointInk, Qt::SolidLine, tr("setpoint (confirmed)"));
-        entry(positionInk, Qt::SolidLine, tr("position"));
-        if (!isEnabled()) {
-            p.setPen(palette().text().color());
-            p.drawText(QPointF(x, y), tr("(not live)"));
+            p.drawText(QRect(0, int(Y(v)) - fm.height() / 2, left - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                       yText(v));
+            p.setPen(QPen(palette().mid().color(), 0, Qt::DotLine));
+        }
+        for (int i = 0; i <= 10; ++i) {
+            const double x = plot.left() + i * plot.width() / 10.0;
+            p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        }
+        p.setPen(palette().text().color());
+        p.drawRect(plot);
+        // Time labels every second division, in seconds before the newest sample.
+        for (int i = 0; i <= 10; i += 2) {
+            const double x = plot.left() + i * plot.width() / 10.0;
+            const double before = windowS_ * (10 - i) / 10.0;
+            const QString text = i == 10 ? tr("now") : tr("-%1 s").arg(before, 0, 'f', before < 10 ? 1 : 0);
+            const int w = fm.horizontalAdvance(text);
+            const double at = i == 0 ? x : i == 10 ? x - w : x - w / 2.0;
+            p.drawText(QPointF(at, plot.bottom() + 3 + fm.ascent()), text);
         }
     }
-
-    // Grid: the axis's ticks, and ten divisions of time.
-    p.setPen(QPen(palette().mid().color(), 0, Qt::DotLine));
-    for (int v = axis.lowest; v <= axis.highest; v += axis.tick) {
-        p.drawLine(QPointF(plot.left(), Y(v)), QPointF(plot.right(), Y(v)));
-        p.setPen(palette().text().color());
-        p.drawText(QRect(0, int(Y(v)) - fm.height() / 2, left - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   yText(v));
-        p.setPen(QPen(palette().mid().color(), 0, Qt::DotLine));
-    }
-    for (int i = 0; i <= 10; ++i) {
-        const double x = plot.left() + i * plot.width() / 10.0;
-        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    }
-    p.setPen(palette().text().color());
-    p.drawRect(plot);
-    // Time labels every second division, in seconds before the newest sample.
-    for (int i = 0; i <= 10; i += 2) {
-        const double x = plot.left() + i * plot.width() / 10.0;
-        const double before = windowS_ * (10 - i) / 10.0;
-        const QString text = i == 10 ? tr("now") : tr("-%1 s").arg(before, 0, 'f', before < 10 ? 1 : 0);
-        const int w = fm.horizontalAdvance(text);
-        const double at = i == 0 ? x : i == 10 ? x - w : x - w / 2.0;
-        p.drawText(QPointF(at, plot.bottom() + 3 + fm.ascent()), text);
-    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, background_);
 
     // Step marks.
     p.setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DashLine));

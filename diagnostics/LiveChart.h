@@ -7,6 +7,7 @@
 // costs no more to draw than a short one.
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -54,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Mark {
@@ -64,6 +66,20 @@ private:
     std::deque<Mark> marks_;
     int windowS_ = 60;
     bool follow_ = false;
+
+    // The still part of the picture and what it was drawn for.
+    struct Background {
+        QSize size;
+        int lowest = 0, highest = 0, tick = 0, windowS = 0;
+        bool live = true;
+        double ratio = 1;
+        bool operator==(const Background& o) const {
+            return size == o.size && lowest == o.lowest && highest == o.highest && tick == o.tick &&
+                   windowS == o.windowS && live == o.live && ratio == o.ratio;
+        }
+    };
+    Background backgroundKey_;
+    QPixmap background_;
 };
 
 }  // namespace diagnostics
