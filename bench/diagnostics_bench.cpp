@@ -114,6 +114,7 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 
 struct Live {
     double cpuPct = 0, linePct = 0, restPct = 0, samplesPerS = 0, repaintsPerS = 0, idlePct = 0;
+    double lineThreadPct = 0;  // the line thread alone (the rest of linePct: Qt's painting helpers)
 };
 
 // One run: live for `seconds` with the valve moving every 2 s, then idle.
@@ -124,6 +125,7 @@ Live MeasureLive(const QString& sim, int seconds) {
     bench::LineRelayProcess relay;
     relay.Start(valve.PtyPath(), kBaud);
     diagnostics::DiagnosticsWindow w;
+    w.worker().setObjectName(kLineThreadName);
     w.resize(1100, 780);
     w.show();
     const auto o = diagnostics::ParseStartOptions({"--device", relay.PtyPath().toStdString()});
@@ -135,7 +137,7 @@ Live MeasureLive(const QString& sim, int seconds) {
 
     const std::size_t samples0 = w.ui()->chart->SampleCount();
     const quint64 paints0 = w.refreshes();
-    const double cpu0 = ProcessCpuS(), gui0 = ThisThreadCpuS();
+    const double cpu0 = ProcessCpuS(), gui0 = ThisThreadCpuS(), line0 = NamedThreadCpuS(kLineThreadName);
     QElapsedTimer clock;
     clock.start();
     int target = 550;
@@ -146,6 +148,7 @@ Live MeasureLive(const QString& sim, int seconds) {
     }
     const double wall = double(clock.elapsed()) / 1000.0;
     const double cpu = ProcessCpuS() - cpu0, gui = ThisThreadCpuS() - gui0;
+    r.lineThreadPct = 100.0 * (NamedThreadCpuS(kLineThreadName) - line0) / wall;
     r.cpuPct = 100.0 * cpu / wall;
     r.restPct = 100.0 * gui / wall;
     r.linePct = r.cpuPct - r.restPct;
@@ -366,13 +369,14 @@ int main(int argc, char* argv[]) {
     const int seconds = std::max(2, parser.value(secondsOption).toInt());
     const QString sim = QStringLiteral(POSITIONER_SIM_PATH);
 
-    std::vector<double> cpu, line, rest, rate, paints, idle;
+    std::vector<double> cpu, line, rest, rate, paints, idle, lineThread;
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < runs; ++i) {
         const Live l = MeasureLive(sim, seconds);
         cpu.push_back(l.cpuPct);
         line.push_back(l.linePct);
+        lineThread.push_back(l.lineThreadPct);
         rest.push_back(l.restPct);
         rate.push_back(l.samplesPerS);
         paints.push_back(l.repaintsPerS);
@@ -380,10 +384,10 @@ int main(int argc, char* argv[]) {
     }
     std::printf("valve-diagnostics at %d baud through the pacing relay, %d runs of %d s, medians\n", kBaud, runs,
                 seconds);
-    std::printf("| live-charting CPU (%% of a core) | line thread | painting and events | samples/s | repaints/s | "
-                "idle, disconnected CPU |\n|---|---|---|---|---|---|\n");
-    std::printf("| %.2f | %.2f | %.2f | %.1f | %.1f | %.3f |\n", Median(cpu), Median(line), Median(rest), Median(rate),
-                Median(paints), Median(idle));
+    std::printf("| live-charting CPU (%% of a core) | other threads | of them the line thread | painting and events "
+                "| samples/s | repaints/s | idle, disconnected CPU |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.3f |\n", Median(cpu), Median(line), Median(lineThread),
+                Median(rest), Median(rate), Median(paints), Median(idle));
     std::fflush(stdout);
 
     // The same step test by the window and by the command line, one after the other.

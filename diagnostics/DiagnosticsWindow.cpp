@@ -558,12 +558,12 @@ void DiagnosticsWindow::TakeBatch() {
 void DiagnosticsWindow::Refresh() {
     refreshTimer_.stop();
     sinceRefresh_.restart();
-    ++refreshes_;
-    ui_->chart->update();
-    // The figures beside the chart change their text ten times a second at
-    // most: a label's new text costs a layout pass.
-    if (sinceValues_.isValid() && sinceValues_.elapsed() < 100) {
-        if (!valuesTimer_.isActive()) valuesTimer_.start(int(100 - sinceValues_.elapsed()));
+    if (ui_->chart->Tick()) ++refreshes_;
+    // The figures beside the chart change their text at most every
+    // kValuesMs: a label's new text costs a layout pass and a repaint of its
+    // own.
+    if (sinceValues_.isValid() && sinceValues_.elapsed() < kValuesMs) {
+        if (!valuesTimer_.isActive()) valuesTimer_.start(int(kValuesMs - sinceValues_.elapsed()));
         return;
     }
     ShowValues();

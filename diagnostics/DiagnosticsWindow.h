@@ -29,7 +29,8 @@ namespace diagnostics {
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int kRefreshMs = 33;  // at most ~30 repaints a second
+    static constexpr int kRefreshMs = 50;  // at most 20 repaints a second
+    static constexpr int kValuesMs = 250;  // the Now panel's texts at most 4 times a second
 
     explicit DiagnosticsWindow(QWidget* parent = nullptr);
     ~DiagnosticsWindow() override;

@@ -61,6 +61,25 @@ void LiveChart::SetFollow(bool follow) {
     update();
 }
 
+bool LiveChart::Tick() {
+    const YAxis axis = Axis();
+    const bool axesChanged = !painted_ || axis.lowest != backgroundKey_.lowest ||
+                             axis.highest != backgroundKey_.highest || axis.tick != backgroundKey_.tick ||
+                             size() != backgroundKey_.size || windowS_ != backgroundKey_.windowS;
+    if (axesChanged) {
+        update();
+        return true;
+    }
+    // A pixel of the plot stands for span / width of time: less than that
+    // since the last paint moves nothing on the screen yet.
+    const Micros span = static_cast<Micros>(windowS_) * kSecond;
+    const Micros moved = ViewEnd() - paintedEnd_;
+    const bool shifted = plot_.width() <= 0 || moved < 0 || moved * plot_.width() >= span;
+    if (!shifted && marks_.size() == paintedMarks_) return false;
+    update(plot_.adjusted(-2, -2, 2, 2));
+    return true;
+}
+
 Micros LiveChart::ViewEnd() const {
     if (samples_.empty()) return static_cast<Micros>(windowS_) * kSecond;
     return samples_.back().t;
@@ -194,6 +213,10 @@ void LiveChart::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.drawPixmap(0, 0, background_);
+    plot_ = plot;
+    paintedEnd_ = end;
+    paintedMarks_ = marks_.size();
+    painted_ = true;
 
     // Step marks.
     p.setPen(QPen(QColor(0x80, 0x80, 0x80), 0, Qt::DashLine));

@@ -50,6 +50,11 @@ public:
     };
     YAxis Axis() const;
 
+    // Asks for the repaint the samples since the last one need: none while
+    // the picture would not move by a pixel, the plot alone while the axes
+    // stay, everything when they change. Returns whether it asked.
+    bool Tick();
+
     QSize sizeHint() const override { return {640, 260}; }
     QSize minimumSizeHint() const override { return {240, 120}; }
 
@@ -80,6 +85,11 @@ private:
     };
     Background backgroundKey_;
     QPixmap background_;
+    // What the last paint showed.
+    QRect plot_;
+    Micros paintedEnd_ = 0;
+    std::size_t paintedMarks_ = 0;
+    bool painted_ = false;
 };
 
 }  // namespace diagnostics
