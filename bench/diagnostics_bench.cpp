@@ -1,8 +1,10 @@
 // valve-diagnostics against the simulated positioner through the relay that
 // gives each request its line time (19200 baud):
 //   - CPU of the window while it live-charts at the line's speed (the valve
-//     moving, the chart at 60 s), split into the line's thread and the rest
-//     (painting, the event loop), with samples per second;
+//     moving, the chart at 60 s), split into the GUI thread (painting, the
+//     event loop) and the other threads (the line thread read apart; the
+//     rest are Qt's painting helpers), with samples per second, set beside
+//     positioner-steptest's CPU during its test at the same sample rate;
 //   - CPU while connected to nothing (idle);
 //   - samples per second during a step test (+5,-5,+5,-5 from 50 %, settle
 //     500 ms) run by the window and by positioner-steptest with the same
@@ -404,8 +406,9 @@ int main(int argc, char* argv[]) {
     PrintTestRow("valve-diagnostics", window);
     PrintTestRow("positioner-steptest", commandLine);
     if (!window.rate.empty() && !commandLine.rate.empty()) {
-        std::printf("window / command line: %.3f (bar >= 0.95); live-charting CPU beside it: %.2f %%, line thread %.2f %%\n",
-                    Median(window.rate) / Median(commandLine.rate), Median(cpu), Median(line));
+        std::printf("window / command line: %.3f (bar >= 0.95); live-charting CPU beside it: %.2f %%, other threads "
+                    "%.2f %% (the line thread %.2f %%)\n",
+                    Median(window.rate) / Median(commandLine.rate), Median(cpu), Median(line), Median(lineThread));
         // Live charting against the command line's test at the same sample
         // rate: a ratio that holds on any machine.
         const double steptestCpu = Median(commandLine.cpu);

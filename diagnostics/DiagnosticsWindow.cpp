@@ -879,7 +879,8 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     view.rampCurve = end.rampCurve;
     view.title = "valve-diagnostics  " + s.device + "  " + s.format + "  station " + std::to_string(s.address);
     ShowFigures(ui_->figuresTable, s);
-    MarkFailures(ui_->figuresTable, s, testLimits_);
+    // The marks lengthen their cells: the columns fitted again.
+    if (MarkFailures(ui_->figuresTable, s, testLimits_) > 0) ui_->figuresTable->resizeColumnsToContents();
     // Every failure named, not only the first.
     QString verdict = VerdictText(s);
     if (s.limits && s.limits->failures.size() > 1) {

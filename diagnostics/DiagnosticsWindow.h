@@ -1,6 +1,6 @@
 // The window: connection, the other-master warning, the live view and the
 // setpoint. The line itself is served by a LineWorker thread; the window
-// takes its batches when told, and repaints at most about 30 times a second.
+// takes its batches with each repaint, at most 20 times a second.
 #pragma once
 
 #include <QElapsedTimer>

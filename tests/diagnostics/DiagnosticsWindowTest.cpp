@@ -586,6 +586,10 @@ private slots:
         for (int row = 0; row < 4; ++row) {
             const QString cell = t->item(row, diagnostics::kT63Column)->text();
             QVERIFY2(cell.endsWith(" > 1"), qPrintable(cell));
+            // The mark fits its column: one line, nothing cut.
+            QFont bold = t->font();
+            bold.setBold(true);
+            QVERIFY(t->columnWidth(diagnostics::kT63Column) >= QFontMetrics(bold).horizontalAdvance(cell));
             QVERIFY(t->item(row, diagnostics::kT63Column)->font().bold());
             QVERIFY(!t->item(row, diagnostics::kT86Column)->text().contains('>'));
         }
