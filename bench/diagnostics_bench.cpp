@@ -1,8 +1,10 @@
 // valve-diagnostics against the simulated positioner through the relay that
 // gives each request its line time (19200 baud):
 //   - CPU of the window while it live-charts at the line's speed (the valve
-//     moving, the chart at 60 s), split into the line's thread and the rest
-//     (painting, the event loop), with samples per second;
+//     moving, the chart at 60 s), split into the GUI thread (painting, the
+//     event loop) and the other threads (the line thread read apart; the
+//     rest are Qt's painting helpers), with samples per second, set beside
+//     positioner-steptest's CPU during its test at the same sample rate;
 //   - CPU while connected to nothing (idle);
 //   - samples per second during a step test (+5,-5,+5,-5 from 50 %, settle
 //     500 ms) run by the window and by positioner-steptest with the same
@@ -114,6 +116,7 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 
 struct Live {
     double cpuPct = 0, linePct = 0, restPct = 0, samplesPerS = 0, repaintsPerS = 0, idlePct = 0;
+    double lineThreadPct = 0;  // the line thread alone (the rest of linePct: Qt's painting helpers)
 };
 
 // One run: live for `seconds` with the valve moving every 2 s, then idle.
@@ -124,6 +127,7 @@ Live MeasureLive(const QString& sim, int seconds) {
     bench::LineRelayProcess relay;
     relay.Start(valve.PtyPath(), kBaud);
     diagnostics::DiagnosticsWindow w;
+    w.worker().setObjectName(kLineThreadName);
     w.resize(1100, 780);
     w.show();
     const auto o = diagnostics::ParseStartOptions({"--device", relay.PtyPath().toStdString()});
@@ -135,7 +139,7 @@ Live MeasureLive(const QString& sim, int seconds) {
 
     const std::size_t samples0 = w.ui()->chart->SampleCount();
     const quint64 paints0 = w.refreshes();
-    const double cpu0 = ProcessCpuS(), gui0 = ThisThreadCpuS();
+    const double cpu0 = ProcessCpuS(), gui0 = ThisThreadCpuS(), line0 = NamedThreadCpuS(kLineThreadName);
     QElapsedTimer clock;
     clock.start();
     int target = 550;
@@ -146,6 +150,7 @@ Live MeasureLive(const QString& sim, int seconds) {
     }
     const double wall = double(clock.elapsed()) / 1000.0;
     const double cpu = ProcessCpuS() - cpu0, gui = ThisThreadCpuS() - gui0;
+    r.lineThreadPct = 100.0 * (NamedThreadCpuS(kLineThreadName) - line0) / wall;
     r.cpuPct = 100.0 * cpu / wall;
     r.restPct = 100.0 * gui / wall;
     r.linePct = r.cpuPct - r.restPct;
@@ -192,8 +197,11 @@ void FillTestsPanel(Ui::DiagnosticsWindow* ui, const diagnostics::TestForm& f) {
     ui->limitsEdit->clear();
     ui->tagEdit->setText(QString::fromStdString(f.tag));
     ui->kindCombo->setCurrentText(QString::fromStdString(f.kind));
-    ui->lowestSpin->setValue(0.0);
-    ui->highestSpin->setValue(100.0);
+    // The travel limits typed and committed as a user does.
+    ui->highestField->setText(QStringLiteral("100"));
+    QTest::keyClick(ui->highestField, Qt::Key_Return);
+    ui->lowestField->setText(QStringLiteral("0"));
+    QTest::keyClick(ui->lowestField, Qt::Key_Return);
 }
 
 struct TestFigures {
@@ -363,13 +371,14 @@ int main(int argc, char* argv[]) {
     const int seconds = std::max(2, parser.value(secondsOption).toInt());
     const QString sim = QStringLiteral(POSITIONER_SIM_PATH);
 
-    std::vector<double> cpu, line, rest, rate, paints, idle;
+    std::vector<double> cpu, line, rest, rate, paints, idle, lineThread;
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < runs; ++i) {
         const Live l = MeasureLive(sim, seconds);
         cpu.push_back(l.cpuPct);
         line.push_back(l.linePct);
+        lineThread.push_back(l.lineThreadPct);
         rest.push_back(l.restPct);
         rate.push_back(l.samplesPerS);
         paints.push_back(l.repaintsPerS);
@@ -377,10 +386,10 @@ int main(int argc, char* argv[]) {
     }
     std::printf("valve-diagnostics at %d baud through the pacing relay, %d runs of %d s, medians\n", kBaud, runs,
                 seconds);
-    std::printf("| live-charting CPU (%% of a core) | line thread | painting and events | samples/s | repaints/s | "
-                "idle, disconnected CPU |\n|---|---|---|---|---|---|\n");
-    std::printf("| %.2f | %.2f | %.2f | %.1f | %.1f | %.3f |\n", Median(cpu), Median(line), Median(rest), Median(rate),
-                Median(paints), Median(idle));
+    std::printf("| live-charting CPU (%% of a core) | other threads | of them the line thread | painting and events "
+                "| samples/s | repaints/s | idle, disconnected CPU |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.3f |\n", Median(cpu), Median(line), Median(lineThread),
+                Median(rest), Median(rate), Median(paints), Median(idle));
     std::fflush(stdout);
 
     // The same step test by the window and by the command line, one after the other.
@@ -396,9 +405,18 @@ int main(int argc, char* argv[]) {
                 "CPU during the test (%% of a core) | line thread |\n|---|---|---|---|---|---|---|---|\n");
     PrintTestRow("valve-diagnostics", window);
     PrintTestRow("positioner-steptest", commandLine);
-    if (!window.rate.empty() && !commandLine.rate.empty())
-        std::printf("window / command line: %.3f (bar >= 0.95); live-charting CPU beside it: %.2f %%, line thread %.2f %%\n",
-                    Median(window.rate) / Median(commandLine.rate), Median(cpu), Median(line));
+    if (!window.rate.empty() && !commandLine.rate.empty()) {
+        std::printf("window / command line: %.3f (bar >= 0.95); live-charting CPU beside it: %.2f %%, other threads "
+                    "%.2f %% (the line thread %.2f %%)\n",
+                    Median(window.rate) / Median(commandLine.rate), Median(cpu), Median(line), Median(lineThread));
+        // Live charting against the command line's test at the same sample
+        // rate: a ratio that holds on any machine.
+        const double steptestCpu = Median(commandLine.cpu);
+        std::printf("live-charting CPU / positioner-steptest's CPU during its test: %.2f %% / %.2f %% = %.2fx "
+                    "(target <= 3x; samples/s %.1f live, %.1f in the test)\n",
+                    Median(cpu), steptestCpu, steptestCpu > 0 ? Median(cpu) / steptestCpu : 0.0, Median(rate),
+                    Median(commandLine.rate));
+    }
     std::printf("bench time: %.0f s\n", double(total.elapsed()) / 1000.0);
     std::fflush(stdout);
     return window.errors.isEmpty() && commandLine.errors.isEmpty() ? 0 : 1;

@@ -1,5 +1,9 @@
 #include "ConfirmMoveDialog.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
+
 #include "ui_ConfirmMoveDialog.h"
 
 namespace diagnostics {
@@ -12,6 +16,11 @@ ConfirmMoveDialog::ConfirmMoveDialog(int lowest, int highest, const QString& wha
            "(the travel limits) while this connection lasts; make sure the process allows it.")
             .arg(what, QString::number(lowest / 10.0, 'f', 1), QString::number(highest / 10.0, 'f', 1)));
     ui_->moveButton->setFocus();
+    // Wide enough for a window manager to show the whole title beside its
+    // buttons.
+    QFont title = font();
+    title.setBold(true);
+    setMinimumWidth(std::max(420, QFontMetrics(title).horizontalAdvance(windowTitle()) + 200));
 }
 
 ConfirmMoveDialog::~ConfirmMoveDialog() = default;

@@ -1,11 +1,21 @@
 #include "DiagnosticsWindow.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
+#include <QColor>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QStatusBar>
 #include <QFileDialog>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
+#include <QTime>
 
 #include <unistd.h>
 
@@ -18,7 +28,9 @@
 
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
+#include "FailureMarks.h"
 #include "ResultsView.h"
+#include "OutputFile.h"
 #include "RunRecovery.h"
 #include "RunSession.h"
 #include "RunStore.h"
@@ -38,8 +50,6 @@ constexpr int kWindowSeconds[] = {10, 30, 60, 120, 300, 600};
 constexpr int kMaxForeignRows = 500;
 
 QString Percent(int tenths) { return QString::number(tenths / 10.0, 'f', 1) + QStringLiteral(" %"); }
-
-int Tenths(double percent) { return static_cast<int>(std::lround(percent * 10.0)); }
 
 const char* ParityWord(serial::Parity p) {
     switch (p) {
@@ -85,21 +95,55 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     };
     connect(ui_->pollAnywayButton, &QPushButton::clicked, this, pollAnyway);
     connect(ui_->actionPollAnyway, &QAction::triggered, this, pollAnyway);
-    const auto moveToField = [this] { RequestMove(Tenths(ui_->setpointSpin->value())); };
-    connect(ui_->moveButton, &QPushButton::clicked, this, moveToField);
-    connect(ui_->actionMove, &QAction::triggered, this, moveToField);
-    connect(ui_->setpointSpin, &QDoubleSpinBox::editingFinished, this, [this, moveToField] {
-        // Enter in the field moves; leaving it does not.
-        if (ui_->setpointSpin->hasFocus() && polling_) moveToField();
+    // The setpoint and the travel limits: what is typed stays as typed; Enter
+    // or Move hands on the number shown, or says why it cannot.
+    ui_->setpointField->SetField(EntryField::Setpoint);
+    ui_->lowestField->SetField(EntryField::Lowest);
+    ui_->highestField->SetField(EntryField::Highest);
+    connect(ui_->moveButton, &QPushButton::clicked, this, &DiagnosticsWindow::MoveToField);
+    connect(ui_->actionMove, &QAction::triggered, this, &DiagnosticsWindow::MoveToField);
+    // Enter in the field moves; leaving it does not.
+    connect(ui_->setpointField, &PercentField::committed, this, [this] { MoveToField(); });
+    connect(ui_->setpointField, &PercentField::refused, this, &DiagnosticsWindow::ShowRefusal);
+    connect(ui_->setpointField, &PercentField::entryChanged, this, &DiagnosticsWindow::UpdateSetpointProblem);
+    // The slider: the field follows the handle; a write where it is let go
+    // or a keyboard step.
+    connect(ui_->setpointSlider, &QSlider::sliderMoved, this, [this](int v) { ui_->setpointField->ShowTenths(v); });
+    connect(ui_->setpointSlider, &QSlider::valueChanged, this, [this](int v) {
+        ui_->setpointField->ShowTenths(v);
+        RequestMove(v);
     });
-    connect(ui_->setpointSlider, &QSlider::valueChanged, this, [this](int v) { RequestMove(v); });
-    connect(ui_->lowestSpin, &QDoubleSpinBox::valueChanged, this, [this] { TravelLimitsChanged(); });
-    connect(ui_->highestSpin, &QDoubleSpinBox::valueChanged, this, [this] { TravelLimitsChanged(); });
+    for (PercentField* f : {ui_->lowestField, ui_->highestField}) {
+        connect(f, &PercentField::committed, this, [this, f](int v) { CommitLimit(f->field(), v); });
+        connect(f, &PercentField::refused, this, &DiagnosticsWindow::ShowRefusal);
+        connect(f, &PercentField::entryChanged, this, &DiagnosticsWindow::UpdateLimitsNote);
+    }
     connect(ui_->windowCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (i >= 0 && i < int(std::size(kWindowSeconds))) ui_->chart->SetWindowSeconds(kWindowSeconds[i]);
     });
     ui_->chart->SetWindowSeconds(kWindowSeconds[std::max(0, ui_->windowCombo->currentIndex())]);
-    TravelLimitsChanged();
+    connect(ui_->yAxisCombo, &QComboBox::currentIndexChanged, this,
+            [this](int i) { ui_->chart->SetFollow(i == 1); });
+    ApplyLimits();
+    ClearValues();
+    SetLive(false, tr("Not connected: no values read."));
+    ui_->staleLabel->hide();
+
+    // Ctrl+Tab and Ctrl+Shift+Tab move between the panels wherever the
+    // focus is.
+    const auto step = [this](int by) {
+        const int n = ui_->tabs->count();
+        ui_->tabs->setCurrentIndex((ui_->tabs->currentIndex() + by + n) % n);
+    };
+    auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    next->setContext(Qt::WindowShortcut);
+    connect(next, &QShortcut::activated, this, [step] { step(1); });
+    auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+    previous->setContext(Qt::WindowShortcut);
+    connect(previous, &QShortcut::activated, this, [step] { step(-1); });
+    auto* previous2 = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
+    previous2->setContext(Qt::WindowShortcut);
+    connect(previous2, &QShortcut::activated, this, [step] { step(-1); });
 
     // The Tests panel.
     const auto enableTestFields = [this] {
@@ -122,7 +166,16 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     connect(ui_->runButton, &QPushButton::clicked, this, &DiagnosticsWindow::RunTest);
     connect(ui_->actionRun, &QAction::triggered, this, &DiagnosticsWindow::RunTest);
     connect(ui_->stopButton, &QPushButton::clicked, this, &DiagnosticsWindow::StopTest);
-    connect(ui_->actionStop, &QAction::triggered, this, &DiagnosticsWindow::StopTest);
+    connect(ui_->actionStop, &QAction::triggered, this, [this] {
+        // Esc: the test stops, or the search is cancelled.
+        if (findRunning_) {
+            if (findDialog_) findDialog_->cancel();
+            else finder_.Cancel();
+            return;
+        }
+        StopTest();
+    });
+    SetUpResults();
 
     connect(&worker_, &LineWorker::opened, this, &DiagnosticsWindow::OnOpened);
     connect(&worker_, &LineWorker::openFailed, this, &DiagnosticsWindow::OnOpenFailed);
@@ -137,7 +190,10 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     SetTestRunning(false);
 
     refreshTimer_.setSingleShot(true);
-    connect(&refreshTimer_, &QTimer::timeout, this, &DiagnosticsWindow::Refresh);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        TakeBatch();
+        Refresh();
+    });
     valuesTimer_.setSingleShot(true);
     connect(&valuesTimer_, &QTimer::timeout, this, &DiagnosticsWindow::ShowValues);
     sinceRefresh_.start();
@@ -159,8 +215,16 @@ ConfirmMoveDialog* DiagnosticsWindow::confirmDialog() const { return confirm_.da
 
 void DiagnosticsWindow::FillPorts() {
     ui_->portCombo->clear();
-    for (const PortEntry& p : ListPorts())
+    for (const PortEntry& p : ListPorts()) {
         ui_->portCombo->addItem(QString::fromStdString(p.label), QString::fromStdString(p.device));
+        if (!p.present) {
+            // Still there to choose (a device may be plugged in later), but
+            // greyed and said: nothing answers there now.
+            const int i = ui_->portCombo->count() - 1;
+            ui_->portCombo->setItemData(i, QColor(Qt::gray), Qt::ForegroundRole);
+            ui_->portCombo->setItemData(i, tr("No serial port stands behind this device now."), Qt::ToolTipRole);
+        }
+    }
 }
 
 void DiagnosticsWindow::SelectDevice(const QString& device) {
@@ -220,6 +284,12 @@ void DiagnosticsWindow::Connect() {
         return;
     }
     connection_ = c;
+    // What was said about the last connection goes with it.
+    statusBar()->clearMessage();
+    ui_->writeResultLabel->clear();
+    ui_->runStatusLabel->clear();
+    ui_->runProgress->reset();
+    LoadLimitsFor(c);
     SaveSettings();
     moveConfirmed_ = false;
     haveSample_ = false;
@@ -227,7 +297,8 @@ void DiagnosticsWindow::Connect() {
     ui_->chart->Clear();
     ui_->foreignList->clear();
     ui_->foreignBox->hide();
-    ui_->writeResultLabel->clear();
+    ClearValues();
+    SetLive(false, tr("Nothing read yet from this connection."));
     SetConnected(true);
     ui_->lineStatusLabel->setText(tr("Opening %1...").arg(QString::fromStdString(c.device)));
     worker_.Open(c, listenUs_);
@@ -239,6 +310,9 @@ void DiagnosticsWindow::Disconnect() {
     worker_.Close();
     SetPolling(false);
     SetConnected(false);
+    ui_->foreignBox->hide();
+    SetLive(false, tr("Not live: disconnected at %1. These are the last values read.")
+                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     ui_->lineStatusLabel->setText(tr("Disconnected."));
 }
 
@@ -261,26 +335,26 @@ void DiagnosticsWindow::SetConnected(bool on) {
 
 void DiagnosticsWindow::SetPolling(bool on) {
     polling_ = on;
-    ui_->moveButton->setEnabled(on);
-    ui_->actionMove->setEnabled(on);
-    ui_->setpointSlider->setEnabled(on);
+    UpdateMoveEnabled();
     ui_->actionRun->setEnabled(on && !testRunning_);
 }
 
-int DiagnosticsWindow::Lowest() const { return Tenths(ui_->lowestSpin->value()); }
-int DiagnosticsWindow::Highest() const { return Tenths(ui_->highestSpin->value()); }
-
-void DiagnosticsWindow::TravelLimitsChanged() {
-    // The fields keep each other in order; the setpoint controls stay inside.
-    ui_->lowestSpin->setMaximum(ui_->highestSpin->value());
-    ui_->highestSpin->setMinimum(ui_->lowestSpin->value());
-    const QSignalBlocker quiet(ui_->setpointSlider);
-    ui_->setpointSpin->setRange(ui_->lowestSpin->value(), ui_->highestSpin->value());
-    ui_->setpointSlider->setRange(Lowest(), Highest());
+void DiagnosticsWindow::UpdateMoveEnabled() {
+    // Nothing moves before the station has answered: until then the fields
+    // do not know where the valve is.
+    const bool on = polling_ && haveSample_;
+    ui_->moveButton->setEnabled(on);
+    ui_->actionMove->setEnabled(on);
+    ui_->setpointSlider->setEnabled(on);
 }
 
 void DiagnosticsWindow::RequestMove(int setpoint) {
-    if (!polling_) return;
+    if (!polling_ || !haveSample_) return;
+    if (LimitsEdited()) {
+        ui_->writeResultLabel->setText(
+            tr("Not written: a travel limit is being edited; Enter applies it, Esc puts it back."));
+        return;
+    }
     if (setpoint < Lowest() || setpoint > Highest()) {
         ui_->writeResultLabel->setText(tr("%1 is outside the travel limits (%2 to %3): not written.")
                                            .arg(Percent(setpoint), Percent(Lowest()), Percent(Highest())));
@@ -288,6 +362,7 @@ void DiagnosticsWindow::RequestMove(int setpoint) {
     }
     if (moveConfirmed_) {
         ui_->writeResultLabel->setText(tr("Writing %1...").arg(Percent(setpoint)));
+        ++writesAsked_;
         worker_.WriteSetpoint(setpoint, Lowest(), Highest());
         return;
     }
@@ -351,34 +426,38 @@ void DiagnosticsWindow::SayTest(const QString& text) {
 void DiagnosticsWindow::RunTest() {
     if (testRunning_) return;
     if (!polling_) {
-        SayTest(tr("Connect to the station first: the test runs on the connection."));
+        RefuseTest(tr("Connect to the station first: the test runs on the connection."));
+        return;
+    }
+    if (LimitsEdited()) {
+        RefuseTest(tr("The test cannot start: a travel limit is being edited; Enter applies it, Esc puts it back."));
         return;
     }
     const TestForm form = FormFromFields();
     const steptest::ParsedOptions parsed = steptest::ParseOptions(TestArgs(form, connection_));
     if (!parsed.ok) {
-        SayTest(tr("The test cannot start: %1").arg(QString::fromStdString(parsed.error)));
+        RefuseTest(tr("The test cannot start: %1").arg(QString::fromStdString(FormWords(parsed.error))));
         return;
     }
     std::vector<steptest::Limit> limits;
     if (!form.limitsFile.empty()) {
         std::string why;
         if (!steptest::ReadLimitsFile(form.limitsFile, &limits, &why)) {
-            SayTest(tr("The test cannot start: %1").arg(QString::fromStdString(why)));
+            RefuseTest(tr("The test cannot start: %1").arg(QString::fromStdString(why)));
             return;
         }
         if (!parsed.options.sequence.deadBandTest && steptest::NeedsDeadBandSearch(limits)) {
-            SayTest(tr("The test cannot start: the limits file has a dead_band limit; tick the dead-band search."));
+            RefuseTest(tr("The test cannot start: the limits file has a dead_band limit; tick the dead-band search."));
             return;
         }
     }
     const SetpointRange range = PlannedRange(parsed.options.sequence, parsed.options.ramp);
     if (const std::string why = CheckTravel(range, Lowest(), Highest()); !why.empty()) {
-        SayTest(tr("The test cannot start: %1.").arg(QString::fromStdString(why)));
+        RefuseTest(tr("The test cannot start: %1.").arg(QString::fromStdString(why)));
         return;
     }
     if (const std::string why = CheckWritable(RunsRoot()); !why.empty()) {
-        SayTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
+        RefuseTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
         return;
     }
     SaveTestSettings(form);
@@ -413,6 +492,8 @@ void DiagnosticsWindow::OnOpenFailed(const QString& text) {
     worker_.Close();
     SetPolling(false);
     SetConnected(false);
+    ui_->foreignBox->hide();
+    SetLive(false, tr("Not connected: no values read."));
     ui_->lineStatusLabel->setText(text);
 }
 
@@ -436,13 +517,29 @@ void DiagnosticsWindow::OnPollingStarted() {
 }
 
 void DiagnosticsWindow::OnDataReady() {
+    // Taken and painted together, at most once per kRefreshMs: the line
+    // thread gathers the samples meanwhile and tells the window once.
+    const qint64 since = sinceRefresh_.elapsed();
+    if (since >= kRefreshMs) {
+        TakeBatch();
+        Refresh();
+    } else if (!refreshTimer_.isActive()) {
+        refreshTimer_.start(int(kRefreshMs - since));
+    }
+}
+
+void DiagnosticsWindow::TakeBatch() {
     LiveBatch batch = worker_.Take();
     if (!batch.samples.empty()) {
         // The setpoint fields start where the valve is.
         if (!haveSample_ && !testRunning_) ShowSetpointInFields(batch.samples.front().position);
         ui_->chart->Append(batch.samples);
         last_ = batch.samples.back();
-        haveSample_ = true;
+        if (!haveSample_) {
+            haveSample_ = true;
+            UpdateMoveEnabled();
+        }
+        if (!live_ && connected_) SetLive(true);
     }
     // Each step marked where it began, numbered as the test counts it.
     const std::size_t firstStep = batch.test ? batch.test->stepsStarted - batch.stepStarts.size() : 0;
@@ -456,21 +553,17 @@ void DiagnosticsWindow::OnDataReady() {
     }
     latest_.counters = batch.counters;
     latest_.now = batch.now;
-    // Coalesced: at most one repaint per kRefreshMs.
-    const qint64 since = sinceRefresh_.elapsed();
-    if (since >= kRefreshMs) Refresh();
-    else if (!refreshTimer_.isActive()) refreshTimer_.start(int(kRefreshMs - since));
 }
 
 void DiagnosticsWindow::Refresh() {
     refreshTimer_.stop();
     sinceRefresh_.restart();
-    ++refreshes_;
-    ui_->chart->update();
-    // The figures beside the chart change their text ten times a second at
-    // most: a label's new text costs a layout pass.
-    if (sinceValues_.isValid() && sinceValues_.elapsed() < 100) {
-        if (!valuesTimer_.isActive()) valuesTimer_.start(int(100 - sinceValues_.elapsed()));
+    if (ui_->chart->Tick()) ++refreshes_;
+    // The figures beside the chart change their text at most every
+    // kValuesMs: a label's new text costs a layout pass and a repaint of its
+    // own.
+    if (sinceValues_.isValid() && sinceValues_.elapsed() < kValuesMs) {
+        if (!valuesTimer_.isActive()) valuesTimer_.start(int(kValuesMs - sinceValues_.elapsed()));
         return;
     }
     ShowValues();
@@ -483,14 +576,18 @@ void DiagnosticsWindow::ShowValues() {
         if (label->text() != text) label->setText(text);
     };
     const auto& c = latest_.counters;
-    if (haveSample_) {
+    if (haveSample_ && live_) {
         set(ui_->positionValue, Percent(last_.position));
         set(ui_->setpointValue, last_.setpoint >= 0 ? Percent(last_.setpoint) : QStringLiteral("-"));
         set(ui_->deviationValue, last_.setpoint >= 0 ? Percent(last_.setpoint - last_.position) : QStringLiteral("-"));
-        if (ui_->signalLossLamp->active() != last_.signalLoss) ui_->signalLossLamp->setActive(last_.signalLoss);
-        if (ui_->pressureLowLamp->active() != last_.pressureLow) ui_->pressureLowLamp->setActive(last_.pressureLow);
+        const auto lamp = [](AlarmLamp* l, bool on) {
+            const AlarmLamp::State state = on ? AlarmLamp::State::On : AlarmLamp::State::Off;
+            if (l->state() != state) l->SetState(state);
+        };
+        lamp(ui_->signalLossLamp, last_.signalLoss);
+        lamp(ui_->pressureLowLamp, last_.pressureLow);
     }
-    set(ui_->rateValue, QString::number(ui_->chart->SamplesPerSecond(), 'f', 1));
+    set(ui_->rateValue, live_ ? QString::number(ui_->chart->SamplesPerSecond(), 'f', 1) : QStringLiteral("-"));
     set(ui_->answersValue, QString::number(c.answers));
     set(ui_->timeoutsValue, QString::number(c.timeouts));
     set(ui_->crcValue, QString::number(c.crcFailures));
@@ -507,14 +604,22 @@ void DiagnosticsWindow::OnSetpointResult(int setpoint, bool confirmed, const QSt
 }
 
 void DiagnosticsWindow::ShowSetpointInFields(int setpoint) {
-    const QSignalBlocker a(ui_->setpointSlider), b(ui_->setpointSpin);
-    ui_->setpointSpin->setValue(setpoint / 10.0);
+    const QSignalBlocker a(ui_->setpointSlider);
     ui_->setpointSlider->setValue(setpoint);
+    // What the technician is typing is not replaced.
+    PercentField* f = ui_->setpointField;
+    const Entry typed = f->Read();
+    if (!f->isModified() || (typed.ok && typed.tenths == setpoint)) f->ShowTenths(setpoint);
 }
 
 void DiagnosticsWindow::OnStationSilence(const QString& why) {
-    if (why.isEmpty()) OnPollingStarted();
-    else ui_->lineStatusLabel->setText(why);
+    if (why.isEmpty()) {
+        OnPollingStarted();
+        return;
+    }
+    ui_->lineStatusLabel->setText(why);
+    SetLive(false, tr("Not live: no answer from the station since %1. These are the last values read.")
+                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 void DiagnosticsWindow::OnLineLost(const QString& why) {
@@ -522,6 +627,9 @@ void DiagnosticsWindow::OnLineLost(const QString& why) {
     if (confirm_) confirm_->reject();
     SetPolling(false);
     SetConnected(false);
+    ui_->foreignBox->hide();
+    SetLive(false, tr("Not live: the line was lost at %1. These are the last values read.")
+                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     ui_->lineStatusLabel->setText(tr("%1. Connect again when it is back.").arg(why));
 }
 
@@ -554,10 +662,13 @@ void DiagnosticsWindow::LoadSettings() {
     const int window = s.value(QStringLiteral("chart/window"), 60).toInt();
     for (int i = 0; i < int(std::size(kWindowSeconds)); ++i)
         if (kWindowSeconds[i] == window) ui_->windowCombo->setCurrentIndex(i);
-    const int lowest = std::clamp(s.value(QStringLiteral("travel/lowest"), 0).toInt(), 0, 1000);
-    const int highest = std::clamp(s.value(QStringLiteral("travel/highest"), 1000).toInt(), lowest, 1000);
-    ui_->highestSpin->setValue(highest / 10.0);
-    ui_->lowestSpin->setValue(lowest / 10.0);
+    // The limits last in force; Connect takes the ones kept for the device.
+    const int lowest = s.value(QStringLiteral("travel/lowest"), 0).toInt();
+    const int highest = s.value(QStringLiteral("travel/highest"), 1000).toInt();
+    if (lowest >= 0 && lowest <= highest && highest <= 1000) {
+        lowest_ = lowest;
+        highest_ = highest;
+    }
 }
 
 void DiagnosticsWindow::closeEvent(QCloseEvent* event) {
@@ -661,7 +772,7 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     std::string why;
     plan.folder = MakeRunFolder(RunsRoot(), form.tag, plan.who.stamp, &why);
     if (plan.folder.empty()) {
-        SayTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
+        RefuseTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
         return;
     }
     plan.plan = steptest::PlanOf(options, connection_.device);
@@ -669,6 +780,7 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     plan.who.tag = form.tag;
     plan.who.label = LabelOf(form.kind);
     plan.limits = limits;
+    testLimits_ = limits;
     plan.title =
         steptest::PlotTitle("valve-diagnostics", connection_.device, connection_.format.Describe(), connection_.station);
     rampSeconds_ = options.ramp ? 2.0 * (options.ramp->hi - options.ramp->lo) / 10.0 / options.ramp->ratePctPerS : 0;
@@ -746,10 +858,11 @@ void DiagnosticsWindow::ShowTestStatus(const TestStatus& t) {
 void DiagnosticsWindow::OnTestEnded() {
     const TestEnd end = worker_.TakeTestEnd();
     // The last samples and steps of the test first.
-    OnDataReady();
+    TakeBatch();
+    Refresh();
     SetTestRunning(false);
     if (!end.ran) {
-        SayTest(tr("The test did not start: %1.").arg(QString::fromStdString(end.problems)));
+        RefuseTest(tr("The test did not start: %1.").arg(QString::fromStdString(end.problems)));
         // The folder made for it holds nothing: it goes (rmdir leaves a
         // folder that holds anything).
         ::rmdir(runFolder_.toLocal8Bit().constData());
@@ -767,8 +880,29 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     view.rampCurve = end.rampCurve;
     view.title = steptest::PlotTitle("valve-diagnostics", s.device, s.format, s.address);
     ShowFigures(ui_->figuresTable, s);
-    ui_->verdictLabel->setText(VerdictText(s));
+    // The marks lengthen their cells: the columns fitted again.
+    if (MarkFailures(ui_->figuresTable, s, testLimits_) > 0) ui_->figuresTable->resizeColumnsToContents();
+    QString verdict = VerdictText(s);
+    if (s.limits && s.limits->failures.size() > 1) {
+        // Every failure named (the first few here, all in the tooltip), and
+        // each failed cell marked in the table.
+        const auto& failures = s.limits->failures;
+        verdict = tr("Failed %n limit(s):", nullptr, static_cast<int>(failures.size()));
+        QString all = verdict;
+        constexpr std::size_t kShown = 4;
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            const QString line = QStringLiteral("\n  - ") + QString::fromStdString(failures[i]);
+            all += line;
+            if (i < kShown) verdict += line;
+        }
+        if (failures.size() > kShown)
+            verdict += QStringLiteral("\n  ") + tr("(%1 more: marked in the table)").arg(failures.size() - kShown);
+        ui_->verdictLabel->setToolTip(all);
+    }
+    ui_->verdictLabel->setText(verdict);
     ui_->runPlots->SetRun(view);
+    ui_->enlargeButton->setEnabled(true);
+    ui_->savePlotsButton->setEnabled(true);
     QString how;
     switch (s.outcome) {
     case steptest::Outcome::Completed: how = tr("The test finished"); break;
@@ -784,6 +918,7 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     SayTest(text);
     statusBar()->showMessage(text);
     ui_->tabs->setCurrentWidget(ui_->resultsTab);
+    FitFiguresTable();
     ui_->runProgress->setValue(s.outcome == steptest::Outcome::Completed ? ui_->runProgress->maximum()
                                                                         : ui_->runProgress->value());
     ui_->runFolderLabel->setText(end.problems.empty()
@@ -859,6 +994,19 @@ void DiagnosticsWindow::Find() {
     });
     connect(findDialog_, &QDialog::rejected, &finder_, &FindWorker::Cancel);
     findDialog_->show();
+    // The keys go to the dialog (Esc, Space on Cancel): the window behind it
+    // is blocked while it is open, and a window manager need not move the
+    // focus on its own.
+    findDialog_->raise();
+    findDialog_->activateWindow();
+    cancel->setFocus();
+    // Esc cancels. The dialog makes an Esc shortcut for its first Cancel
+    // button and another for the one set in its place; two shortcuts on
+    // one key are ambiguous and neither fires. One of our own stands in for
+    // them (theirs are the dialog's to delete: only switched off).
+    for (QShortcut* theirs : findDialog_->findChildren<QShortcut*>()) theirs->setEnabled(false);
+    auto* esc = new QShortcut(QKeySequence::Cancel, findDialog_);
+    connect(esc, &QShortcut::activated, findDialog_, &QProgressDialog::canceled);
 }
 
 void DiagnosticsWindow::OnFindProgress(double fraction, const QStringList& lines) {
@@ -903,6 +1051,329 @@ void DiagnosticsWindow::OnFindEnded() {
         ui_->lineStatusLabel->setText(text);
         break;
     }
+}
+
+}  // namespace diagnostics
+
+// The setpoint and the travel limits as typed: read, refused in words,
+// committed; the limits kept per device and station.
+namespace diagnostics {
+
+namespace {
+
+QString FieldName(EntryField f) {
+    switch (f) {
+    case EntryField::Setpoint: return DiagnosticsWindow::tr("New setpoint");
+    case EntryField::Lowest: return DiagnosticsWindow::tr("Travel lowest");
+    case EntryField::Highest: return DiagnosticsWindow::tr("Travel highest");
+    }
+    return {};
+}
+
+}  // namespace
+
+QString DiagnosticsWindow::SayRefusal(const EntryRefusal& r, const QString& typed) {
+    const QString field = FieldName(r.field);
+    const QString shown = typed.trimmed();
+    switch (r.problem) {
+    case EntryProblem::None: return {};
+    case EntryProblem::Empty: return tr("%1: nothing typed; type a percentage such as 42.5.").arg(field);
+    case EntryProblem::Comma:
+        return tr("%1: \"%2\" has a comma; the decimal point is \".\" (such as 50.5).").arg(field, shown);
+    case EntryProblem::Malformed:
+        return tr("%1: \"%2\" is not a number; type a percentage such as 42.5.").arg(field, shown);
+    case EntryProblem::TooPrecise:
+        return tr("%1: \"%2\" has more than one decimal; the positioner takes tenths of a percent.").arg(field, shown);
+    case EntryProblem::BelowRange:
+        switch (r.field) {
+        case EntryField::Setpoint:
+            return tr("%1: %2 is below the lowest travel limit, %3.")
+                .arg(field, Percent(r.value), Percent(r.lowest));
+        case EntryField::Lowest: return tr("%1: %2 is below 0 %.").arg(field, Percent(r.value));
+        case EntryField::Highest:
+            return tr("%1: %2 is below travel lowest, %3.").arg(field, Percent(r.value), Percent(r.lowest));
+        }
+        break;
+    case EntryProblem::AboveRange:
+        switch (r.field) {
+        case EntryField::Setpoint:
+            return tr("%1: %2 is above the highest travel limit, %3.")
+                .arg(field, Percent(r.value), Percent(r.highest));
+        case EntryField::Lowest:
+            return tr("%1: %2 is above travel highest, %3.").arg(field, Percent(r.value), Percent(r.highest));
+        case EntryField::Highest: return tr("%1: %2 is above 100 %.").arg(field, Percent(r.value));
+        }
+        break;
+    }
+    return {};
+}
+
+void DiagnosticsWindow::ShowRefusal(const EntryRefusal& r) {
+    if (r.field == EntryField::Setpoint) {
+        const QString text = SayRefusal(r, ui_->setpointField->text());
+        ui_->setpointField->SetRefusing(true);
+        ui_->setpointProblemLabel->setText(text);
+        ui_->writeResultLabel->setText(tr("Not written: %1").arg(text));
+        return;
+    }
+    PercentField* f = r.field == EntryField::Lowest ? ui_->lowestField : ui_->highestField;
+    f->SetRefusing(true);
+    ui_->limitsNoteLabel->setText(tr("Not applied: %1").arg(SayRefusal(r, f->text())));
+}
+
+void DiagnosticsWindow::UpdateSetpointProblem() {
+    PercentField* f = ui_->setpointField;
+    const Entry e = f->Read();
+    // An empty field is said when Move or Enter finds it so.
+    const bool bad = !e.ok && e.refusal.problem != EntryProblem::Empty;
+    f->SetRefusing(bad);
+    const QString text = bad ? SayRefusal(e.refusal, f->text()) : QString();
+    if (ui_->setpointProblemLabel->text() != text) ui_->setpointProblemLabel->setText(text);
+}
+
+bool DiagnosticsWindow::LimitsEdited() const { return ui_->lowestField->Edited() || ui_->highestField->Edited(); }
+
+void DiagnosticsWindow::UpdateLimitsNote() {
+    QStringList lines;
+    for (PercentField* f : {ui_->lowestField, ui_->highestField}) {
+        const Entry e = f->Read();
+        const bool bad = !e.ok && f->Edited();
+        f->SetRefusing(bad);
+        if (bad) lines << SayRefusal(e.refusal, f->text());
+        else if (f->Edited())
+            lines << tr("%1: Enter applies %2, Esc puts back %3.")
+                         .arg(FieldName(f->field()), Percent(e.tenths), Percent(f->shown()));
+    }
+    if (lines.isEmpty()) {
+        lines << limitsNote_;
+        // The valve's setpoint stays where it is when a limit passes it: said.
+        if (haveSample_ && live_ && last_.setpoint >= 0 && (last_.setpoint < lowest_ || last_.setpoint > highest_))
+            lines << tr("The valve's setpoint, %1, is outside these limits; it has not been moved.")
+                         .arg(Percent(last_.setpoint));
+    }
+    lines.removeAll(QString());
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (ui_->limitsNoteLabel->text() != text) ui_->limitsNoteLabel->setText(text);
+}
+
+void DiagnosticsWindow::CommitLimit(EntryField field, int tenths) {
+    if (field == EntryField::Lowest) lowest_ = tenths;
+    else highest_ = tenths;
+    limitsNote_ = connected_ ? tr("Travel limits for this valve now %1 to %2 (kept for %3, station %4).")
+                                   .arg(Percent(lowest_), Percent(highest_),
+                                        QString::fromStdString(connection_.device))
+                                   .arg(connection_.station)
+                             : tr("Travel limits now %1 to %2.").arg(Percent(lowest_), Percent(highest_));
+    ApplyLimits();
+    SaveLimits();
+}
+
+void DiagnosticsWindow::ApplyLimits() {
+    ui_->lowestField->ShowTenths(lowest_);
+    ui_->highestField->ShowTenths(highest_);
+    ui_->lowestField->SetRange(0, highest_);
+    ui_->highestField->SetRange(lowest_, 1000);
+    // The setpoint field keeps its text: held against the new range, it
+    // says so when it falls outside.
+    ui_->setpointField->SetRange(lowest_, highest_);
+    {
+        const QSignalBlocker quiet(ui_->setpointSlider);
+        ui_->setpointSlider->setRange(lowest_, highest_);
+    }
+    UpdateSetpointProblem();
+    UpdateLimitsNote();
+}
+
+QString DiagnosticsWindow::LimitsKey(const Connection& c) const {
+    // One key per device and station; the path's '/' would open groups.
+    const QByteArray device = QByteArray::fromStdString(c.device).toPercentEncoding();
+    return QStringLiteral("travel-limits/%1@%2").arg(QString::fromLatin1(device)).arg(c.station);
+}
+
+void DiagnosticsWindow::LoadLimitsFor(const Connection& c) {
+    QSettings s;
+    const QString key = LimitsKey(c);
+    const QString where = tr("%1, station %2").arg(QString::fromStdString(c.device)).arg(c.station);
+    const QStringList kept = s.value(key).toString().split(QLatin1Char(','));
+    bool okLow = false, okHigh = false;
+    const int lowest = kept.size() == 2 ? kept[0].toInt(&okLow) : 0;
+    const int highest = kept.size() == 2 ? kept[1].toInt(&okHigh) : 0;
+    if (okLow && okHigh && lowest >= 0 && lowest <= highest && highest <= 1000) {
+        lowest_ = lowest;
+        highest_ = highest;
+        limitsNote_ = tr("Travel limits kept for %1: %2 to %3.").arg(where, Percent(lowest_), Percent(highest_));
+    } else {
+        limitsNote_ = tr("No travel limits were kept for %1: the ones shown, %2 to %3, apply to it from now on.")
+                          .arg(where, Percent(lowest_), Percent(highest_));
+    }
+    ApplyLimits();
+    s.setValue(key, QStringLiteral("%1,%2").arg(lowest_).arg(highest_));
+}
+
+void DiagnosticsWindow::SaveLimits() const {
+    QSettings s;
+    s.setValue(QStringLiteral("travel/lowest"), lowest_);
+    s.setValue(QStringLiteral("travel/highest"), highest_);
+    if (connected_) s.setValue(LimitsKey(connection_), QStringLiteral("%1,%2").arg(lowest_).arg(highest_));
+}
+
+void DiagnosticsWindow::MoveToField() {
+    if (!polling_ || !haveSample_) {
+        ui_->writeResultLabel->setText(tr("Not written: the station has not answered yet."));
+        return;
+    }
+    const Entry e = ui_->setpointField->Read();
+    if (!e.ok) {
+        ShowRefusal(e.refusal);
+        return;
+    }
+    RequestMove(e.tenths);
+}
+
+void DiagnosticsWindow::ClearValues() {
+    for (QLabel* l : {ui_->positionValue, ui_->setpointValue, ui_->deviationValue, ui_->rateValue,
+                      ui_->answersValue, ui_->timeoutsValue, ui_->crcValue, ui_->echoesValue})
+        l->setText(QStringLiteral("-"));
+    ui_->signalLossLamp->SetState(AlarmLamp::State::Unknown);
+    ui_->pressureLowLamp->SetState(AlarmLamp::State::Unknown);
+}
+
+void DiagnosticsWindow::SetLive(bool live, const QString& why) {
+    live_ = live;
+    for (QWidget* w : {static_cast<QWidget*>(ui_->positionValue), static_cast<QWidget*>(ui_->setpointValue),
+                       static_cast<QWidget*>(ui_->deviationValue), static_cast<QWidget*>(ui_->rateValue),
+                       static_cast<QWidget*>(ui_->signalLossLamp), static_cast<QWidget*>(ui_->pressureLowLamp),
+                       static_cast<QWidget*>(ui_->chart)})
+        w->setEnabled(live);
+    if (!live) {
+        ui_->rateValue->setText(QStringLiteral("-"));
+        // An alarm last read is not known now.
+        if (ui_->signalLossLamp->state() != AlarmLamp::State::Unknown || haveSample_) {
+            ui_->signalLossLamp->SetState(AlarmLamp::State::Unknown);
+            ui_->pressureLowLamp->SetState(AlarmLamp::State::Unknown);
+        }
+    }
+    ui_->staleLabel->setText(why);
+    ui_->staleLabel->setVisible(!live && !why.isEmpty());
+    ui_->valuesBox->setTitle(live ? tr("Now") : tr("Now (not live)"));
+    if (live) ShowValues();
+    UpdateLimitsNote();
+}
+
+void DiagnosticsWindow::RefuseTest(const QString& text) {
+    // No progress beside a test that is not running.
+    ui_->runProgress->reset();
+    SayTest(text);
+}
+
+}  // namespace diagnostics
+
+// The Results tab: the table fitted to its rows, the plots enlarged, zoomed
+// and saved.
+namespace diagnostics {
+
+void DiagnosticsWindow::SetUpResults() {
+    connect(ui_->enlargeButton, &QPushButton::clicked, this, &DiagnosticsWindow::EnlargePlots);
+    connect(ui_->savePlotsButton, &QPushButton::clicked, this, &DiagnosticsWindow::SavePlots);
+    ui_->figuresTable->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void DiagnosticsWindow::FitFiguresTable() {
+    QTableWidget* t = ui_->figuresTable;
+    t->resizeRowsToContents();
+    t->scrollToTop();
+    t->horizontalScrollBar()->setValue(0);
+    // Every row when the tab has room for it and the plots keep a readable
+    // band; the rest scrolls.
+    int rows = t->horizontalHeader()->height() + 2 * t->frameWidth() + 4;
+    for (int r = 0; r < t->rowCount(); ++r) rows += t->rowHeight(r);
+    if (t->horizontalScrollBar()->isVisible() || t->horizontalHeader()->length() > t->viewport()->width())
+        rows += t->horizontalScrollBar()->sizeHint().height();
+    const int total = std::max(ui_->resultsSplitter->height(), 300);
+    const int plotsAtLeast = std::max(ui_->runPlots->minimumHeight(), total / 3);
+    const int table = std::min(rows, total - plotsAtLeast);
+    ui_->resultsSplitter->setSizes({table, total - table});
+}
+
+QString DiagnosticsWindow::WritePlotsPng(const QString& path) const {
+    if (!ui_->runPlots->HasRun()) return tr("there is no run to save");
+    const cli::WholeFile file(path.toStdString());
+    if (const std::string why = file.Check(); !why.empty()) return QString::fromStdString(why);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!ui_->runPlots->Render(ui_->runPlots->NaturalSize()).save(&buffer, "PNG")) return tr("the picture could not be made");
+    if (const int err = file.Write(bytes.toStdString()); err != 0) return QString::fromStdString(file.WriteError(err));
+    return {};
+}
+
+void DiagnosticsWindow::SavePlots() {
+    QString start = runFolder_.isEmpty() ? QString() : runFolder_ + QStringLiteral("/plots.png");
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save the plots as PNG"), start, tr("PNG pictures (*.png)"));
+    if (path.isEmpty()) return;
+    const QString why = WritePlotsPng(path);
+    const QString text = why.isEmpty() ? tr("Plots saved as %1.").arg(path) : tr("The plots were not saved: %1.").arg(why);
+    statusBar()->showMessage(text);
+    ui_->runFolderLabel->setText(text);
+}
+
+void DiagnosticsWindow::EnlargePlots() {
+    if (!ui_->runPlots->HasRun()) return;
+    if (plotsDialog_) {
+        plotsDialog_->raise();
+        plotsDialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    plotsDialog_ = dialog;
+    dialog->setObjectName(QStringLiteral("plotsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Response and signature"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* controls = new QHBoxLayout;
+    auto* zoomLabel = new QLabel(tr("&Zoom:"), dialog);
+    auto* zoom = new QComboBox(dialog);
+    zoom->setObjectName(QStringLiteral("zoomCombo"));
+    zoom->setAccessibleName(tr("Zoom"));
+    zoomLabel->setBuddy(zoom);
+    const int zooms[] = {50, 75, 100, 150, 200};
+    for (int z : zooms) zoom->addItem(tr("%1 %").arg(z), z);
+    zoom->setCurrentIndex(2);
+    auto* save = new QPushButton(tr("Save as &PNG..."), dialog);
+    controls->addWidget(zoomLabel);
+    controls->addWidget(zoom);
+    controls->addStretch(1);
+    controls->addWidget(save);
+    layout->addLayout(controls);
+    auto* area = new QScrollArea(dialog);
+    area->setObjectName(QStringLiteral("plotsArea"));
+    auto* plots = new RunPlots;
+    plots->setObjectName(QStringLiteral("enlargedPlots"));
+    plots->setAccessibleName(tr("Response plots and signature loop, enlarged"));
+    RunView view = ui_->runPlots->View();
+    plots->SetRun(view);
+    const QSize natural = plots->NaturalSize();
+    const auto apply = [plots, natural](int percent) { plots->setFixedSize(natural * (percent / 100.0)); };
+    apply(100);
+    area->setWidget(plots);
+    area->setAlignment(Qt::AlignCenter);
+    layout->addWidget(area, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(zoom, &QComboBox::currentIndexChanged, dialog, [zoom, apply] { apply(zoom->currentData().toInt()); });
+    const auto by = [zoom](int step) {
+        zoom->setCurrentIndex(std::clamp(zoom->currentIndex() + step, 0, zoom->count() - 1));
+    };
+    auto* in = new QShortcut(QKeySequence::ZoomIn, dialog);
+    connect(in, &QShortcut::activated, dialog, [by] { by(1); });
+    auto* out = new QShortcut(QKeySequence::ZoomOut, dialog);
+    connect(out, &QShortcut::activated, dialog, [by] { by(-1); });
+    connect(save, &QPushButton::clicked, this, &DiagnosticsWindow::SavePlots);
+    // As large as the screen allows.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    dialog->resize(std::min(natural.width() + 60, screen.width() - 40), std::min(natural.height() + 120, screen.height() - 60));
+    dialog->show();
 }
 
 }  // namespace diagnostics

@@ -1,6 +1,6 @@
 // The window: connection, the other-master warning, the live view and the
 // setpoint. The line itself is served by a LineWorker thread; the window
-// takes its batches when told, and repaints at most about 30 times a second.
+// takes its batches with each repaint, at most 20 times a second.
 #pragma once
 
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 #include "Limits.h"
 #include "StepOptions.h"
 #include "TestSetup.h"
+#include "TypedEntry.h"
 
 namespace Ui {
 class DiagnosticsWindow;
@@ -28,7 +29,8 @@ namespace diagnostics {
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int kRefreshMs = 33;  // at most ~30 repaints a second
+    static constexpr int kRefreshMs = 50;  // at most 20 repaints a second
+    static constexpr int kValuesMs = 250;  // the Now panel's texts at most 4 times a second
 
     explicit DiagnosticsWindow(QWidget* parent = nullptr);
     ~DiagnosticsWindow() override;
@@ -44,9 +46,24 @@ public:
     LineWorker& worker() { return worker_; }
     // The question before the first move, while it is open.
     ConfirmMoveDialog* confirmDialog() const;
+    // The enlarged plots, while open.
+    QDialog* plotsDialog() const { return plotsDialog_.data(); }
+    // Writes the plots as PNG at their own size through the link-refusing
+    // writer; empty, or why not.
+    QString WritePlotsPng(const QString& path) const;
     // Repaints of the live view so far (benchmarks, tests).
     quint64 refreshes() const { return refreshes_; }
     bool testRunning() const { return testRunning_; }
+    // Setpoint writes handed to the line so far (tests: nothing written).
+    quint64 writesAsked() const { return writesAsked_; }
+    // The travel limits in force, tenths of a percent.
+    int Lowest() const { return lowest_; }
+    int Highest() const { return highest_; }
+    // Whether the Now panel's values are live (false: greyed and marked).
+    bool valuesLive() const { return live_; }
+
+    // A refused entry in the window's words; `typed` is the field's text.
+    static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
 
 
 public slots:
@@ -73,9 +90,28 @@ private:
     void ShowConnection(const Connection& c);
     void SetConnected(bool on);
     void SetPolling(bool on);
-    void TravelLimitsChanged();
-    int Lowest() const;
-    int Highest() const;
+    // The travel limits: committed by Enter in their fields, kept per
+    // device and station.
+    void CommitLimit(EntryField field, int tenths);
+    void ApplyLimits();
+    bool LimitsEdited() const;
+    void UpdateSetpointProblem();
+    void UpdateLimitsNote();
+    void ShowRefusal(const EntryRefusal& refusal);
+    QString LimitsKey(const Connection& c) const;
+    void LoadLimitsFor(const Connection& c);
+    void SaveLimits() const;
+    // Move: the setpoint field's text as it stands.
+    void MoveToField();
+    void UpdateMoveEnabled();
+    // The Now panel: values live, or greyed and marked with why not.
+    void SetLive(bool live, const QString& why = {});
+    void ClearValues();
+    void RefuseTest(const QString& text);
+    void SetUpResults();
+    void EnlargePlots();
+    void FitFiguresTable();
+    void SavePlots();
     void SaveSettings() const;
     void LoadSettings();
 
@@ -84,6 +120,7 @@ private:
     void OnForeignMaster(const QString& frame);
     void OnPollingStarted();
     void OnDataReady();
+    void TakeBatch();
     void OnSetpointResult(int setpoint, bool confirmed, const QString& why);
     void OnStationSilence(const QString& why);
     void OnLineLost(const QString& why);
@@ -117,6 +154,12 @@ private:
     QElapsedTimer testClock_;      // since the test was started
     QString runFolder_;
     QPointer<ConfirmMoveDialog> confirm_;
+    int lowest_ = 0, highest_ = 1000;  // the travel limits in force
+    QString limitsNote_;               // what Connect said about them
+    quint64 writesAsked_ = 0;
+    std::vector<steptest::Limit> testLimits_;  // what the last test is held against
+    QPointer<QDialog> plotsDialog_;
+    bool live_ = false;
 
     // The newest values, shown by Refresh().
     LiveBatch latest_;

@@ -81,6 +81,11 @@ QSizeF RunPlots::Canvas() const {
     return {sheet.width(), sheet.height() + kBandGap + kRampPanelHeight * panelScale};
 }
 
+QSize RunPlots::NaturalSize() const {
+    const QSizeF canvas = Canvas();
+    return {static_cast<int>(std::lround(canvas.width())), static_cast<int>(std::lround(canvas.height()))};
+}
+
 QImage RunPlots::Render(const QSize& size) const {
     if (size.isEmpty()) return QImage();
     QImage image(size, QImage::Format_RGB32);

@@ -35,6 +35,11 @@ public:
     void SetRun(const RunView& view);
     void Clear();
     bool HasRun() const { return hasRun_; }
+    const RunView& View() const { return view_; }
+
+    // The drawings at their own size (the response sheet's pixels), where
+    // text reads as in response.png.
+    QSize NaturalSize() const;
 
     // The drawings as the widget paints them, at `size` pixels.
     QImage Render(const QSize& size) const;

@@ -1,6 +1,7 @@
 #include "SerialPorts.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -46,7 +47,11 @@ std::vector<PortEntry> ListPorts(const std::string& devRoot, const std::string& 
     for (int n = 1; n <= 8; ++n) {
         std::string device = serial::DefaultDeviceName(n);
         if (devRoot != "/dev") device = devRoot + device.substr(4);
-        out.push_back({"Port " + std::to_string(n) + " (" + device + ")", device});
+        struct stat st {};
+        const std::string name = device.substr(device.rfind('/') + 1);
+        const bool present = ::stat(device.c_str(), &st) == 0 &&
+                             (name.rfind("ttyS", 0) != 0 || UartPresent(sysRoot, name));
+        out.push_back({"Port " + std::to_string(n) + " (" + device + (present ? ")" : ", absent)"), device, present});
     }
 
     // The adapters' own names, keyed by the device they lead to.
@@ -62,15 +67,15 @@ std::vector<PortEntry> ListPorts(const std::string& devRoot, const std::string& 
         const std::string device = devRoot + "/" + name;
         const auto id = byId.find(Resolved(device));
         if (id != byId.end()) {
-            out.push_back({id->second + " (" + device + ")", id->second});
+            out.push_back({id->second + " (" + device + ")", id->second, true});
             listed.insert(id->second);
         } else {
-            out.push_back({device, device});
+            out.push_back({device, device, true});
         }
     }
     // Names by id whose device is not under a name above (other drivers).
     for (const auto& [target, link] : byId)
-        if (!listed.count(link)) out.push_back({link + " (" + target + ")", link});
+        if (!listed.count(link)) out.push_back({link + " (" + target + ")", link, true});
     return out;
 }
 

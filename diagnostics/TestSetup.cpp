@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace diagnostics {
 
@@ -40,6 +41,28 @@ std::vector<std::string> TestArgs(const TestForm& f, const Connection& c) {
                                          Number(f.rampRatePctPerS, 2)});
     if (!f.limitsFile.empty()) a.insert(a.end(), {"--limits", f.limitsFile});
     return a;
+}
+
+std::string FormWords(const std::string& e) {
+    // The options the form fills, by the label of the field that fills them
+    // (the longest names first: --dead-band-max before --dead-band-test).
+    static const std::pair<const char*, const char*> kFields[] = {
+        {"--dead-band-max", "Give up beyond"}, {"--dead-band-test", "Dead-band search"},
+        {"--max-hold", "Longest hold"},        {"--sequence", "Sequence"},
+        {"--settle", "Settle"},                {"--limits", "Limits file"},
+        {"--steps", "Custom steps"},           {"--start", "Start at"},
+        {"--ramp", "Signature ramp (lowest, highest, rate)"},
+        {"--at", "Operating points"},
+    };
+    std::string text = e;
+    const std::string prefix = "option ";
+    if (text.compare(0, prefix.size(), prefix) == 0) text = text.substr(prefix.size());
+    for (const auto& [option, label] : kFields) {
+        const std::string name(option);
+        if (text.compare(0, name.size(), name) == 0 && (text.size() == name.size() || text[name.size()] == ' '))
+            return label + std::string(":") + text.substr(name.size());
+    }
+    return e;
 }
 
 SetpointRange PlannedRange(const steptest::SequenceConfig& s, const std::optional<steptest::RampConfig>& ramp) {

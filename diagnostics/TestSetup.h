@@ -42,6 +42,12 @@ struct SetpointRange {
 };
 SetpointRange PlannedRange(const steptest::SequenceConfig& sequence, const std::optional<steptest::RampConfig>& ramp);
 
+// The step test's refusal of a form ("option --steps expects steps such as
+// +1,-1,+2,-2 (...), got '+3,zero'") said with the name of the panel's field
+// ("Custom steps: expects steps such as ..."). Text that names no option is
+// returned as it is.
+std::string FormWords(const std::string& optionError);
+
 // Empty when the range lies within lowest..highest (tenths), else why not.
 std::string CheckTravel(const SetpointRange& range, int lowest, int highest);
 

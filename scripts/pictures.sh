@@ -29,7 +29,8 @@ runs=$top/out/pictures
 
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-  --target positioner-sim positioner-steptest positioner-monitor line-relay console-pictures
+  --target positioner-sim positioner-steptest positioner-monitor line-relay console-pictures \
+  diagnostics-screenshots
 build=$(cd "$build" && pwd)
 sim=$build/sim/positioner-sim
 steptest=$build/steptest/positioner-steptest
@@ -81,6 +82,11 @@ stop() {  # pid: ends it and forgets it
 echo "== the console's windows"
 LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
   XDG_RUNTIME_DIR="$(mktemp -d)" "$build/docs/tools/console-pictures" "$top/docs" "$sim"
+
+echo "== valve-diagnostics, at 1280x800 under a window manager (openbox)"
+LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
+  XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2"; rc=$?; kill $wm; exit $rc' _ \
+  "$build/tests/diagnostics/diagnostics-screenshots" "$top/docs"
 
 # The runs are made in $runs, so that the report names its folders plainly.
 cd "$runs"

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libgtest-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils mbpoll poppler-utils bash-completion
+  xvfb xauth x11-utils openbox mbpoll poppler-utils bash-completion
   dpkg-dev debhelper lintian desktop-file-utils appstream man-db
   fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine
   libqt6sql6-sqlite

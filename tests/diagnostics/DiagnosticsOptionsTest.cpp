@@ -90,8 +90,15 @@ TEST(SerialPorts, PortsOneToEightThenTheDevicesPresentByTheirAdapterNames) {
         std::string expected = serial::DefaultDeviceName(n);
         expected = dev + expected.substr(4);
         EXPECT_EQ(ports[n - 1].device, expected);
-        EXPECT_EQ(ports[n - 1].label, "Port " + std::to_string(n) + " (" + expected + ")");
+        // Of the tree's UARTs only ttyS0 has a port behind it; ttyS2..7 have
+        // no node: those are marked absent.
+        const std::string name = expected.substr(expected.rfind('/') + 1);
+        const bool present = name == "ttyS0" || name == "ttyUSB0" || name == "ttyUSB1" || name == "ttyACM0";
+        EXPECT_EQ(ports[n - 1].present, present) << expected;
+        EXPECT_EQ(ports[n - 1].label,
+                  "Port " + std::to_string(n) + " (" + expected + (present ? ")" : ", absent)"));
     }
+    for (std::size_t i = 8; i < ports.size(); ++i) EXPECT_TRUE(ports[i].present) << ports[i].device;
     std::vector<std::string> rest;
     for (std::size_t i = 8; i < ports.size(); ++i) rest.push_back(ports[i].device);
     const std::vector<std::string> expected{dev + "/ttyACM0", dev + "/ttyS0", dev + "/ttyUSB0",

@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QWheelEvent>
+#include <QScrollBar>
+#include <QImage>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -36,7 +39,12 @@
 #include <cmath>
 #include <memory>
 
+#include "AlarmLamp.h"
 #include "ConfirmMoveDialog.h"
+#include "LiveChart.h"
+#include "PercentField.h"
+#include "ResultsView.h"
+#include "RunPlots.h"
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
 #include "LineOptions.h"
@@ -75,6 +83,29 @@ steptest::RunSummary ReadSummary(const QString& path) {
     return s;
 }
 
+// Types `text` over what the field holds, then Enter unless told not to.
+void TypeInto(QLineEdit* field, const QString& text, bool enter = true) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+    if (enter) QTest::keyClick(field, Qt::Key_Return);
+}
+
+// The travel limits typed and committed (highest first when it rises).
+void SetLimits(Ui::DiagnosticsWindow* ui, const QString& lowest, const QString& highest) {
+    TypeInto(ui->highestField, "100");
+    TypeInto(ui->lowestField, lowest);
+    TypeInto(ui->highestField, highest);
+}
+
+// At 1024x768 (less a window manager's frame and a panel) everything fits.
+void FitsASmallScreen(QMainWindow& w) {
+    const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(least.width() <= 1024 && least.height() <= 768 - 60,
+             qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
+}
+
 // A short test on the Tests panel: two steps of 5 % from 50 %.
 void SetUpShortTest(Ui::DiagnosticsWindow* ui, const QString& steps = QStringLiteral("+5,-5")) {
     ui->sequenceCombo->setCurrentText("custom");
@@ -88,8 +119,7 @@ void SetUpShortTest(Ui::DiagnosticsWindow* ui, const QString& steps = QStringLit
     ui->limitsEdit->clear();
     ui->tagEdit->setText("FV-101");
     ui->kindCombo->setCurrentText("as found");
-    ui->lowestSpin->setValue(0.0);
-    ui->highestSpin->setValue(100.0);
+    SetLimits(ui, "0", "100");
 }
 
 // F5, and Enter on the question before the first move.
@@ -120,12 +150,20 @@ void StartSlowTest(DiagnosticsWindow& w, SimulatorProcess& sim, int maxHoldMs = 
     QVERIFY(!ui->runButton->isEnabled());
     QVERIFY(!ui->tagEdit->isEnabled());
     QVERIFY(!ui->sequenceCombo->isEnabled());
+    FitsASmallScreen(w);
 }
 
 }  // namespace
 
 class DiagnosticsWindowTest : public QObject {
     Q_OBJECT
+
+    // Each case starts from no settings: travel limits kept for a
+    // pseudo-terminal's path by an earlier case do not carry over.
+private slots:
+    void init() { QSettings().clear(); }
+
+private:
 
     std::unique_ptr<SimulatorProcess> StartSim(const QStringList& args = {}) {
         auto sim = std::make_unique<SimulatorProcess>(QStringLiteral(POSITIONER_SIM_PATH));
@@ -182,11 +220,10 @@ private slots:
         w.SetListenTime(kListenUs);
         w.show();
         auto* ui = w.ui();
-        ui->lowestSpin->setValue(20.0);
-        ui->highestSpin->setValue(60.0);
+        SetLimits(ui, "20", "60");
         QCOMPARE(ui->setpointSlider->minimum(), 200);
         QCOMPARE(ui->setpointSlider->maximum(), 600);
-        QCOMPARE(ui->setpointSpin->maximum(), 60.0);
+        QCOMPARE(ui->setpointField->highest(), 600);
         ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
         QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("30.0 %"), 5000);
@@ -233,6 +270,387 @@ private slots:
         w.confirmDialog()->reject();
     }
 
+    // What is typed reaches the valve as typed or not at all: each entry
+    // below is refused in words beside its field, the text stays as typed,
+    // and nothing is written (Enter, then Move).
+    void typedValuesAreTakenAsTypedOrRefusedInWords() {
+        auto sim = StartSim({"--position", "500", "--rate", "0"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("50.0 %"), 5000);
+        // The field starts where the valve is.
+        QCOMPARE(ui->setpointField->text(), QStringLiteral("50.0"));
+
+        struct Case {
+            const char* name;
+            const char* highest;  // the travel limit in force
+            const char* typed;
+            const char* words;    // in the problem's words beside the field
+        };
+        const Case cases[] = {
+            {"above the travel", "100", "150", "150.0 % is above the highest travel limit, 100.0 %"},
+            {"above a lower highest", "54", "60", "60.0 % is above the highest travel limit, 54.0 %"},
+            {"a comma", "100", "50,5", "the decimal point is \".\""},
+            {"below zero", "100", "-3", "-3.0 % is below the lowest travel limit, 0.0 %"},
+            {"not a number", "100", "abc", "\"abc\" is not a number"},
+            {"hundredths", "100", "50.25", "more than one decimal"},
+        };
+        for (const Case& c : cases) {
+            SetLimits(ui, "0", c.highest);
+            const quint64 before = w.writesAsked();
+            TypeInto(ui->setpointField, c.typed);
+            QCOMPARE(ui->setpointField->text(), QString::fromUtf8(c.typed));  // kept as typed
+            QVERIFY2(ui->setpointProblemLabel->text().contains(QString::fromUtf8(c.words)),
+                     qPrintable(QString::fromUtf8(c.name) + ": " + ui->setpointProblemLabel->text()));
+            QVERIFY2(ui->writeResultLabel->text().startsWith("Not written"), c.name);
+            QVERIFY(ui->setpointField->refusing());
+            QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);  // &Move
+            QVERIFY2(ui->writeResultLabel->text().startsWith("Not written"), c.name);
+            QVERIFY2(!w.confirmDialog(), c.name);
+            QCOMPARE(w.writesAsked(), before);
+            QCOMPARE(ui->setpointField->text(), QString::fromUtf8(c.typed));
+        }
+        QTest::qWait(200);
+        QCOMPARE(ui->setpointValue->text(), QStringLiteral("-"));  // the station was never written
+        QCOMPARE(ui->positionValue->text(), QStringLiteral("50.0 %"));
+
+        // The travel limits the same: 70 in lowest with highest at 60.
+        SetLimits(ui, "0", "60");
+        TypeInto(ui->lowestField, "70");
+        QCOMPARE(ui->lowestField->text(), QStringLiteral("70"));
+        QCOMPARE(w.Lowest(), 0);
+        QVERIFY2(ui->limitsNoteLabel->text().contains("Travel lowest: 70.0 % is above travel highest, 60.0 %"),
+                 qPrintable(ui->limitsNoteLabel->text()));
+        // A limit being edited holds Move until Enter or Esc.
+        TypeInto(ui->setpointField, "40");
+        QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+        QVERIFY(ui->writeResultLabel->text().contains("a travel limit is being edited"));
+        QCOMPARE(w.writesAsked(), quint64(0));
+        QTest::keyClick(ui->lowestField, Qt::Key_Escape);
+        QCOMPARE(ui->lowestField->text(), QStringLiteral("0.0"));
+
+        // 100 typed into highest passes through 1 and 10 and touches
+        // nothing on the way: the setpoint's text stays.
+        TypeInto(ui->setpointField, "55.5", false);
+        TypeInto(ui->highestField, "100");
+        QCOMPARE(w.Highest(), 1000);
+        QCOMPARE(ui->highestField->text(), QStringLiteral("100.0"));
+        QCOMPARE(ui->setpointField->text(), QStringLiteral("55.5"));
+        QCOMPARE(w.writesAsked(), quint64(0));
+    }
+
+    // Move sends the number shown in the field, typed without Enter.
+    void moveSendsWhatTheFieldShows() {
+        auto sim = StartSim({"--position", "500", "--rate", "0"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        TypeInto(ui->setpointField, "47.5", false);
+        QTest::mouseClick(ui->moveButton, Qt::LeftButton);
+        QTRY_VERIFY(w.confirmDialog() && w.confirmDialog()->isVisible());
+        QVERIFY(w.confirmDialog()->Message().contains("to 47.5 %"));
+        QTest::keyClick(w.confirmDialog(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->writeResultLabel->text().contains("47.5 % written: confirmed by the station"),
+                                 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->setpointValue->text(), QStringLiteral("47.5 %"), 3000);
+        QCOMPARE(w.writesAsked(), quint64(1));
+        // Enter in the field moves too, with the text as it stands.
+        TypeInto(ui->setpointField, "52.0");
+        QTRY_VERIFY_WITH_TIMEOUT(ui->writeResultLabel->text().contains("52.0 % written"), 3000);
+        QCOMPARE(w.writesAsked(), quint64(2));
+    }
+
+    // A limit that passes the setpoint moves nothing: the field keeps its
+    // number and says it is now outside; the valve stays.
+    void limitsChangedUnderASetpointMoveNothing() {
+        auto sim = StartSim({"--position", "500", "--rate", "0"});
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        TypeInto(ui->setpointField, "50.0");
+        QTRY_VERIFY(w.confirmDialog() && w.confirmDialog()->isVisible());
+        QTest::keyClick(w.confirmDialog(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->setpointValue->text(), QStringLiteral("50.0 %"), 3000);
+        const quint64 writes = w.writesAsked();
+
+        TypeInto(ui->highestField, "40");
+        QCOMPARE(w.Highest(), 400);
+        QCOMPARE(ui->setpointField->text(), QStringLiteral("50.0"));
+        QVERIFY2(ui->setpointProblemLabel->text().contains("50.0 % is above the highest travel limit, 40.0 %"),
+                 qPrintable(ui->setpointProblemLabel->text()));
+        QTRY_VERIFY2(ui->limitsNoteLabel->text().contains("50.0 %, is outside these limits; it has not been moved"),
+                     qPrintable(ui->limitsNoteLabel->text()));
+        QTest::mouseClick(ui->moveButton, Qt::LeftButton);
+        QVERIFY(ui->writeResultLabel->text().startsWith("Not written"));
+        QTest::qWait(300);
+        QCOMPARE(w.writesAsked(), writes);
+        QCOMPARE(ui->setpointValue->text(), QStringLiteral("50.0 %"));
+    }
+
+    // The slider: nothing before the station answers; the wheel, a click
+    // in the groove and Home/End write nothing; an arrow is one small step.
+    void theSliderWritesOnlyWhereItIsLetGoOrStepped() {
+        auto sim = StartSim({"--position", "500", "--rate", "0"});
+        DiagnosticsWindow w;
+        w.SetListenTime(1500000);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        // Listening: the station has not answered, nothing can be moved.
+        QTest::qWait(300);
+        QVERIFY(!ui->moveButton->isEnabled());
+        QVERIFY(!ui->actionMove->isEnabled());
+        QVERIFY(!ui->setpointSlider->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->setpointSlider->isEnabled(), 5000);
+        QTRY_COMPARE(ui->setpointSlider->value(), 500);
+        // Confirmed once, so that any write would go straight out.
+        w.RequestMove(500);
+        QTRY_VERIFY(w.confirmDialog() && w.confirmDialog()->isVisible());
+        QTest::keyClick(w.confirmDialog(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->writeResultLabel->text().contains("written"), 3000);
+        const quint64 writes = w.writesAsked();
+
+        QSlider* slider = ui->setpointSlider;
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        slider->setFocus();
+        const QPoint middle = slider->rect().center();
+        for (int notch = 0; notch < 3; ++notch) {
+            QWheelEvent wheel(middle, slider->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &wheel);
+        }
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(3, slider->height() / 2));
+        QTest::keyClick(slider, Qt::Key_End);
+        QTest::keyClick(slider, Qt::Key_Home);
+        QTest::qWait(100);
+        QCOMPARE(slider->value(), 500);
+        QCOMPARE(w.writesAsked(), writes);
+
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(slider->value(), 501);
+        QCOMPARE(w.writesAsked(), writes + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->writeResultLabel->text().contains("50.1 % written"), 3000);
+        QCOMPARE(ui->setpointField->text(), QStringLiteral("50.1"));
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        QCOMPARE(slider->value(), 511);  // a page is 1 %
+    }
+
+    // Travel limits are kept per device and station and said at Connect.
+    void travelLimitsAreKeptPerDeviceAndSaidAtConnect() {
+        auto a = StartSim();
+        auto b = StartSim();
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.show();
+        auto* ui = w.ui();
+        ConnectAsStarted(w, {"--device", a->PtyPath().toStdString()});
+        QVERIFY2(ui->limitsNoteLabel->text().contains("No travel limits were kept for " + a->PtyPath()),
+                 qPrintable(ui->limitsNoteLabel->text()));
+        SetLimits(ui, "20", "60");
+        w.Disconnect();
+        SetLimits(ui, "0", "100");  // typed while disconnected
+
+        ui->portCombo->setEditText(b->PtyPath());
+        w.Connect();
+        QVERIFY2(ui->limitsNoteLabel->text().contains("the ones shown, 0.0 % to 100.0 %, apply to it"),
+                 qPrintable(ui->limitsNoteLabel->text()));
+        QCOMPARE(w.Highest(), 1000);
+        w.Disconnect();
+
+        ui->portCombo->setEditText(a->PtyPath());
+        w.Connect();
+        QVERIFY2(ui->limitsNoteLabel->text().contains("Travel limits kept for " + a->PtyPath() +
+                                                      ", station 1: 20.0 % to 60.0 %"),
+                 qPrintable(ui->limitsNoteLabel->text()));
+        QCOMPARE(w.Lowest(), 200);
+        QCOMPARE(w.Highest(), 600);
+        QCOMPARE(ui->lowestField->text(), QStringLiteral("20.0"));
+        w.Disconnect();
+    }
+
+    // The lamps say ON, off or ? and differ in shape, not only in shade.
+    void theLampsReadOnAndOffAtAGlance() {
+        diagnostics::AlarmLamp lamp;
+        lamp.resize(lamp.sizeHint());
+        const auto centre = [&lamp] {
+            const QImage image = lamp.grab().toImage();
+            const int d = image.height() / 2;
+            return image.pixelColor(1 + d / 2 + 1, d);
+        };
+        QCOMPARE(lamp.state(), diagnostics::AlarmLamp::State::Unknown);
+        QCOMPARE(lamp.Word(), QStringLiteral("?"));
+        lamp.setActive(false);
+        QCOMPARE(lamp.Word(), QStringLiteral("off"));
+        const QColor off = centre();
+        lamp.setActive(true);
+        QCOMPARE(lamp.Word(), QStringLiteral("ON"));
+        QVERIFY(lamp.active());
+        const QColor on = centre();
+        // On: a filled red disc; off: a hollow ring on the background.
+        QVERIFY2(on.red() > 150 && on.green() < 80, qPrintable(on.name()));
+        QCOMPARE(off, lamp.palette().color(QPalette::Window));
+        QCOMPARE(lamp.accessibleDescription(), QStringLiteral("on"));
+    }
+
+    // The time axis ends at the newest sample from the first one on; the
+    // y axis can follow the values so that a 1 % step fills the chart.
+    void theChartsAxesFromTheFirstSample() {
+        diagnostics::LiveChart chart;
+        chart.SetWindowSeconds(60);
+        std::vector<diagnostics::LiveSample> samples;
+        for (int i = 0; i <= 200; ++i) samples.push_back({i * 100000, i < 100 ? 500 : 510, i < 100 ? 500 : 510});
+        chart.Append(samples);
+        QCOMPARE(chart.ViewEnd(), diagnostics::Micros(20000000));
+        QCOMPARE(chart.ViewBegin(), diagnostics::Micros(20000000 - 60000000));
+        const auto fixed = chart.Axis();
+        QCOMPARE(fixed.lowest, 0);
+        QCOMPARE(fixed.highest, 1000);
+        chart.SetFollow(true);
+        const auto follow = chart.Axis();
+        QVERIFY(follow.lowest <= 500 && follow.highest >= 510);
+        QVERIFY2(follow.highest - follow.lowest <= 30, qPrintable(QString::number(follow.highest - follow.lowest)));
+        QCOMPARE((follow.highest - follow.lowest) % follow.tick, 0);
+        // A new connection's clock: the chart starts over and "now" with it.
+        chart.Append({{300000, 420, -1}});
+        QCOMPARE(chart.ViewEnd(), diagnostics::Micros(300000));
+        QCOMPARE(chart.SampleCount(), std::size_t(1));
+
+        // In the window: the chooser.
+        DiagnosticsWindow w;
+        w.ui()->yAxisCombo->setCurrentIndex(1);
+        QVERIFY(w.ui()->chart->Follow());
+    }
+
+    // Ctrl+Tab moves between the panels wherever the focus is; the tag's
+    // placeholder cannot be taken for a tag.
+    void ctrlTabFromAnywhereAndNoPlaceholderLooksLikeAValue() {
+        DiagnosticsWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* ui = w.ui();
+        ui->stationEdit->setFocus();
+        const int at = ui->tabs->currentIndex();
+        QTest::keyClick(ui->stationEdit, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(ui->tabs->currentIndex(), (at + 1) % ui->tabs->count());
+        QTest::keyClick(ui->stationEdit, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(ui->tabs->currentIndex(), at);
+        QVERIFY(ui->tagEdit->placeholderText().contains("untagged"));
+    }
+
+    // The results of a run that failed its limits: the table shows every
+    // row from the top, the failed cells carry their limit, every failure
+    // is named; the plots open at their own size and save as PNG through
+    // the writer that refuses links. All within a 1024x768 screen.
+    void failedResultsAreMarkedAndThePlotsReadable() {
+        auto sim = StartSim({"--position", "500", "--rate", "0", "--dead-time", "60", "--time-constant", "150"});
+        QTemporaryDir dir;
+        const QString limits = dir.path() + "/limits.txt";
+        {
+            QFile f(limits);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("* t63 1\n");  // no valve is that fast: every step fails
+        }
+        DiagnosticsWindow w;
+        w.SetListenTime(kListenUs);
+        w.resize(1024, 700);
+        w.show();
+        auto* ui = w.ui();
+        SetUpShortTest(ui, "+2,-2,+2,-2");
+        ui->limitsEdit->setText(limits);
+        ConnectAsStarted(w, {"--device", sim->PtyPath().toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(ui->moveButton->isEnabled(), 5000);
+        // A table scrolled down before the run is shown from its top after it.
+        ui->figuresTable->setRowCount(40);
+        ui->figuresTable->verticalScrollBar()->setValue(ui->figuresTable->verticalScrollBar()->maximum());
+        StartConfirmed(w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 30000);
+        QCOMPARE(ui->tabs->currentWidget(), ui->resultsTab);
+        FitsASmallScreen(w);
+
+        QTableWidget* t = ui->figuresTable;
+        QCOMPARE(t->rowCount(), 4);
+        QCOMPARE(t->verticalScrollBar()->value(), 0);
+        QTRY_COMPARE(t->verticalScrollBar()->maximum(), 0);  // every row in view
+        for (int row = 0; row < 4; ++row) {
+            const QString cell = t->item(row, diagnostics::kT63Column)->text();
+            QVERIFY2(cell.endsWith(" > 1"), qPrintable(cell));
+            // The mark fits its column: one line, nothing cut.
+            QFont bold = t->font();
+            bold.setBold(true);
+            QVERIFY(t->columnWidth(diagnostics::kT63Column) >= QFontMetrics(bold).horizontalAdvance(cell));
+            QVERIFY(t->item(row, diagnostics::kT63Column)->font().bold());
+            QVERIFY(!t->item(row, diagnostics::kT86Column)->text().contains('>'));
+        }
+        QVERIFY2(ui->verdictLabel->text().startsWith("Failed 4 limit(s):"), qPrintable(ui->verdictLabel->text()));
+        QVERIFY(!ui->verdictLabel->text().contains("more"));
+        QCOMPARE(ui->verdictLabel->text().count("\n  - step"), 4);
+
+        // Enlarged: the sheet at its own size, zoomable.
+        QVERIFY(ui->enlargeButton->isEnabled());
+        QTest::mouseClick(ui->enlargeButton, Qt::LeftButton);
+        QTRY_VERIFY(w.plotsDialog() && w.plotsDialog()->isVisible());
+        auto* big = w.plotsDialog()->findChild<diagnostics::RunPlots*>("enlargedPlots");
+        QVERIFY(big);
+        QCOMPARE(big->size(), ui->runPlots->NaturalSize());
+        QVERIFY(big->width() >= 2 * ui->runPlots->width() || big->width() >= 1000);
+        auto* zoom = w.plotsDialog()->findChild<QComboBox*>("zoomCombo");
+        zoom->setCurrentIndex(zoom->currentIndex() + 1);
+        QCOMPARE(big->width(), qRound(ui->runPlots->NaturalSize().width() * 1.5));
+        FitsASmallScreen(w);
+        QVERIFY(w.plotsDialog()->width() <= 1024 && w.plotsDialog()->height() <= 768);
+        w.plotsDialog()->close();
+
+        // Saved as PNG at that size; a link in its place is refused.
+        const QString png = dir.path() + "/plots.png";
+        QCOMPARE(w.WritePlotsPng(png), QString());
+        QImage saved(png);
+        QCOMPARE(saved.size(), ui->runPlots->NaturalSize());
+        const QString link = dir.path() + "/link.png";
+        QVERIFY(QFile::link(limits, link));
+        QVERIFY(!w.WritePlotsPng(link).isEmpty());
+        QFile back(limits);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("* t63 1\n"));
+        w.Disconnect();
+    }
+
+    // Esc in the window cancels a search as the manual says, wherever the
+    // keyboard focus is.
+    void escCancelsFind() {
+        PtyPair pty;  // nothing answers: the search would take long
+        DiagnosticsWindow w;
+        steptest::FindSettings slow;
+        slow.broadcastTimeoutUs = slow.addressTimeoutUs = 5000000;
+        w.SetFindSettings(slow);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* ui = w.ui();
+        ui->portCombo->setEditText(QString::fromStdString(pty.slavePath));
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(w.findDialog() && w.findDialog()->isVisible());
+        QVERIFY(!pty.Read(8, 3000).empty());  // the first try is on the line
+        // Esc where the keyboard is: the dialog has it.
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(w.findDialog()));
+        QWidget* focus = QApplication::focusWidget();
+        QCOMPARE(focus ? focus->window() : nullptr, static_cast<QWidget*>(w.findDialog()));
+        QTest::keyClick(focus ? focus : static_cast<QWidget*>(w.findDialog()), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.findRunning(), 3000);
+        QVERIFY2(ui->lineStatusLabel->text().startsWith("Find cancelled"), qPrintable(ui->lineStatusLabel->text()));
+        QTRY_VERIFY(!w.findDialog());
+    }
+
     void anotherMasterIsShownAndNothingIsPolledUntilTheUserSays() {
         PtyPair pty;
         // The other master reads station 5 every 40 ms.
@@ -253,6 +671,7 @@ private slots:
         QVERIFY(ui->lineStatusLabel->text().contains("Another master"));
         QVERIFY(ui->pollAnywayButton->isEnabled());
         QVERIFY(!ui->moveButton->isEnabled());
+        FitsASmallScreen(w);
         // Well past the listening time: not one byte from the window.
         QTest::qWait(int(2 * kListenUs / 1000));
         QVERIFY(pty.Read(1, 0).empty());
@@ -264,6 +683,10 @@ private slots:
         const auto sent = pty.Read(8, 3000);
         QCOMPARE(std::vector<std::uint8_t>(sent.begin(), sent.end()),
                  std::vector<std::uint8_t>(ours.begin(), ours.end()));
+
+        // The warning belongs to that connection: it goes with it.
+        w.Disconnect();
+        QVERIFY(ui->foreignBox->isHidden());
     }
 
     // The station answers the last request of a connection only after the
@@ -323,11 +746,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ui->lineStatusLabel->text().contains("the line went away"), 5000);
         QVERIFY(ui->connectButton->isEnabled());
         QVERIFY(!ui->moveButton->isEnabled());
+        // What the Now panel shows is no longer live: greyed and said.
+        QVERIFY(!w.valuesLive());
+        QVERIFY(ui->staleLabel->isVisible());
+        QVERIFY2(ui->staleLabel->text().contains("the line was lost"), qPrintable(ui->staleLabel->text()));
+        QVERIFY(!ui->positionValue->isEnabled());
+        QCOMPARE(ui->rateValue->text(), QStringLiteral("-"));
+        QCOMPARE(ui->signalLossLamp->state(), diagnostics::AlarmLamp::State::Unknown);
+        QVERIFY(ui->valuesBox->title().contains("not live"));
 
         auto again = StartSim({"--position", "777"});
         ui->portCombo->setEditText(again->PtyPath());
         QTest::keyClick(&w, Qt::Key_C, Qt::AltModifier);  // &Connect
         QTRY_COMPARE_WITH_TIMEOUT(ui->positionValue->text(), QStringLiteral("77.7 %"), 5000);
+        QTRY_VERIFY(w.valuesLive());
+        QVERIFY(ui->staleLabel->isHidden());
+        QVERIFY(ui->positionValue->isEnabled());
+        QCOMPARE(ui->signalLossLamp->state(), diagnostics::AlarmLamp::State::Off);
     }
 
     // Before a test moves anything: the set-up read by the step test's own
@@ -346,18 +781,22 @@ private slots:
         ui->sequenceCombo->setCurrentText("custom");
         ui->stepsEdit->setText("+5,zero");
         w.RunTest();
-        QVERIFY2(ui->runStatusLabel->text().contains("--steps"), qPrintable(ui->runStatusLabel->text()));
+        // Said in the panel's words, naming its field, not the option.
+        QVERIFY2(ui->runStatusLabel->text().startsWith("The test cannot start: Custom steps: expects steps"),
+                 qPrintable(ui->runStatusLabel->text()));
+        QVERIFY2(!ui->runStatusLabel->text().contains("--"), qPrintable(ui->runStatusLabel->text()));
+        // No progress beside it.
+        QVERIFY(ui->runProgress->value() < ui->runProgress->maximum());
 
         ui->stepsEdit->setText("+5,-5");
         ui->startSpin->setValue(50.0);
         ui->pointsEdit->clear();
-        ui->lowestSpin->setValue(0.0);
-        ui->highestSpin->setValue(54.0);
+        SetLimits(ui, "0", "54");
         w.RunTest();
         QCOMPARE(ui->runStatusLabel->text(),
                  QStringLiteral("The test cannot start: the test would write setpoints from 50.0 % to 55.0 %, beyond "
                                 "the travel limits 0.0 % to 54.0 %."));
-        ui->highestSpin->setValue(100.0);
+        SetLimits(ui, "0", "100");
 
         const QByteArray data = qgetenv("XDG_DATA_HOME");
         QTemporaryDir dir;

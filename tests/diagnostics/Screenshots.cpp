@@ -1,13 +1,13 @@
 // The manual's pictures of valve-diagnostics, taken on a virtual X display
-// against the simulator:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/diagnostics/diagnostics-screenshots docs
+// with a window manager against the simulator (scripts/pictures.sh runs it
+// so, at 1280x800 under openbox):
+//   xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'openbox & sleep 1; build/tests/diagnostics/diagnostics-screenshots docs' 
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
 // and diagnostics-results.png (the test's figures and plots).
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
     SimulatorProcess sim(QStringLiteral(POSITIONER_SIM_PATH));
     sim.Start({"--position", "420", "--rate", "0", "--time-constant", "400", "--dead-time", "80", "--overshoot", "8"});
     diagnostics::DiagnosticsWindow w;
-    w.resize(1100, 780);
+    w.resize(1100, 740);
     w.show();
     auto* ui = w.ui();
     const diagnostics::StartOptions o =

@@ -68,6 +68,27 @@ TEST(TestSetup, TheFormIsReadByTheStepTestsOwnOptions) {
     const auto bad = steptest::ParseOptions(diagnostics::TestArgs(f, Line()));
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.error.find("--steps"), std::string::npos) << bad.error;
+    // The window says it with the field's name.
+    const std::string said = diagnostics::FormWords(bad.error);
+    EXPECT_EQ(said.rfind("Custom steps: expects steps such as", 0), 0u) << said;
+    EXPECT_EQ(said.find("--"), std::string::npos) << said;
+}
+
+TEST(TestSetup, OptionNamesBecomeTheFieldsNames) {
+    struct Case {
+        const char* error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"option --at expects points such as 25,50,75 (x), got 'x'",
+         "Operating points: expects points such as 25,50,75 (x), got 'x'"},
+        {"option --dead-band-max expects 0.1 to 10.0, got '20'", "Give up beyond: expects 0.1 to 10.0, got '20'"},
+        {"option --start expects 0.0 to 100.0, got '150'", "Start at: expects 0.0 to 100.0, got '150'"},
+        {"option --settle expects milliseconds, at least 10, got '1'",
+         "Settle: expects milliseconds, at least 10, got '1'"},
+        {"something else", "something else"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(diagnostics::FormWords(c.error), c.said);
 }
 
 TEST(TestSetup, TheRangeCoversEveryPointStepSearchAndRamp) {
