@@ -140,10 +140,10 @@ bool ExportBundle(HistoryStore& store, const std::string& tag, Json* bundle, std
         if (!Rows(q, {"id", "valve_id"}, &rows, error, path)) return false;
         b["events"] = rows;
     }
-    // The runs of the valve now and those moved away from it.
+    // The runs stored under the valve and those moved to it or away from it.
     const std::string runFilter =
-        all ? "" : " WHERE v.tag = ? OR r.id IN (SELECT c.run FROM corrections c JOIN valves f ON f.id = c.from_valve"
-                   " WHERE f.tag = ?)";
+        all ? "" : " WHERE v.tag = ? OR r.id IN (SELECT c.run FROM corrections c JOIN valves f"
+                   " ON f.id = c.from_valve OR f.id = c.to_valve WHERE f.tag = ?)";
     Json runs;
     {
         QSqlQuery q(db);
@@ -276,7 +276,11 @@ bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std:
             continue;
         }
         long long run = 0;
-        if (!InsertRow(db, "runs", runCols, r, {"tag", "steps", "files"}, {{"valve_id", valve}}, true, &run, error, path))
+        // A bundle of version 1 says whether a run is valid in its row; the
+        // corrections it brings along say it here.
+        std::set<std::string> skip{"tag", "steps", "files"};
+        if (version < 2) skip.insert("invalid");
+        if (!InsertRow(db, "runs", runCols, r, skip, {{"valve_id", valve}}, true, &run, error, path))
             return fail();
         if (!r.contains("steps") || !r["steps"].is_array()) return bad("a run without its steps");
         for (const Json& s : r["steps"])

@@ -151,6 +151,30 @@ const char* const kSchemaV1[] = {
     "CREATE INDEX corrections_by_run ON corrections(run)",
 };
 
+// Version 2: a run's row stays as it was stored; which valve a run is of
+// now and whether it is valid are derived from its corrections (runs_now),
+// so that corrections brought from another history bring their effect and
+// a correction is only ever an insert. A run moved under version 1 goes
+// back to the valve it was stored under (its first move's "from"); a run
+// marked invalid without a correction row gets one, so nothing is lost.
+const char* const kSchemaV2[] = {
+    "UPDATE runs SET valve_id = (SELECT c.from_valve FROM corrections c WHERE c.run = runs.id AND c.kind = 'move'"
+    " AND c.from_valve IS NOT NULL ORDER BY c.at_utc, c.id LIMIT 1)"
+    " WHERE EXISTS (SELECT 1 FROM corrections c WHERE c.run = runs.id AND c.kind = 'move'"
+    " AND c.from_valve IS NOT NULL)",
+    "INSERT INTO corrections (run, kind, who, at_utc, why)"
+    " SELECT id, 'invalidate', '', stored_utc, 'marked invalid before schema version 2' FROM runs r"
+    " WHERE r.invalid <> 0 AND NOT EXISTS (SELECT 1 FROM corrections c WHERE c.run = r.id AND c.kind = 'invalidate')",
+    "ALTER TABLE runs DROP COLUMN invalid",
+    "CREATE INDEX corrections_by_kind ON corrections(run, kind, at_utc, id)",
+    // The latest move names the valve; any invalidation makes it invalid.
+    "CREATE VIEW runs_now AS SELECT r.id AS id,"
+    " coalesce((SELECT c.to_valve FROM corrections c WHERE c.run = r.id AND c.kind = 'move'"
+    " AND c.to_valve IS NOT NULL ORDER BY c.at_utc DESC, c.id DESC LIMIT 1), r.valve_id) AS valve_id,"
+    " CASE WHEN EXISTS (SELECT 1 FROM corrections c WHERE c.run = r.id AND c.kind = 'invalidate')"
+    " THEN 1 ELSE 0 END AS invalid FROM runs r",
+};
+
 std::atomic<int> connections{0};
 
 bool ReadHeader(const std::string& path, std::string* head, std::string* error) {
@@ -244,7 +268,9 @@ const FigureInfo* FindFigure(const std::string& key) {
 std::vector<Migration> HistoryStore::Migrations() {
     Migration v1{1, {}};
     for (const char* s : kSchemaV1) v1.statements.push_back(Dialected(s, kSqlite));
-    return {v1};
+    Migration v2{2, {}};
+    for (const char* s : kSchemaV2) v2.statements.push_back(Dialected(s, kSqlite));
+    return {v1, v2};
 }
 
 std::string DefaultPath() {
@@ -580,7 +606,7 @@ std::optional<Valve> HistoryStore::FindValve(const std::string& tag, std::string
 std::vector<std::pair<int, int>> HistoryStore::RunCounts(const std::vector<Valve>& valves) {
     std::vector<std::pair<int, int>> out;
     QSqlQuery q(db_);
-    q.prepare("SELECT count(r.id), coalesce(sum(r.invalid), 0) FROM valves v LEFT JOIN runs r ON r.valve_id = v.id"
+    q.prepare("SELECT count(n.id), coalesce(sum(n.invalid), 0) FROM valves v LEFT JOIN runs_now n ON n.valve_id = v.id"
               " WHERE v.tag = ?");
     for (const Valve& v : valves) {
         q.addBindValue(Q(v.tag));
@@ -674,8 +700,8 @@ HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string&
               " computer, operator, note, label, outcome, verdict, program_version, summary_schema, duration_s,"
               " step_count, sample_count, db_tested, db_found, db_dead_band_pct, db_reversal_at_pct, ramp_present,"
               " ramp_hysteresis_dead_band_pct, ramp_dead_band_pct, ramp_linearity_pct, ramp_travel_gain,"
-              " ramp_resolution_pct, ramp_not_measured, source, stored_utc, invalid)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"
+              " ramp_resolution_pct, ramp_not_measured, source, stored_utc)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
               " RETURNING id");
     q.addBindValue(Q(r.runId));
     q.addBindValue(valve);
@@ -746,8 +772,8 @@ std::optional<RunRecord> HistoryStore::ReadRun(const std::string& runId, bool wi
               " r.computer, r.operator, r.note, r.label, r.outcome, r.verdict, r.program_version, r.summary_schema,"
               " r.duration_s, r.sample_count, r.db_tested, r.db_found, r.db_dead_band_pct, r.db_reversal_at_pct,"
               " r.ramp_present, r.ramp_hysteresis_dead_band_pct, r.ramp_dead_band_pct, r.ramp_linearity_pct,"
-              " r.ramp_travel_gain, r.ramp_resolution_pct, r.ramp_not_measured, r.source, r.stored_utc, r.invalid"
-              " FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = ?");
+              " r.ramp_travel_gain, r.ramp_resolution_pct, r.ramp_not_measured, r.source, r.stored_utc, n.invalid"
+              " FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec()) {
         *error = Fail("cannot read the run " + runId, q.lastError());
@@ -855,8 +881,9 @@ std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* 
     std::vector<RunListRow> out;
     QSqlQuery q(db_);
     q.prepare("SELECT r.run_id, r.started_utc, r.utc_offset_min, r.label, r.outcome, r.verdict, r.operator,"
-              " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), r.invalid"
-              " FROM runs r JOIN valves v ON v.id = r.valve_id WHERE v.tag = ? ORDER BY r.started_utc, r.run_id");
+              " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), n.invalid"
+              " FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id WHERE v.tag = ?"
+              " ORDER BY r.started_utc, r.run_id");
     q.addBindValue(Q(tag));
     if (!q.exec()) {
         if (error) *error = Fail("cannot read the runs", q.lastError());
@@ -881,7 +908,8 @@ std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* 
 
 std::string HistoryStore::LatestRun(const std::string& tag, const std::string& label, std::string* error) {
     QSqlQuery q(db_);
-    q.prepare("SELECT r.run_id FROM runs r JOIN valves v ON v.id = r.valve_id WHERE v.tag = ? AND r.invalid = 0"
+    q.prepare("SELECT r.run_id FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id"
+              " WHERE v.tag = ? AND n.invalid = 0"
               " AND (? = '' OR r.label = ?) ORDER BY r.started_utc DESC, r.run_id DESC LIMIT 1");
     q.addBindValue(Q(tag));
     q.addBindValue(Q(label));
@@ -899,7 +927,8 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
                            const std::string& atUtc, const std::string& why, std::string* error) {
     if (!Begin(error)) return false;
     QSqlQuery q(db_);
-    q.prepare("SELECT r.id, r.valve_id, v.tag FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = ?");
+    q.prepare("SELECT r.id, n.valve_id, v.tag FROM runs r JOIN runs_now n ON n.id = r.id"
+              " JOIN valves v ON v.id = n.valve_id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec() || !q.next()) {
         *error = q.lastError().isValid() ? Fail("cannot read the run", q.lastError()) : "no run " + runId + " in " + path_;
@@ -919,10 +948,6 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
         Rollback();
         return false;
     }
-    QSqlQuery u(db_);
-    u.prepare("UPDATE runs SET valve_id = ? WHERE id = ?");
-    u.addBindValue(to);
-    u.addBindValue(run);
     QSqlQuery c(db_);
     c.prepare("INSERT INTO corrections (run, kind, from_valve, to_valve, who, at_utc, why)"
               " VALUES (?, 'move', ?, ?, ?, ?, ?)");
@@ -930,8 +955,8 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
     c.addBindValue(from);
     c.addBindValue(to);
     for (const std::string* s : {&who, &atUtc, &why}) c.addBindValue(Q(*s));
-    if (!u.exec() || !c.exec()) {
-        *error = Fail("cannot move the run " + runId, u.lastError().isValid() ? u.lastError() : c.lastError());
+    if (!c.exec()) {
+        *error = Fail("cannot move the run " + runId, c.lastError());
         Rollback();
         return false;
     }
@@ -942,7 +967,7 @@ bool HistoryStore::InvalidateRun(const std::string& runId, const std::string& wh
                                  const std::string& why, std::string* error) {
     if (!Begin(error)) return false;
     QSqlQuery q(db_);
-    q.prepare("SELECT id, invalid FROM runs WHERE run_id = ?");
+    q.prepare("SELECT r.id, n.invalid FROM runs r JOIN runs_now n ON n.id = r.id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec() || !q.next()) {
         *error = q.lastError().isValid() ? Fail("cannot read the run", q.lastError()) : "no run " + runId + " in " + path_;
@@ -956,15 +981,12 @@ bool HistoryStore::InvalidateRun(const std::string& runId, const std::string& wh
         return false;
     }
     q.finish();
-    QSqlQuery u(db_);
-    u.prepare("UPDATE runs SET invalid = 1 WHERE id = ?");
-    u.addBindValue(run);
     QSqlQuery c(db_);
     c.prepare("INSERT INTO corrections (run, kind, who, at_utc, why) VALUES (?, 'invalidate', ?, ?, ?)");
     c.addBindValue(run);
     for (const std::string* s : {&who, &atUtc, &why}) c.addBindValue(Q(*s));
-    if (!u.exec() || !c.exec()) {
-        *error = Fail("cannot mark the run " + runId, u.lastError().isValid() ? u.lastError() : c.lastError());
+    if (!c.exec()) {
+        *error = Fail("cannot mark the run " + runId, c.lastError());
         Rollback();
         return false;
     }
@@ -1005,8 +1027,8 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
                                        : "s." + column;
         // Only the filters given: every bound value has a type the server can tell.
         q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, avg(" + value + "), count(" + value + ")"
-                    " FROM runs r JOIN steps s ON s.run = r.id"
-                    " WHERE r.valve_id = ? AND r.invalid = 0" +
+                    " FROM runs r JOIN runs_now n ON n.id = r.id JOIN steps s ON s.run = r.id"
+                    " WHERE n.valve_id = ? AND n.invalid = 0" +
                     std::string(stepPct ? " AND abs(s.step_pct - ?) < 0.05" : "") +
                     std::string(pointPct ? " AND abs(s.point_pct - ?) < 0.05" : "") +
                     " GROUP BY r.id, r.run_id, r.started_utc, r.label ORDER BY r.started_utc, r.run_id"));
@@ -1018,9 +1040,9 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
         if (stepPct) q.addBindValue(*stepPct);
         if (pointPct) q.addBindValue(*pointPct);
     } else {
-        q.prepare(Q("SELECT run_id, started_utc, label, " + column + ", CASE WHEN " + column +
-                    " IS NULL THEN 0 ELSE 1 END FROM runs WHERE valve_id = ? AND invalid = 0"
-                    " ORDER BY started_utc, run_id"));
+        q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, r." + column + ", CASE WHEN r." + column +
+                    " IS NULL THEN 0 ELSE 1 END FROM runs r JOIN runs_now n ON n.id = r.id"
+                    " WHERE n.valve_id = ? AND n.invalid = 0 ORDER BY r.started_utc, r.run_id"));
         q.addBindValue(valve);
     }
     q.setForwardOnly(true);

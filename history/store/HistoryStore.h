@@ -8,9 +8,11 @@
 // the error and left as it was), never opened by a program older than its
 // schema. Migrations run in one transaction after a copy of the file is
 // made beside it (VACUUM INTO). Every value goes through bound parameters.
-// A run is stored in one transaction, whole or not at all; corrections
-// (moving a run to another valve, marking it invalid) change the run and
-// log who, when and why in the same transaction; nothing is ever deleted.
+// A run is stored in one transaction, whole or not at all, and its row
+// stays as stored: corrections (moving a run to another valve, marking it
+// invalid) are rows of their own with who, when and why, and the run's
+// valve and validity are derived from them when read; nothing is ever
+// deleted or updated but a valve's own description.
 //
 // Times are given by the caller (the store reads no clock).
 #pragma once
@@ -42,7 +44,7 @@ struct Migration {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     // The real migrations, from an empty file up to kSchemaVersion.
     static std::vector<Migration> Migrations();
 

@@ -70,6 +70,60 @@ TEST(Bundle, RoundTripIsExactAndASecondImportAddsNothing) {
     EXPECT_EQ(one["corrections"].size(), 1u);
 }
 
+// Corrections made after a first exchange travel with the next bundle and
+// take effect where it is imported: the run is invalid there too, the
+// moved run is the other valve's, in the list, the counts and the trend.
+TEST(Bundle, CorrectionsBringTheirEffect) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, c;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(c.Open(dir / "c.sqlite", &error, "x")) << error;
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(a.SaveRun(SyntheticRun("FV-101", n, n), kNow, &error), HistoryStore::Saved::Stored) << error;
+    nlohmann::json first, second;
+    ImportCounts counts;
+    ASSERT_TRUE(ExportBundle(a, "", &first, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, first, &counts, &error)) << error;
+    ASSERT_TRUE(a.InvalidateRun(testing::RunIdFor(0), "bob", "2026-06-03T00:00:00Z", "air off", &error)) << error;
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-302", "ann", "2026-06-04T00:00:00Z", "mistyped", &error)) << error;
+    ASSERT_TRUE(ExportBundle(a, "", &second, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, second, &counts, &error)) << error;
+    EXPECT_EQ(counts.corrections, 2);
+    EXPECT_EQ(counts.runsKnown, 3);
+    for (HistoryStore* s : {&a, &c}) {
+        const auto runs = s->Runs("FV-101", &error);
+        ASSERT_EQ(runs.size(), 2u) << s->Path();
+        EXPECT_TRUE(runs[0].invalid);
+        EXPECT_FALSE(runs[1].invalid);
+        ASSERT_EQ(s->Runs("FV-302", &error).size(), 1u);
+        const auto trend = s->Trend("FV-101", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error);
+        ASSERT_EQ(trend.size(), 1u);
+        EXPECT_EQ(trend[0].runId, testing::RunIdFor(2));
+        EXPECT_EQ(s->Trend("FV-302", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error).size(), 1u);
+        const auto valves = s->Valves(&error);
+        ASSERT_EQ(valves.size(), 2u);
+        const auto n = s->RunCounts(valves);
+        EXPECT_EQ(n[0], std::make_pair(2, 1));  // FV-101: two runs, one invalid
+        EXPECT_EQ(n[1], std::make_pair(1, 0));  // FV-302
+        EXPECT_EQ(s->LatestRun("FV-101", "as-found", &error), "") << s->Path();
+        const auto moved = s->ReadRun(testing::RunIdFor(1), false, &error);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->tag, "FV-302");
+    }
+    nlohmann::json again;
+    ASSERT_TRUE(ExportBundle(c, "", &again, &error)) << error;
+    EXPECT_EQ(second.dump(1), again.dump(1));
+    // A run moved back and forth: the latest move names its valve.
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-101", "ann", "2026-06-05T00:00:00Z", "it was", &error)) << error;
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-302", "ann", "2026-06-06T00:00:00Z", "it was not", &error))
+        << error;
+    ASSERT_TRUE(ExportBundle(a, "", &second, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, second, &counts, &error)) << error;
+    EXPECT_EQ(counts.corrections, 2);
+    EXPECT_EQ(c.ReadRun(testing::RunIdFor(1), false, &error)->tag, "FV-302");
+}
+
 TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
     TempDir dir{"history_bundle"};
     HistoryStore a, b;

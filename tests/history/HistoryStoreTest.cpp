@@ -324,35 +324,86 @@ TEST_F(Fixture, MigrationCopiesTheFileFirstAndChangesAllOrNothing) {
         ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", 1, 1, 10), kNow, &error), HistoryStore::Saved::Stored) << error;
     }
     // A later version that fails half-way: nothing of it stays.
+    constexpr int kNext = HistoryStore::kSchemaVersion + 1;
+    const std::string now = std::to_string(HistoryStore::kSchemaVersion);
     auto broken = HistoryStore::Migrations();
-    broken.push_back({2, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''", "CREATE TABLE oops (", "x"}});
+    broken.push_back({kNext, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''", "CREATE TABLE oops (", "x"}});
     {
         HistoryStore s;
         EXPECT_FALSE(s.Open(path, &error, "20260601T120000Z", broken));
-        EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+        EXPECT_NE(error.find("version " + std::to_string(kNext)), std::string::npos) << error;
     }
     {
         HistoryStore s;
         OpenOk(s);
-        EXPECT_EQ(s.SchemaVersion(), 1);
+        EXPECT_EQ(s.SchemaVersion(), HistoryStore::kSchemaVersion);
         QSqlQuery q(s.Database());
         EXPECT_FALSE(q.exec("SELECT maker FROM valves"));
     }
-    // A later version that works: the copy beside the file holds version 1.
+    // A later version that works: the copy beside the file holds today's version.
     auto next = HistoryStore::Migrations();
-    next.push_back({2, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''"}});
+    next.push_back({kNext, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''"}});
     HistoryStore s;
     ASSERT_TRUE(s.Open(path, &error, "20260601T130000Z", next)) << error;
-    EXPECT_EQ(s.SchemaVersion(), 2);
-    EXPECT_EQ(s.LastBackup(), path + ".v1-20260601T130000Z.backup");
+    EXPECT_EQ(s.SchemaVersion(), kNext);
+    EXPECT_EQ(s.LastBackup(), path + ".v" + now + "-20260601T130000Z.backup");
     struct stat st {};
     ASSERT_EQ(::stat(s.LastBackup().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(s.ReadRun(testing::RunIdFor(1), true, &error)) << error;
     HistoryStore copy;
     ASSERT_TRUE(copy.Open(s.LastBackup(), &error, "x")) << error;
-    EXPECT_EQ(copy.SchemaVersion(), 1);
+    EXPECT_EQ(copy.SchemaVersion(), HistoryStore::kSchemaVersion);
     EXPECT_EQ(copy.Runs("FV-101", &error).size(), 1u);
+}
+
+// A history of version 1 kept a correction's effect in the run's row: the
+// migration to version 2 copies the file, puts each moved run back under
+// the valve it was stored with and derives the same valve and validity
+// from its corrections.
+TEST_F(Fixture, VersionOneCorrectionsKeepTheirEffectAfterTheMigration) {
+    std::string error;
+    auto v1 = HistoryStore::Migrations();
+    v1.resize(1);
+    {
+        HistoryStore s;
+        ASSERT_TRUE(s.Open(path, &error, "x", v1)) << error;
+        ASSERT_EQ(s.SchemaVersion(), 1);
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", n, n), kNow, &error), HistoryStore::Saved::Stored) << error;
+        // What version 1's move and invalidation did.
+        QSqlQuery q(s.Database());
+        ASSERT_TRUE(q.exec("INSERT INTO valves (tag, created_utc) VALUES ('FV-302', 'x')"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET valve_id = (SELECT id FROM valves WHERE tag = 'FV-302') WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(1)) + "'"));
+        ASSERT_TRUE(q.exec("INSERT INTO corrections (run, kind, from_valve, to_valve, who, at_utc, why)"
+                           " SELECT r.id, 'move', 1, r.valve_id, 'ann', '2026-06-02T00:00:00Z', 'mistyped'"
+                           " FROM runs r WHERE r.run_id = '" + QString::fromStdString(testing::RunIdFor(1)) + "'"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET invalid = 1 WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(0)) + "'"));
+        ASSERT_TRUE(q.exec("INSERT INTO corrections (run, kind, who, at_utc, why) SELECT id, 'invalidate', 'bob',"
+                           " '2026-06-03T00:00:00Z', 'air off' FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(0)) + "'"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET invalid = 1 WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(2)) + "'"));  // no correction row
+    }
+    HistoryStore s;
+    ASSERT_TRUE(s.Open(path, &error, "20260601T140000Z")) << error;
+    EXPECT_EQ(s.SchemaVersion(), 2);
+    EXPECT_EQ(s.LastBackup(), path + ".v1-20260601T140000Z.backup");
+    const auto runs = s.Runs("FV-101", &error);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].invalid);
+    EXPECT_TRUE(runs[1].invalid);
+    ASSERT_EQ(s.Runs("FV-302", &error).size(), 1u);
+    EXPECT_EQ(s.Corrections("", &error).size(), 3u);
+    QSqlQuery q(s.Database());
+    ASSERT_TRUE(q.exec("SELECT v.tag FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = '" +
+                       QString::fromStdString(testing::RunIdFor(1)) + "'") && q.next());
+    EXPECT_EQ(q.value(0).toString(), "FV-101");  // the row as it was stored
+    HistoryStore copy;
+    ASSERT_TRUE(copy.Open(s.LastBackup(), &error, "y", v1)) << error;
+    EXPECT_EQ(copy.SchemaVersion(), 1);
 }
 
 TEST_F(Fixture, CorrectionsKeepWhoWhenWhyAndDeleteNothing) {
