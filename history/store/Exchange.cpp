@@ -8,7 +8,10 @@
 #include <QVariant>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+
+#include "RunCheck.h"
 
 namespace history {
 
@@ -60,48 +63,6 @@ bool Rows(QSqlQuery& q, const std::set<std::string>& leaveOut, Json* rows, std::
         }
         rows->push_back(std::move(row));
     }
-    return true;
-}
-
-// The columns a table has in this history: the only names taken from a
-// bundle into a statement.
-std::set<std::string> Columns(QSqlDatabase& db, const char* table) {
-    std::set<std::string> out;
-    const QSqlRecord rec = db.record(table);
-    for (int i = 0; i < rec.count(); ++i) out.insert(rec.fieldName(i).toStdString());
-    return out;
-}
-
-// INSERT of the row's known columns (and the extra ones given), RETURNING id when asked.
-bool InsertRow(QSqlDatabase& db, const char* table, const std::set<std::string>& columns, const Json& row,
-               const std::set<std::string>& skip, const std::vector<std::pair<std::string, QVariant>>& extra,
-               bool returning, long long* id, std::string* error, const std::string& path) {
-    std::string names, marks;
-    std::vector<QVariant> values;
-    for (const auto& [key, value] : row.items()) {
-        if (skip.count(key)) continue;
-        if (!columns.count(key)) {
-            *error = "the bundle's " + std::string(table) + " have a column '" + key + "' this history lacks";
-            return false;
-        }
-        names += (names.empty() ? "" : ", ") + key;
-        marks += marks.empty() ? "?" : ", ?";
-        values.push_back(FromJson(value));
-    }
-    for (const auto& [key, value] : extra) {
-        names += (names.empty() ? "" : ", ") + key;
-        marks += marks.empty() ? "?" : ", ?";
-        values.push_back(value);
-    }
-    QSqlQuery q(db);
-    q.prepare(Q("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")" +
-                (returning ? " RETURNING id" : "")));
-    for (const QVariant& v : values) q.addBindValue(v);
-    if (!q.exec() || (returning && !q.next())) {
-        *error = path + ": cannot import into " + table + ": " + q.lastError().databaseText().toStdString();
-        return false;
-    }
-    if (returning) *id = q.value(0).toLongLong();
     return true;
 }
 
@@ -202,19 +163,280 @@ bool ExportBundle(HistoryStore& store, const std::string& tag, Json* bundle, std
     return true;
 }
 
+namespace {
+
+// A column as this history declares it: what a bundle's value must be.
+struct ColumnType {
+    enum Kind { Text, Integer, Real, Blob } kind = Text;
+    bool nullable = true;
+};
+using TableColumns = std::map<std::string, ColumnType>;
+
+TableColumns ColumnsOf(QSqlDatabase& db, const char* table) {
+    TableColumns out;
+    QSqlQuery q(db);
+    q.exec(Q(std::string("PRAGMA table_info(") + table + ")"));
+    while (q.next()) {
+        const std::string type = q.value(2).toString().toUpper().toStdString();
+        ColumnType c;
+        if (type.find("INT") != std::string::npos) c.kind = ColumnType::Integer;
+        else if (type.find("DOUBLE") != std::string::npos || type.find("REAL") != std::string::npos) c.kind = ColumnType::Real;
+        else if (type.find("BLOB") != std::string::npos || type.find("BYTEA") != std::string::npos) c.kind = ColumnType::Blob;
+        c.nullable = q.value(3).toInt() == 0 && q.value(5).toInt() == 0;
+        out[q.value(1).toString().toStdString()] = c;
+    }
+    return out;
+}
+
+std::string Shown(const Json& v) {
+    std::string text = v.dump();
+    if (text.size() > 40) text = text.substr(0, 40) + "...";
+    return Printable(text);
+}
+
+// Empty, or why the value cannot be the column's.
+std::string TypeProblem(const std::string& key, const Json& v, const ColumnType& c) {
+    if (v.is_null()) return c.nullable ? "" : key + ": empty where a value belongs";
+    switch (c.kind) {
+    case ColumnType::Text:
+        if (v.is_string()) return {};
+        return key + ": " + Shown(v) + " where text belongs";
+    case ColumnType::Integer:
+        if (v.is_number_integer()) return {};
+        return key + ": " + Shown(v) + " where a whole number belongs";
+    case ColumnType::Real:
+        if (v.is_number()) return {};
+        return key + ": " + Shown(v) + " where a number belongs";
+    case ColumnType::Blob:
+        if (v.is_object() && v.size() == 1 && v.contains("base64") && v["base64"].is_string()) return {};
+        return key + ": " + Shown(v) + " where {\"base64\": ...} belongs";
+    }
+    return {};
+}
+
+// INSERT of a bundle's row: every key a column of this history with a
+// value of the column's type (else *error names the row and the key),
+// the extra values given, RETURNING id when asked.
+bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& columns, const std::string& what,
+                   const Json& row, const std::set<std::string>& skip,
+                   const std::vector<std::pair<std::string, QVariant>>& extra, bool returning, long long* id,
+                   std::string* error, const std::string& path) {
+    std::string names, marks;
+    std::vector<QVariant> values;
+    for (const auto& [key, value] : row.items()) {
+        if (skip.count(key)) continue;
+        const auto column = columns.find(key);
+        if (column == columns.end()) {
+            *error = "the bundle is damaged: " + what + ": a field '" + Printable(key) + "' this history lacks";
+            return false;
+        }
+        if (std::string why = TypeProblem(key, value, column->second); !why.empty()) {
+            *error = "the bundle is damaged: " + what + ": " + why;
+            return false;
+        }
+        names += (names.empty() ? "" : ", ") + key;
+        marks += marks.empty() ? "?" : ", ?";
+        values.push_back(FromJson(value));
+    }
+    for (const auto& [key, value] : extra) {
+        names += (names.empty() ? "" : ", ") + key;
+        marks += marks.empty() ? "?" : ", ?";
+        values.push_back(value);
+    }
+    QSqlQuery q(db);
+    q.prepare(Q("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")" +
+                (returning ? " RETURNING id" : "")));
+    for (const QVariant& v : values) q.addBindValue(v);
+    if (!q.exec() || (returning && !q.next())) {
+        *error = path + ": cannot import " + what + ": " + q.lastError().databaseText().toStdString();
+        return false;
+    }
+    if (returning) *id = q.value(0).toLongLong();
+    return true;
+}
+
+}  // namespace
+
+// What an import does with each element of a bundle, in one transaction
+// the caller holds: every value checked against its column's type and
+// every run against the ranges a run can have before it counts.
+class BundleImport {
+public:
+    BundleImport(HistoryStore& store, int version)
+        : store_(store), db_(store.Database()), path_(store.Path()), version_(version),
+          valves_(ColumnsOf(db_, "valves")), events_(ColumnsOf(db_, "events")), runs_(ColumnsOf(db_, "runs")),
+          steps_(ColumnsOf(db_, "steps")), files_(ColumnsOf(db_, "run_files")),
+          corrections_(ColumnsOf(db_, "corrections")) {}
+
+    ImportCounts counts;
+
+    bool Valve(const Json& v, std::string* error) {
+        if (!v.is_object() || !v.contains("tag") || !v["tag"].is_string()) return Bad("a valve without a tag", error);
+        const std::string tag = v["tag"].get<std::string>();
+        if (std::string why = TagProblem(tag); !why.empty()) return Bad("a valve: tag: " + why, error);
+        long long id = 0;
+        if (ValveId(v["tag"], &id)) return true;
+        if (!InsertChecked(db_, "valves", valves_, "the valve " + tag, v, {}, {}, false, nullptr, error, path_))
+            return false;
+        ++counts.valves;
+        return true;
+    }
+
+    bool Event(const Json& e, std::string* error) {
+        long long valve = 0;
+        if (!e.is_object() || !ValveId(e.value("tag", Json()), &valve))
+            return Bad("an event of a valve it does not list", error);
+        const std::string what = "an event of " + e["tag"].get<std::string>();
+        const Json day = e.value("on_date", Json());
+        if (!day.is_string()) return Bad(what + ": on_date: " + Shown(day) + " where a day belongs", error);
+        if (std::string why = DayProblem(day.get<std::string>()); !why.empty())
+            return Bad(what + ": on_date: " + why, error);
+        for (const char* k : {"on_date", "what", "by_whom", "note", "recorded_utc"})
+            if (e.contains(k))
+                if (std::string why = TypeProblem(k, e[k], events_.at(k)); !why.empty()) return Bad(what + ": " + why, error);
+        QSqlQuery q(db_);
+        q.prepare("SELECT 1 FROM events WHERE valve_id = ? AND on_date = ? AND what = ? AND by_whom = ? AND note = ?"
+                  " AND recorded_utc = ?");
+        q.addBindValue(valve);
+        for (const char* k : {"on_date", "what", "by_whom", "note", "recorded_utc"})
+            q.addBindValue(FromJson(e.value(k, Json())));
+        if (!q.exec()) return Bad(what + ": " + q.lastError().databaseText().toStdString(), error);
+        if (q.next()) return true;
+        if (!InsertChecked(db_, "events", events_, what, e, {"tag"}, {{"valve_id", valve}}, false, nullptr, error, path_))
+            return false;
+        ++counts.events;
+        return true;
+    }
+
+    bool Run(const Json& r, std::string* error) {
+        long long valve = 0;
+        if (!r.is_object() || !r.contains("run_id") || !r["run_id"].is_string() || !ValveId(r.value("tag", Json()), &valve))
+            return Bad("a run without a run id or of a valve it does not list", error);
+        const std::string runId = r["run_id"].get<std::string>();
+        if (std::string why = RunIdProblem(runId); !why.empty()) return Bad("a run: run_id: " + why, error);
+        const std::string what = "the run " + runId;
+        if (store_.HasRun(runId)) {
+            ++counts.runsKnown;
+            return true;
+        }
+        if (!r.contains("steps") || !r["steps"].is_array()) return Bad(what + ": steps: not a list of steps", error);
+        const Json& steps = r["steps"];
+        if (!r.contains("step_count") || !r["step_count"].is_number_integer() ||
+            r["step_count"].get<long long>() != static_cast<long long>(steps.size()))
+            return Bad(what + ": step_count: " + Shown(r.value("step_count", Json())) + " where its " +
+                           std::to_string(steps.size()) + " steps belong",
+                       error);
+        if (!r.contains("files") || !r["files"].is_object()) return Bad(what + ": files: " + Shown(r.value("files", Json())) +
+                                                                            " where its summary and samples belong",
+                                                                        error);
+        if (const Json label = r.value("label", Json()); label != "as-found" && label != "as-left" && label != "routine")
+            return Bad(what + ": label: " + Shown(label) + " is not as-found, as-left or routine", error);
+        // A bundle of version 1 says whether a run is valid in its row; the
+        // corrections it brings along say it here.
+        std::set<std::string> skip{"tag", "steps", "files"};
+        if (version_ < 2) skip.insert("invalid");
+        long long run = 0;
+        if (!InsertChecked(db_, "runs", runs_, what, r, skip, {{"valve_id", valve}}, true, &run, error, path_))
+            return false;
+        int n = 0;
+        for (const Json& s : steps) {
+            const std::string step = what + " step " + std::to_string(++n);
+            if (!s.is_object()) return Bad(step + ": not a step", error);
+            if (!InsertChecked(db_, "steps", steps_, step, s, {}, {{"run", run}}, false, nullptr, error, path_))
+                return false;
+        }
+        if (!InsertChecked(db_, "run_files", files_, what + " files", r["files"], {}, {{"run", run}}, false, nullptr,
+                           error, path_))
+            return false;
+        // The run as it now reads, against what a run can have.
+        std::string why;
+        const auto back = store_.ReadRun(runId, true, &why);
+        if (!back) return Bad(what + ": " + why, error);
+        if (why = RunProblem(*back); !why.empty()) return Bad(why, error);
+        ++counts.runs;
+        return true;
+    }
+
+    bool Correction(const Json& c, std::string* error) {
+        if (!c.is_object() || !c.contains("run_id") || !c["run_id"].is_string())
+            return Bad("a correction without its run", error);
+        const std::string what = "a correction of " + Printable(c["run_id"].get<std::string>());
+        QSqlQuery q(db_);
+        q.prepare("SELECT id FROM runs WHERE run_id = ?");
+        q.addBindValue(Q(c["run_id"].get<std::string>()));
+        if (!q.exec() || !q.next()) return Bad("a correction of a run it does not hold", error);
+        const long long run = q.value(0).toLongLong();
+        const Json kind = c.value("kind", Json());
+        if (kind != "move" && kind != "invalidate") return Bad(what + ": kind: " + Shown(kind) + " is not move or invalidate", error);
+        if (kind == "move" && !c.value("to_tag", Json()).is_string())
+            return Bad(what + ": to_tag: a move to no valve", error);
+        std::vector<std::pair<std::string, QVariant>> extra{{"run", run}};
+        for (const auto& [key, column] :
+             {std::pair<const char*, const char*>{"from_tag", "from_valve"}, {"to_tag", "to_valve"}}) {
+            long long valve = 0;
+            if (c.value(key, Json()).is_null()) continue;
+            if (!ValveId(c[key], &valve)) return Bad("a correction naming a valve it does not list", error);
+            extra.emplace_back(column, valve);
+        }
+        for (const char* k : {"kind", "who", "at_utc", "why"})
+            if (std::string why = TypeProblem(k, c.value(k, Json()), corrections_.at(k)); !why.empty())
+                return Bad(what + ": " + why, error);
+        QSqlQuery same(db_);
+        same.prepare("SELECT 1 FROM corrections WHERE run = ? AND kind = ? AND who = ? AND at_utc = ? AND why = ?");
+        same.addBindValue(run);
+        for (const char* k : {"kind", "who", "at_utc", "why"}) same.addBindValue(FromJson(c.value(k, Json())));
+        if (!same.exec()) return Bad(what + ": " + same.lastError().databaseText().toStdString(), error);
+        if (same.next()) return true;
+        if (!InsertChecked(db_, "corrections", corrections_, what, c, {"run_id", "from_tag", "to_tag"}, extra, false,
+                           nullptr, error, path_))
+            return false;
+        ++counts.corrections;
+        return true;
+    }
+
+private:
+    static bool Bad(const std::string& what, std::string* error) {
+        *error = "the bundle is damaged: " + what;
+        return false;
+    }
+
+    bool ValveId(const Json& tag, long long* id) {
+        if (!tag.is_string()) return false;
+        QSqlQuery q(db_);
+        q.prepare("SELECT id FROM valves WHERE tag = ?");
+        q.addBindValue(Q(tag.get<std::string>()));
+        if (!q.exec() || !q.next()) return false;
+        *id = q.value(0).toLongLong();
+        return true;
+    }
+
+    HistoryStore& store_;
+    QSqlDatabase& db_;
+    std::string path_;
+    int version_;
+    TableColumns valves_, events_, runs_, steps_, files_, corrections_;
+};
+
+std::string BundleVersionProblem(const Json& format, const Json& schema, int storeVersion, int* version) {
+    if (format != kBundleFormat) return "not a bundle of positioner-history";
+    if (!schema.is_number_integer()) return "the bundle names no schema version";
+    *version = schema.get<int>();
+    if (*version > storeVersion)
+        return "the bundle has history schema version " + std::to_string(*version) + "; this history has version " +
+               std::to_string(storeVersion) + ": use a newer program";
+    return {};
+}
+
 bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std::string* error) {
-    if (!b.is_object() || !b.contains("format") || b["format"] != kBundleFormat) {
+    if (!b.is_object()) {
         *error = "not a bundle of positioner-history";
         return false;
     }
-    if (!b.contains("schema_version") || !b["schema_version"].is_number_integer()) {
-        *error = "the bundle names no schema version";
-        return false;
-    }
-    const int version = b["schema_version"].get<int>();
-    if (version > store.SchemaVersion()) {
-        *error = "the bundle has history schema version " + std::to_string(version) + "; this history has version " +
-                 std::to_string(store.SchemaVersion()) + ": use a newer program";
+    int version = 0;
+    if (std::string why = BundleVersionProblem(b.value("format", Json()), b.value("schema_version", Json()),
+                                               store.SchemaVersion(), &version);
+        !why.empty()) {
+        *error = why;
         return false;
     }
     for (const char* part : {"valves", "events", "runs", "corrections"})
@@ -222,102 +444,19 @@ bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std:
             *error = std::string("the bundle has no list of ") + part;
             return false;
         }
-    QSqlDatabase& db = store.Database();
-    const std::string& path = store.Path();
-    const auto valveCols = Columns(db, "valves"), eventCols = Columns(db, "events"), runCols = Columns(db, "runs"),
-               stepCols = Columns(db, "steps"), fileCols = Columns(db, "run_files"),
-               correctionCols = Columns(db, "corrections");
     if (!store.Begin(error)) return false;
-    ImportCounts n;
-    auto fail = [&store](void) {
+    BundleImport in(store, version);
+    bool ok = true;
+    for (const Json& v : b["valves"]) ok = ok && in.Valve(v, error);
+    for (const Json& e : b["events"]) ok = ok && in.Event(e, error);
+    for (const Json& r : b["runs"]) ok = ok && in.Run(r, error);
+    for (const Json& c : b["corrections"]) ok = ok && in.Correction(c, error);
+    if (!ok) {
         store.Rollback();
         return false;
-    };
-    auto bad = [&](const std::string& what) {
-        *error = "the bundle is damaged: " + what;
-        return fail();
-    };
-    auto valveId = [&](const Json& tag, long long* id) {
-        if (!tag.is_string()) return false;
-        QSqlQuery q(db);
-        q.prepare("SELECT id FROM valves WHERE tag = ?");
-        q.addBindValue(Q(tag.get<std::string>()));
-        if (!q.exec() || !q.next()) return false;
-        *id = q.value(0).toLongLong();
-        return true;
-    };
-    for (const Json& v : b["valves"]) {
-        if (!v.is_object() || !v.contains("tag") || !v["tag"].is_string()) return bad("a valve without a tag");
-        long long id = 0;
-        if (valveId(v["tag"], &id)) continue;
-        if (!InsertRow(db, "valves", valveCols, v, {}, {}, false, nullptr, error, path)) return fail();
-        ++n.valves;
-    }
-    for (const Json& e : b["events"]) {
-        long long valve = 0;
-        if (!e.is_object() || !valveId(e.value("tag", Json()), &valve)) return bad("an event of a valve it does not list");
-        QSqlQuery q(db);
-        q.prepare("SELECT 1 FROM events WHERE valve_id = ? AND on_date = ? AND what = ? AND by_whom = ? AND note = ?"
-                  " AND recorded_utc = ?");
-        q.addBindValue(valve);
-        for (const char* k : {"on_date", "what", "by_whom", "note", "recorded_utc"}) q.addBindValue(FromJson(e.value(k, Json())));
-        if (!q.exec()) return bad("an event: " + q.lastError().databaseText().toStdString());
-        if (q.next()) continue;
-        if (!InsertRow(db, "events", eventCols, e, {"tag"}, {{"valve_id", valve}}, false, nullptr, error, path))
-            return fail();
-        ++n.events;
-    }
-    for (const Json& r : b["runs"]) {
-        long long valve = 0;
-        if (!r.is_object() || !r.contains("run_id") || !r["run_id"].is_string() || !valveId(r.value("tag", Json()), &valve))
-            return bad("a run without a run id or of a valve it does not list");
-        if (store.HasRun(r["run_id"].get<std::string>())) {
-            ++n.runsKnown;
-            continue;
-        }
-        long long run = 0;
-        // A bundle of version 1 says whether a run is valid in its row; the
-        // corrections it brings along say it here.
-        std::set<std::string> skip{"tag", "steps", "files"};
-        if (version < 2) skip.insert("invalid");
-        if (!InsertRow(db, "runs", runCols, r, skip, {{"valve_id", valve}}, true, &run, error, path))
-            return fail();
-        if (!r.contains("steps") || !r["steps"].is_array()) return bad("a run without its steps");
-        for (const Json& s : r["steps"])
-            if (!s.is_object() || !InsertRow(db, "steps", stepCols, s, {}, {{"run", run}}, false, nullptr, error, path))
-                return s.is_object() ? fail() : bad("a step");
-        if (r.contains("files") && r["files"].is_object() &&
-            !InsertRow(db, "run_files", fileCols, r["files"], {}, {{"run", run}}, false, nullptr, error, path))
-            return fail();
-        ++n.runs;
-    }
-    for (const Json& c : b["corrections"]) {
-        if (!c.is_object() || !c.contains("run_id") || !c["run_id"].is_string()) return bad("a correction without its run");
-        QSqlQuery q(db);
-        q.prepare("SELECT id FROM runs WHERE run_id = ?");
-        q.addBindValue(Q(c["run_id"].get<std::string>()));
-        if (!q.exec() || !q.next()) return bad("a correction of a run it does not hold");
-        const long long run = q.value(0).toLongLong();
-        std::vector<std::pair<std::string, QVariant>> extra{{"run", run}};
-        for (const auto& [key, column] : {std::pair<const char*, const char*>{"from_tag", "from_valve"}, {"to_tag", "to_valve"}}) {
-            long long valve = 0;
-            if (c.value(key, Json()).is_null()) continue;
-            if (!valveId(c[key], &valve)) return bad("a correction naming a valve it does not list");
-            extra.emplace_back(column, valve);
-        }
-        QSqlQuery same(db);
-        same.prepare("SELECT 1 FROM corrections WHERE run = ? AND kind = ? AND who = ? AND at_utc = ? AND why = ?");
-        same.addBindValue(run);
-        for (const char* k : {"kind", "who", "at_utc", "why"}) same.addBindValue(FromJson(c.value(k, Json())));
-        if (!same.exec()) return bad("a correction: " + same.lastError().databaseText().toStdString());
-        if (same.next()) continue;
-        if (!InsertRow(db, "corrections", correctionCols, c, {"run_id", "from_tag", "to_tag"}, extra, false, nullptr,
-                       error, path))
-            return fail();
-        ++n.corrections;
     }
     if (!store.Commit(error)) return false;
-    *counts = n;
+    *counts = in.counts;
     return true;
 }
 

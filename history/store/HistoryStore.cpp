@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 
+#include "RunCheck.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QSqlError>
@@ -526,8 +528,12 @@ long long HistoryStore::ValveId(const std::string& tag, bool add, const std::str
     }
     if (q.next()) return q.value(0).toLongLong();
     if (!add) {
-        *error = "no valve " + tag + " in " + path_;
+        *error = "no valve " + Printable(tag) + " in " + path_;
         return 0;
+    }
+    if (std::string why = TagProblem(tag); !why.empty()) {
+        *error = std::move(why);
+        return -1;
     }
     QSqlQuery ins(db_);
     ins.prepare("INSERT INTO valves (tag, created_utc) VALUES (?, ?) RETURNING id");
@@ -554,6 +560,10 @@ long long HistoryStore::RunKey(const std::string& runId, std::string* error) {
 }
 
 bool HistoryStore::AddValve(const Valve& v, const std::string& nowUtc, std::string* error) {
+    if (std::string why = TagProblem(v.tag); !why.empty()) {
+        *error = std::move(why);
+        return false;
+    }
     QSqlQuery q(db_);
     q.prepare("INSERT INTO valves (tag, description, site, unit, notes, created_utc) VALUES (?, ?, ?, ?, ?, ?)");
     for (const std::string* s : {&v.tag, &v.description, &v.site, &v.unit, &v.notes, &nowUtc}) q.addBindValue(Q(*s));
@@ -617,6 +627,10 @@ std::vector<std::pair<int, int>> HistoryStore::RunCounts(const std::vector<Valve
 }
 
 bool HistoryStore::AddEvent(MaintenanceEvent* e, const std::string& nowUtc, std::string* error) {
+    if (std::string why = DayProblem(e->onDate); !why.empty()) {
+        *error = std::move(why);
+        return false;
+    }
     if (!Begin(error)) return false;
     const long long valve = ValveId(e->tag, true, nowUtc, error);
     if (valve <= 0) {
@@ -661,14 +675,15 @@ bool HistoryStore::HasRun(const std::string& runId) {
 }
 
 HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string& nowUtc, std::string* error) {
-    if (r.label != "as-found" && r.label != "as-left" && r.label != "routine") {
-        *error = "the label '" + r.label + "' is not as-found, as-left or routine";
-        return Saved::Failed;
-    }
     // A window saves its run's summary while the run goes on: only a run
     // that has ended is filed.
     if (r.outcome == kOutcomeInProgress) {
-        *error = "the run " + r.runId + " is still in progress (or was left so): it is filed once it has ended";
+        *error = "the run " + Printable(r.runId) + " is still in progress (or was left so): it is filed once it has ended";
+        return Saved::Failed;
+    }
+    // Every field as a run can have it, before anything is stored.
+    if (std::string why = RunProblem(r); !why.empty()) {
+        *error = std::move(why);
         return Saved::Failed;
     }
     if (!Begin(error)) return Saved::Failed;

@@ -1,6 +1,8 @@
 // The bundle carries a history into another exactly (and a second import
 // adds nothing); a damaged bundle changes nothing; the spreadsheet export
 // keeps formulas from running.
+#include <QSqlQuery>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +155,69 @@ TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
     EXPECT_NE(error.find("not a bundle"), std::string::npos);
     EXPECT_FALSE(ImportBundle(b, newer, &n, &error));
     EXPECT_NE(error.find("99"), std::string::npos);
+}
+
+// A bundle's row with a value that is not of its field's type, counts that
+// do not agree, a figure a run cannot have: refused naming the run and the
+// field, and nothing of the bundle is stored.
+TEST(Bundle, DamagedRowsAreRefusedByTheirFieldAndNothingIsStored) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json good;
+    ASSERT_TRUE(ExportBundle(a, "", &good, &error)) << error;
+    using Json = nlohmann::json;
+    struct Case {
+        const char* what;
+        void (*damage)(Json& b);
+        const char* named;  // in the refusal
+    } cases[] = {
+        {"text for a figure", [](Json& b) { b["runs"][2]["steps"][3]["t86_ms"] = "fast"; }, "t86_ms: \"fast\" where a number belongs"},
+        {"text for a count", [](Json& b) { b["runs"][2]["sample_count"] = "many"; }, "sample_count"},
+        {"a number for text", [](Json& b) { b["runs"][2]["operator"] = 7; }, "operator: 7 where text belongs"},
+        {"a step count that does not agree", [](Json& b) { b["runs"][2]["step_count"] = 9; }, "step_count: 9"},
+        {"a step missing", [](Json& b) { b["runs"][2]["steps"].erase(7); }, "step_count: 8"},
+        {"no files", [](Json& b) { b["runs"][2]["files"] = nullptr; }, "files: null"},
+        {"T63 of 1e308", [](Json& b) { b["runs"][2]["steps"][0]["t63_ms"] = 1e308; }, "step 1 t63_ms: 1e+308"},
+        {"T86 of -5", [](Json& b) { b["runs"][2]["steps"][1]["t86_ms"] = -5.0; }, "step 2 t86_ms: -5"},
+        {"a -37 % step from 50 to 60",
+         [](Json& b) {
+             b["runs"][2]["steps"][2]["from_pct"] = 50.0;
+             b["runs"][2]["steps"][2]["to_pct"] = 60.0;
+             b["runs"][2]["steps"][2]["step_pct"] = -37.0;
+         },
+         "step 3 step_pct: -37"},
+        {"a position past the travel", [](Json& b) { b["runs"][2]["steps"][0]["point_pct"] = 130.0; }, "point_pct: 130"},
+        {"a negative dead band", [](Json& b) { b["runs"][2]["db_dead_band_pct"] = -0.5; }, "dead_band_pct: -0.5"},
+        {"a time that is not one", [](Json& b) { b["runs"][2]["started_utc"] = "yesterday"; }, "started_utc"},
+        {"a label", [](Json& b) { b["runs"][2]["label"] = "as found"; }, "label"},
+        {"a tag with a terminal escape", [](Json& b) { b["valves"][0]["tag"] = "FV\x1b]0;x\x07"; }, "control character"},
+        {"a run id with a terminal escape", [](Json& b) { b["runs"][2]["run_id"] = "ab\x1b[2Jcd"; }, "is not a run id"},
+        {"an event on a day that does not exist", [](Json& b) { b["events"][0]["on_date"] = "2026-02-31"; }, "on_date"},
+        {"a correction of no kind", [](Json& b) { b["corrections"][0]["kind"] = "delete"; }, "kind"},
+    };
+    for (const Case& c : cases) {
+        HistoryStore b;
+        const std::string path = dir / (std::string("b-") + std::to_string(&c - cases) + ".sqlite");
+        ASSERT_TRUE(b.Open(path, &error, "x")) << error;
+        Json bad = good;
+        c.damage(bad);
+        ImportCounts n;
+        error.clear();
+        EXPECT_FALSE(ImportBundle(b, bad, &n, &error)) << c.what;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("the bundle is damaged"), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(b.Valves().empty()) << c.what;
+        QSqlQuery q(b.Database());
+        ASSERT_TRUE(q.exec("SELECT (SELECT count(*) FROM runs) + (SELECT count(*) FROM steps) +"
+                           " (SELECT count(*) FROM events) + (SELECT count(*) FROM corrections)") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0) << c.what;
+        // The undamaged bundle goes in whole after the refusal.
+        ASSERT_TRUE(ImportBundle(b, good, &n, &error)) << c.what << ": " << error;
+        EXPECT_EQ(n.runs, 6);
+    }
 }
 
 TEST(Spreadsheet, FormulaCellsAreNeutralised) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "HistoryStore.h"
+#include "RunCheck.h"
 #include "SyntheticRun.h"
 #include "TempFiles.h"
 
@@ -151,8 +152,11 @@ TEST_F(Fixture, TextOfEveryKindRoundTripsThroughBoundValues) {
     std::string error;
     int n = 100;
     for (const std::string& t : texts) {
-        RunRecord r = SyntheticRun(t, n, 1);
-        r.runId = "run " + t.substr(0, 50) + std::to_string(n++);
+        // A text a tag cannot be (a control character, over 200 characters)
+        // goes in every field but the tag; a run id is a run id.
+        const std::string tag = TagProblem(t).empty() ? t : "FV-" + std::to_string(n);
+        RunRecord r = SyntheticRun(tag, n, 1);
+        r.runId = testing::RunIdFor(n++);
         r.note = t;
         r.operatorName = t;
         r.computer = t;
@@ -162,9 +166,9 @@ TEST_F(Fixture, TextOfEveryKindRoundTripsThroughBoundValues) {
         const auto back = s.ReadRun(r.runId, true, &error);
         ASSERT_TRUE(back) << error;
         ExpectSameRun(r, *back);
-        MaintenanceEvent e{0, t, "2026-03-14", t, t, t, ""};
+        MaintenanceEvent e{0, tag, "2026-03-14", t, t, t, ""};
         ASSERT_TRUE(s.AddEvent(&e, kNow, &error)) << error;
-        const auto events = s.Events(t);
+        const auto events = s.Events(tag);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].what, t);
         EXPECT_EQ(events[0].note, t);
