@@ -9,7 +9,9 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <QVariant>
+#include <QUrl>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -343,101 +345,134 @@ std::string AddressProblem(const std::string& path) {
            ") is not supported yet; a path to a SQLite file is";
 }
 
+namespace {
+
+// The folder a file is in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// SQLite's result codes that say the file's bytes are wrong, rather than
+// that it could not be reached, written or locked.
+bool DamageCode(const QSqlError& e) {
+    const int code = e.nativeErrorCode().toInt() & 0xFF;
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+// A new history made beside `path` under a name of its own and linked into
+// place whole: another program never finds it empty or half-made, and a
+// file that appears at the path meanwhile is never written over.
+bool CreateWhole(const std::string& path, std::string* error,
+                 const std::function<bool(const std::string&, std::string*)>& build) {
+    static std::atomic<int> made{0};
+    const std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    const bool built = build(temp, error);
+    bool ok = built;
+    if (built && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    for (const char* end : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + end).c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool HistoryStore::Open(const std::string& path, std::string* error, const std::string& backupStamp,
-                        const std::vector<Migration>& migrations) {
+                        const std::vector<Migration>& migrations, Access access) {
     path_ = path;
+    readOnly_ = false;
+    latest_ = migrations.empty() ? 0 : migrations.back().to;
     // Never a file named after an address: "postgresql:/..." as folders.
     if (std::string why = AddressProblem(path); !why.empty()) {
         *error = std::move(why);
         return false;
     }
+    // The path itself, not what a link there points to: a history is never
+    // written through a link.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             *error = "cannot reach " + path + ": " + std::strerror(errno);
             return false;
         }
-        if (!MakeParents(path, error)) return false;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            *error = "cannot create " + path + ": " + std::strerror(errno);
+        if (access != Access::Write) {
+            *error = "no history at " + path;
             return false;
         }
-        if (fd >= 0) ::close(fd);
-        if (::stat(path.c_str(), &st) != 0) {
+        if (!MakeParents(path, error)) return false;
+        const bool made = CreateWhole(path, error, [&](const std::string& temp, std::string* why) {
+            HistoryStore fresh;
+            fresh.path_ = temp;
+            return fresh.Connect(temp, false, false, why) && fresh.Migrate(migrations, backupStamp, why);
+        });
+        if (!made) return false;
+        if (::lstat(path.c_str(), &st) != 0) {
             *error = "cannot reach " + path + ": " + std::strerror(errno);
             return false;
         }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error = path + " is a symbolic link: a history is not opened through one; it was left as it is";
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         *error = path + " is not a regular file";
         return false;
     }
+    if (st.st_size == 0) {
+        *error = path + " is an empty file, not a valve history: nothing is made over it; it was left as it is";
+        return false;
+    }
     // Before SQLite sees it: a file that is not an SQLite database at all.
     std::string head;
     if (!ReadHeader(path, &head, error)) return false;
-    if (!head.empty() && head != std::string("SQLite format 3\0", 16)) {
+    if (head != std::string("SQLite format 3\0", 16)) {
         *error = path + " is not a valve history (not an SQLite database); it was left as it is";
         return false;
     }
-
-    db_ = QSqlDatabase::addDatabase("QSQLITE", Q(connection_));
-    if (!db_.isValid()) {
-        *error = "the Qt SQLite driver (QSQLITE) is not available: install libqt6sql6-sqlite";
-        return false;
-    }
-    db_.setDatabaseName(Q(path));
-    db_.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
-    if (!db_.open()) {
-        *error = Fail("cannot open", db_.lastError());
-        return false;
-    }
-
-    // Whose file is it, how new, and is it whole: read in one read
-    // transaction, so that another program creating the schema or writing
-    // at the same moment is seen either before or after, never half-way
-    // (an application id still 0 beside tables already made would read as
-    // another program's file). Reading only: a foreign or damaged file is
-    // left as it was.
-    QSqlQuery read(db_);
-    if (!read.exec("BEGIN")) {
-        *error = Fail("cannot read", read.lastError());
-        return false;
-    }
-    auto pragma = [this](const char* sql, long long* value, std::string* err) {
-        QSqlQuery q(db_);
-        if (!q.exec(sql) || !q.next()) {
-            *err = path_ + " is not a valve history (damaged or not a database: " +
-                   q.lastError().databaseText().toStdString() + "); it was left as it is";
-            return false;
-        }
-        *value = q.value(0).toLongLong();
-        return true;
-    };
-    long long appId = 0, version = 0, objects = 0;
-    const bool read_ok = pragma("PRAGMA application_id", &appId, error) &&
-                         pragma("PRAGMA user_version", &version, error) &&
-                         pragma("SELECT count(*) FROM sqlite_master", &objects, error);
-    // A file cut short (copied half-way, a full disk): the whole file is read
-    // only by check, so here the header's size is held against the file's
-    // while no other program's write or checkpoint is half-way through it.
-    const std::string cut = read_ok ? CutShort(path) : std::string();
-    read.exec("COMMIT");
-    if (!read_ok) return false;
-    const bool empty = appId == 0 && version == 0 && objects == 0;
-    if (!empty && appId != kApplicationId) {
-        *error = path + " is not a valve history (an SQLite database of another program); it was left as it is";
-        return false;
-    }
-    const int latest = migrations.empty() ? 0 : migrations.back().to;
-    if (version > latest) {
-        *error = path + " has history schema version " + std::to_string(version) + "; this program knows version " +
-                 std::to_string(latest) + " and older: use a newer program";
-        return false;
-    }
-    if (!cut.empty()) {
+    // A file cut short (copied half-way, a full disk): SQLite would call it
+    // malformed; the size its header names is held against the file's, so
+    // that what is wrong is said. A log beside it may hold the pages
+    // beyond the file's end, and a checkpoint may be half-way: then
+    // nothing is said here.
+    if (const std::string cut = CutShort(path); !cut.empty()) {
         *error = path + " is damaged (" + cut + "); it was left as it is";
         return false;
+    }
+    // A file this program may not write, or in a folder where SQLite cannot
+    // make its log beside it, is read without a trace (nothing made beside
+    // it) or refused as not writable: never called damaged.
+    const bool writable = ::access(path.c_str(), R_OK | W_OK) == 0 && ::access(FolderOf(path).c_str(), W_OK | X_OK) == 0;
+    if (!writable && access == Access::Write) {
+        *error = path + " cannot be written (" +
+                 std::string(::access(path.c_str(), W_OK) != 0 ? "the file" : "its folder " + FolderOf(path)) +
+                 ": permission denied); it was left as it is";
+        return false;
+    }
+    const bool readOnly = access == Access::Inspect || !writable;
+    if (!Connect(path, readOnly, true, error)) {
+        // A full disk or a lock that cannot be taken: read it without a trace.
+        if (readOnly || access != Access::Read || damaged_) return false;
+        std::string why;
+        if (!Connect(path, true, true, &why)) return false;
+    }
+    if (readOnly_) {
+        version_ = static_cast<int>(fileVersion_);
+        // A history of version 1 read as it is: its runs' own columns say
+        // which valve they are of and whether they are valid.
+        if (version_ == 1 && latest_ >= 2 &&
+            !Exec("CREATE TEMP VIEW runs_now AS SELECT id, valve_id, invalid FROM main.runs", error))
+            return false;
+        return true;
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;
@@ -457,8 +492,93 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         }
         QThread::msleep(20);
     }
-    version_ = static_cast<int>(version);
-    if (version_ < latest && !Migrate(migrations, backupStamp, error)) return false;
+    version_ = static_cast<int>(fileVersion_);
+    if (version_ < latest_ && !Migrate(migrations, backupStamp, error)) return false;
+    return true;
+}
+
+bool HistoryStore::Connect(const std::string& path, bool readOnly, bool inspect, std::string* error) {
+    if (db_.isValid()) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(Q(connection_));
+    }
+    damaged_ = false;
+    readOnly_ = readOnly;
+    db_ = QSqlDatabase::addDatabase("QSQLITE", Q(connection_));
+    if (!db_.isValid()) {
+        *error = "the Qt SQLite driver (QSQLITE) is not available: install libqt6sql6-sqlite";
+        return false;
+    }
+    QString options = "QSQLITE_BUSY_TIMEOUT=10000";
+    if (readOnly) {
+        // Without a log beside it, the file is read as it is and SQLite makes
+        // nothing beside it (no -shm or -wal that a later save would trip on).
+        struct stat wal {};
+        const bool log = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+        options += ";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI";
+        QString uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+        if (!log) uri += "?immutable=1";
+        db_.setDatabaseName(uri);
+    } else {
+        db_.setDatabaseName(Q(path));
+    }
+    db_.setConnectOptions(options);
+    if (!db_.open()) {
+        *error = Fail("cannot open", db_.lastError());
+        return false;
+    }
+    if (!inspect) return true;
+
+    // Whose file is it, how new, and is it whole: read in one read
+    // transaction, so that another program creating the schema or writing
+    // at the same moment is seen either before or after, never half-way.
+    // Reading only: a foreign or damaged file is left as it was.
+    QSqlQuery read(db_);
+    if (!read.exec("BEGIN")) {
+        *error = Fail("cannot read", read.lastError());
+        return false;
+    }
+    auto pragma = [this](const char* sql, long long* value, std::string* err) {
+        QSqlQuery q(db_);
+        if (!q.exec(sql) || !q.next()) {
+            const std::string text = q.lastError().databaseText().toStdString();
+            if (DamageCode(q.lastError())) {
+                damaged_ = true;
+                *err = path_ + " is not a valve history (damaged or not a database: " + text + "); it was left as it is";
+            } else {
+                *err = path_ + " cannot be read here (" + text +
+                       ": the file's or its folder's permissions, a full disk, a lock); it was left as it is";
+            }
+            return false;
+        }
+        *value = q.value(0).toLongLong();
+        return true;
+    };
+    long long appId = 0, version = 0, objects = 0;
+    const bool read_ok = pragma("PRAGMA application_id", &appId, error) &&
+                         pragma("PRAGMA user_version", &version, error) &&
+                         pragma("SELECT count(*) FROM sqlite_master", &objects, error);
+    read.exec("COMMIT");
+    if (!read_ok) return false;
+    const bool empty = appId == 0 && version == 0 && objects == 0;
+    if (!empty && appId != kApplicationId) {
+        damaged_ = true;
+        *error = path + " is not a valve history (an SQLite database of another program); it was left as it is";
+        return false;
+    }
+    if (version > latest_) {
+        damaged_ = true;
+        *error = path + " has history schema version " + std::to_string(version) + "; this program knows version " +
+                 std::to_string(latest_) + " and older: use a newer program";
+        return false;
+    }
+    if (empty) {
+        damaged_ = true;
+        *error = path + " is an empty SQLite database, not a valve history: nothing is made in it; it was left as it is";
+        return false;
+    }
+    fileVersion_ = version;
     return true;
 }
 

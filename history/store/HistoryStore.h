@@ -53,11 +53,24 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Opens (creating it when missing) the history at `path`, migrating it up
-    // to the last of `migrations`. backupStamp names the copy made before a
-    // migration ("20261215T231500Z"). False with *error naming the file.
+    // Write: to store something (a missing history is made, whole, under a
+    // name of its own and linked into place; a file that cannot be written
+    // is refused as such). Read: to read (a missing history is refused; a
+    // file that cannot be written, or when SQLite cannot make its log beside
+    // it, is read as it is, without a trace). Inspect: to see whether the
+    // file is a history this program can use, read as it is, changing
+    // nothing.
+    enum class Access { Write, Read, Inspect };
+
+    // Opens the history at `path`, migrating it up to the last of
+    // `migrations` (unless it is only read). backupStamp names the copy
+    // made before a migration ("20261215T231500Z"). A link at the path, an
+    // empty file, a foreign, damaged, cut or newer file is refused and left
+    // as it is; "damaged" is said only of a file whose bytes are wrong.
+    // False with *error naming the file.
     bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
-              const std::vector<Migration>& migrations = Migrations());
+              const std::vector<Migration>& migrations = Migrations(), Access access = Access::Write);
+    bool ReadOnly() const { return readOnly_; }
     const std::string& Path() const { return path_; }
     int SchemaVersion() const { return version_; }
     // The copy made before the last migration, empty when none was made.
@@ -118,12 +131,19 @@ private:
     long long ValveId(const std::string& tag, bool add, const std::string& nowUtc, std::string* error);
     long long RunKey(const std::string& runId, std::string* error);
     bool Migrate(const std::vector<Migration>& migrations, const std::string& backupStamp, std::string* error);
+    // The connection (read-only: nothing made beside the file); inspect:
+    // the file's owner, version and size read and held against this program.
+    bool Connect(const std::string& path, bool readOnly, bool inspect, std::string* error);
     std::string Fail(const std::string& what, const QSqlError& e) const;
 
     std::string connection_;
     QSqlDatabase db_;
     std::string path_;
     int version_ = 0;
+    int latest_ = 0;
+    long long fileVersion_ = 0;
+    bool readOnly_ = false;
+    bool damaged_ = false;  // the last refusal was of the file's bytes or owner
     std::string backup_;
 };
 

@@ -238,7 +238,12 @@ TEST_F(Fixture, ForeignOrDamagedFileIsNamedAndLeftUntouched) {
         QSqlQuery q(s.Database());
         ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
-    WriteBytes(cut, ReadWholeFile(dir / "whole.sqlite").substr(0, 4096 * 3));
+    // Its last pages missing: SQLite reads its schema and first pages, the
+    // size its header names tells the rest is gone.
+    {
+        const std::string whole = ReadWholeFile(dir / "whole.sqlite");
+        WriteBytes(cut, whole.substr(0, whole.size() - 4096 * 3));
+    }
     std::string garbage(5000, '\0');
     std::mt19937 random(7);
     for (char& c : garbage) c = static_cast<char>(random());
@@ -246,20 +251,81 @@ TEST_F(Fixture, ForeignOrDamagedFileIsNamedAndLeftUntouched) {
     WriteBytes(dir / "garbage.sqlite", garbage);
     WriteBytes(dir / "header-only.sqlite", std::string("SQLite format 3\0", 16) + garbage);
 
-    for (const std::string name : {"other.sqlite", "cut.sqlite", "text.sqlite", "garbage.sqlite", "header-only.sqlite"}) {
+    WriteBytes(dir / "empty.sqlite", "");
+    ASSERT_EQ(::symlink((dir / "whole.sqlite").c_str(), (dir / "link.sqlite").c_str()), 0);
+    WriteBytes(dir / "elsewhere", "");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link-to-empty.sqlite").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.sqlite").c_str()), 0);
+    // Each refusal is its own: which one happened is told.
+    const std::pair<const char*, const char*> files[] = {
+        {"other.sqlite", "an SQLite database of another program"},
+        {"cut.sqlite", "is damaged ("},
+        {"text.sqlite", "not an SQLite database"},
+        {"garbage.sqlite", "not an SQLite database"},
+        {"header-only.sqlite", "damaged or not a database"},
+        {"empty.sqlite", "is an empty file, not a valve history"},
+        {"link.sqlite", "is a symbolic link"},
+        {"link-to-empty.sqlite", "is a symbolic link"},
+        {"dangling.sqlite", "is a symbolic link"},
+    };
+    for (const auto& [name, said] : files) {
         SCOPED_TRACE(name);
         const std::string file = dir / name;
         const std::string before = ReadWholeFile(file);
-        {
+        struct stat was {};
+        ASSERT_EQ(::lstat(file.c_str(), &was), 0);
+        for (const auto access : {HistoryStore::Access::Write, HistoryStore::Access::Read, HistoryStore::Access::Inspect}) {
             HistoryStore s;
             std::string error;
-            EXPECT_FALSE(s.Open(file, &error, "x"));
+            EXPECT_FALSE(s.Open(file, &error, "x", HistoryStore::Migrations(), access));
             EXPECT_NE(error.find(file), std::string::npos) << error;
             EXPECT_NE(error.find("left as it is"), std::string::npos) << error;
+            EXPECT_NE(error.find(said), std::string::npos) << error;
         }
+        if (std::string(name) == "cut.sqlite") {
+            std::string error;
+            HistoryStore s;
+            s.Open(file, &error, "x");
+            EXPECT_NE(error.find("bytes of the"), std::string::npos) << error;
+        }
+        struct stat now {};
+        ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(now.st_size, was.st_size);
         EXPECT_EQ(ReadWholeFile(file), before);
         struct stat st {};
         EXPECT_NE(::stat((file + "-wal").c_str(), &st), 0) << "a write-ahead log was made";
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "elsewhere"), "") << "written through the link";
+    EXPECT_NE(::access((dir / "nowhere").c_str(), F_OK), 0) << "made through the dangling link";
+}
+
+// Check says what it finds: a run without its files or with a step
+// missing, a row that refers to nothing, a page that is not whole.
+TEST_F(Fixture, CheckReportsEachFault) {
+    std::string error;
+    {
+        HistoryStore s;
+        OpenOk(s);
+        for (int n = 0; n < 4; ++n)
+            ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", n, n, 50), kNow, &error), HistoryStore::Saved::Stored) << error;
+        EXPECT_TRUE(s.Check(&error).empty()) << error;
+        QSqlQuery q(s.Database());
+        ASSERT_TRUE(q.exec("PRAGMA foreign_keys = OFF"));
+        ASSERT_TRUE(q.exec("DELETE FROM run_files WHERE run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(1)) + "')"));
+        ASSERT_TRUE(q.exec("DELETE FROM steps WHERE idx = 3 AND run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(2)) + "')"));
+        ASSERT_TRUE(q.exec("INSERT INTO steps (run, idx, step_pct, direction, point_pct, from_pct, to_pct, moved, settled)"
+                           " VALUES (999, 1, 1, 'up', 50, 50, 51, 1, 1)"));
+        const auto faults = s.Check(&error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::string all;
+        for (const auto& f : faults) all += f + "\n";
+        EXPECT_NE(all.find("run " + testing::RunIdFor(1) + " is not whole"), std::string::npos) << all;
+        EXPECT_NE(all.find("run " + testing::RunIdFor(2) + " is not whole"), std::string::npos) << all;
+        EXPECT_NE(all.find("a row of steps refers to a missing runs"), std::string::npos) << all;
+        EXPECT_EQ(all.find(testing::RunIdFor(0)), std::string::npos) << all;
     }
 }
 
