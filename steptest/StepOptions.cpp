@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "LineOptions.h"
+#include "RunCheck.h"
 
 namespace steptest {
 
@@ -336,6 +337,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (o.tag.empty() && (cl->Given("--label") || cl->Given("--operator")))
             return fail("--label and --operator need --tag");
         if (o.find && !o.tag.empty()) return fail("--find makes no run to file: leave out --tag");
+        if (std::string why = o.tag.empty() ? "" : history::TagProblem(o.tag); !why.empty()) return fail("--tag: " + why);
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

@@ -7,8 +7,15 @@
 #include <QSqlRecord>
 #include <QVariant>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <set>
 
 #include "RunCheck.h"
@@ -77,90 +84,158 @@ Json Value(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr)
 
 }  // namespace
 
-bool ExportBundle(HistoryStore& store, const std::string& tag, Json* bundle, std::string* error) {
+namespace {
+
+// Rows written one at a time as lines of a JSON list.
+class ListOut {
+public:
+    ListOut(std::FILE* out, const char* name, bool last) : out_(out), last_(last) {
+        std::fprintf(out_, " \"%s\": [", name);
+    }
+    bool Add(const Json& row) {
+        const std::string text = row.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::fprintf(out_, "%s\n  %s", n_++ ? "," : "", text.c_str());
+        return !std::ferror(out_);
+    }
+    bool End() {
+        std::fprintf(out_, "%s]%s\n", n_ ? "\n " : "", last_ ? "" : ",");
+        return !std::ferror(out_);
+    }
+    std::size_t Count() const { return n_; }
+
+private:
+    std::FILE* out_;
+    bool last_;
+    std::size_t n_ = 0;
+};
+
+bool WriteFailed(const std::string& path, std::string* error) {
+    *error = "cannot write the bundle of " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+bool WriteBundle(HistoryStore& store, const std::string& tag, std::FILE* out, BundleCounts* counts,
+                 std::string* error) {
     QSqlDatabase& db = store.Database();
     const std::string& path = store.Path();
     if (!tag.empty() && !store.FindValve(tag, error)) return false;
     const bool all = tag.empty();
-    Json b = Json::object();
-    b["format"] = kBundleFormat;
-    b["schema_version"] = store.SchemaVersion();
-    Json rows;
-    {
-        QSqlQuery q(db);
-        q.prepare(Q(std::string("SELECT * FROM valves") + (all ? "" : " WHERE tag = ?") + " ORDER BY tag"));
-        if (!all) q.addBindValue(Q(tag));
-        if (!Rows(q, {"id"}, &rows, error, path)) return false;
-        b["valves"] = rows;
-    }
-    {
-        QSqlQuery q(db);
-        q.prepare(Q(std::string("SELECT v.tag AS tag, e.* FROM events e JOIN valves v ON v.id = e.valve_id") +
-                    (all ? "" : " WHERE v.tag = ?") + " ORDER BY v.tag, e.on_date, e.id"));
-        if (!all) q.addBindValue(Q(tag));
-        if (!Rows(q, {"id", "valve_id"}, &rows, error, path)) return false;
-        b["events"] = rows;
-    }
+    std::fprintf(out, "{\n \"format\": \"%s\",\n \"schema_version\": %d,\n", kBundleFormat, store.SchemaVersion());
     // The runs stored under the valve and those moved to it or away from it.
     const std::string runFilter =
         all ? "" : " WHERE v.tag = ? OR r.id IN (SELECT c.run FROM corrections c JOIN valves f"
                    " ON f.id = c.from_valve OR f.id = c.to_valve WHERE f.tag = ?)";
-    Json runs;
+    const auto bindTag = [&](QSqlQuery& q) {
+        if (all) return;
+        q.addBindValue(Q(tag));
+        q.addBindValue(Q(tag));
+    };
+    Json rows;
     {
+        // The valve, and the valves its runs and their corrections name.
+        ListOut list(out, "valves", false);
         QSqlQuery q(db);
-        q.prepare(Q("SELECT v.tag AS tag, r.* FROM runs r JOIN valves v ON v.id = r.valve_id" + runFilter +
-                    " ORDER BY r.run_id"));
+        q.setForwardOnly(true);
+        q.prepare(Q(all ? std::string("SELECT * FROM valves ORDER BY tag")
+                        : "SELECT * FROM valves WHERE tag = ? OR id IN (SELECT r.valve_id FROM runs r JOIN valves v"
+                          " ON v.id = r.valve_id" + runFilter + ") OR id IN (SELECT c.from_valve FROM corrections c"
+                          " WHERE c.run IN (SELECT r.id FROM runs r JOIN valves v ON v.id = r.valve_id" + runFilter +
+                          ")) OR id IN (SELECT c.to_valve FROM corrections c WHERE c.run IN (SELECT r.id FROM runs r"
+                          " JOIN valves v ON v.id = r.valve_id" + runFilter + ")) ORDER BY tag"));
         if (!all) {
             q.addBindValue(Q(tag));
-            q.addBindValue(Q(tag));
+            for (int i = 0; i < 3; ++i) bindTag(q);
         }
-        if (!Rows(q, {"valve_id"}, &runs, error, path)) return false;
+        if (!Rows(q, {"id"}, &rows, error, path)) return false;
+        for (const Json& v : rows)
+            if (!list.Add(v)) return WriteFailed(path, error);
+        counts->valves = list.Count();
+        if (!list.End()) return WriteFailed(path, error);
     }
-    QSqlQuery steps(db), files(db);
-    steps.prepare("SELECT * FROM steps WHERE run = ? ORDER BY idx");
-    files.prepare("SELECT * FROM run_files WHERE run = ?");
-    for (Json& run : runs) {
-        const long long key = run["id"].get<long long>();
-        run.erase("id");
-        steps.addBindValue(key);
-        if (!Rows(steps, {"run"}, &rows, error, path)) return false;
-        run["steps"] = rows;
-        files.addBindValue(key);
-        if (!Rows(files, {"run"}, &rows, error, path)) return false;
-        run["files"] = rows.empty() ? Json(nullptr) : rows[0];
-    }
-    b["runs"] = std::move(runs);
     {
+        ListOut list(out, "events", false);
         QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(Q(std::string("SELECT v.tag AS tag, e.* FROM events e JOIN valves v ON v.id = e.valve_id") +
+                    (all ? "" : " WHERE v.tag = ?") + " ORDER BY v.tag, e.on_date, e.id"));
+        if (!all) q.addBindValue(Q(tag));
+        if (!Rows(q, {"id", "valve_id"}, &rows, error, path)) return false;
+        for (const Json& e : rows)
+            if (!list.Add(e)) return WriteFailed(path, error);
+        counts->events = list.Count();
+        if (!list.End()) return WriteFailed(path, error);
+    }
+    {
+        // One run at a time: its row, its steps, its files.
+        ListOut list(out, "runs", false);
+        QSqlQuery runs(db);
+        runs.setForwardOnly(true);
+        runs.prepare(Q("SELECT v.tag AS tag, r.* FROM runs r JOIN valves v ON v.id = r.valve_id" + runFilter +
+                       " ORDER BY r.run_id"));
+        bindTag(runs);
+        if (!runs.exec()) {
+            *error = path + ": cannot export: " + runs.lastError().databaseText().toStdString();
+            return false;
+        }
+        QSqlQuery steps(db), files(db);
+        steps.prepare("SELECT * FROM steps WHERE run = ? ORDER BY idx");
+        files.prepare("SELECT * FROM run_files WHERE run = ?");
+        while (runs.next()) {
+            const QSqlRecord rec = runs.record();
+            Json run = Json::object();
+            long long key = 0;
+            for (int i = 0; i < rec.count(); ++i) {
+                const std::string name = rec.fieldName(i).toStdString();
+                if (name == "id") key = runs.value(i).toLongLong();
+                else if (name != "valve_id") run[name] = ToJson(runs.value(i));
+            }
+            steps.addBindValue(key);
+            if (!Rows(steps, {"run"}, &rows, error, path)) return false;
+            run["steps"] = std::move(rows);
+            files.addBindValue(key);
+            if (!Rows(files, {"run"}, &rows, error, path)) return false;
+            run["files"] = rows.empty() ? Json(nullptr) : std::move(rows[0]);
+            if (!list.Add(run)) return WriteFailed(path, error);
+        }
+        counts->runs = list.Count();
+        if (!list.End()) return WriteFailed(path, error);
+    }
+    {
+        ListOut list(out, "corrections", true);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
         q.prepare(Q("SELECT r.run_id AS run_id, f.tag AS from_tag, t.tag AS to_tag, c.* FROM corrections c"
                     " JOIN runs r ON r.id = c.run LEFT JOIN valves f ON f.id = c.from_valve"
                     " LEFT JOIN valves t ON t.id = c.to_valve JOIN valves v ON v.id = r.valve_id" +
                     runFilter + " ORDER BY r.run_id, c.at_utc, c.id"));
-        if (!all) {
-            q.addBindValue(Q(tag));
-            q.addBindValue(Q(tag));
-        }
+        bindTag(q);
         if (!Rows(q, {"id", "run", "from_valve", "to_valve"}, &rows, error, path)) return false;
-        b["corrections"] = rows;
+        for (const Json& c : rows)
+            if (!list.Add(c)) return WriteFailed(path, error);
+        counts->corrections = list.Count();
+        if (!list.End()) return WriteFailed(path, error);
     }
-    // Valves a run or a correction names that the filter left out.
-    if (!all) {
-        std::set<std::string> named;
-        for (const Json& r : b["runs"]) named.insert(r["tag"].get<std::string>());
-        for (const Json& c : b["corrections"])
-            for (const char* k : {"from_tag", "to_tag"})
-                if (c[k].is_string()) named.insert(c[k].get<std::string>());
-        named.erase(tag);
-        for (const std::string& other : named) {
-            QSqlQuery q(db);
-            q.prepare("SELECT * FROM valves WHERE tag = ?");
-            q.addBindValue(Q(other));
-            if (!Rows(q, {"id"}, &rows, error, path)) return false;
-            for (Json& v : rows) b["valves"].push_back(std::move(v));
-        }
-    }
-    *bundle = std::move(b);
+    std::fprintf(out, "}\n");
+    if (std::fflush(out) != 0 || std::ferror(out)) return WriteFailed(path, error);
     return true;
+}
+
+bool ExportBundle(HistoryStore& store, const std::string& tag, Json* bundle, std::string* error) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    if (!out) {
+        *error = std::string("cannot export: ") + std::strerror(errno);
+        return false;
+    }
+    BundleCounts n;
+    const bool ok = WriteBundle(store, tag, out, &n, error);
+    std::fclose(out);
+    if (ok) *bundle = Json::parse(std::string(text, size));
+    std::free(text);
+    return ok;
 }
 
 namespace {
@@ -427,30 +502,212 @@ std::string BundleVersionProblem(const Json& format, const Json& schema, int sto
     return {};
 }
 
-bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std::string* error) {
-    if (!b.is_object()) {
-        *error = "not a bundle of positioner-history";
+namespace {
+
+// Reads a bundle's text one element of its lists at a time: the top
+// object's plain values (format, schema_version) and each element of a
+// list (valves, events, runs, corrections) are handed over as they end;
+// the elements of the lists in `skip` are passed over without being built.
+// The memory it takes is that of one element, whatever the bundle's size.
+class BundleReader : public nlohmann::json_sax<Json> {
+public:
+    std::function<bool(const std::string& key, Json&& value)> top;
+    std::function<bool(const std::string& list, Json&& element)> element;
+    std::set<std::string> skip;
+    std::string problem;  // why the reading stopped, when a handler said so
+    std::set<std::string> lists;  // the top object's lists, empty ones too
+
+    bool null() override { return Value(Json(nullptr)); }
+    bool boolean(bool v) override { return Value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return Value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Value(Json(v)); }
+    bool string(string_t& v) override { return Value(Json(std::move(v))); }
+    bool binary(binary_t&) override { return Value(Json(nullptr)); }
+    bool start_object(std::size_t) override { return Start(Json::object()); }
+    bool end_object() override { return End(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && stack_.empty()) {  // a list of the top object
+            ++depth_;
+            list_ = key_;
+            lists.insert(key_);
+            return true;
+        }
+        return Start(Json::array());
+    }
+    bool end_array() override {
+        if (depth_ == 2 && stack_.empty() && skipped_ == 0) {
+            --depth_;
+            list_.clear();
+            return true;
+        }
+        return End();
+    }
+    bool key(string_t& k) override {
+        if (skipped_ > 0) return true;
+        if (stack_.empty()) key_ = k;
+        else pendingKey_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) override {
+        problem = "not JSON (at byte " + std::to_string(at) + ": " + e.what() + ")";
         return false;
     }
+
+private:
+    bool Building() const { return !stack_.empty(); }
+    bool Skipping() const { return depth_ == 2 && !list_.empty() && skip.count(list_); }
+
+    bool Start(Json&& container) {
+        if (depth_ == 0) {  // the top object
+            if (!container.is_object()) return Refuse("not a bundle of positioner-history");
+            ++depth_;
+            return true;
+        }
+        if (Skipping() || skipped_ > 0) {
+            ++skipped_;
+            return true;
+        }
+        if (!Building()) {
+            current_ = std::move(container);
+            stack_.push_back(&current_);
+            return true;
+        }
+        stack_.push_back(Add(std::move(container)));
+        return true;
+    }
+
+    bool End() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (!Building()) {  // the top object's end
+            --depth_;
+            return true;
+        }
+        stack_.pop_back();
+        if (!stack_.empty()) return true;
+        return Done();
+    }
+
+    bool Value(Json&& v) {
+        if (depth_ == 0) return Refuse("not a bundle of positioner-history");
+        if (skipped_ > 0) return true;
+        if (Building()) {
+            Add(std::move(v));
+            return true;
+        }
+        if (Skipping()) return true;
+        current_ = std::move(v);
+        return Done();
+    }
+
+    // An element of a list, or a value of the top object, is whole.
+    bool Done() {
+        Json whole = std::move(current_);
+        current_ = Json();
+        if (depth_ == 2 && !list_.empty()) return element(list_, std::move(whole));
+        return top(key_, std::move(whole));
+    }
+
+    Json* Add(Json&& v) {
+        Json& into = *stack_.back();
+        if (into.is_array()) {
+            into.push_back(std::move(v));
+            return &into.back();
+        }
+        Json& slot = into[pendingKey_];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool Refuse(const std::string& why) {
+        problem = why;
+        return false;
+    }
+
+    int depth_ = 0;        // 1: in the top object; 2: in one of its lists
+    int skipped_ = 0;      // how deep in an element passed over
+    std::string key_;      // the top object's key last read
+    std::string list_;     // the list being read
+    std::string pendingKey_;
+    Json current_;
+    std::vector<Json*> stack_;
+};
+
+// The bundle read from its start by `open` (a file, or text in memory):
+// first everything but its runs, then, the history checked against its
+// version and the small parts stored, its runs one at a time.
+bool ImportFrom(HistoryStore& store, const std::function<std::unique_ptr<std::istream>()>& open, ImportCounts* counts,
+                std::string* error) {
+    Json format, schema;
+    std::vector<Json> valves, events, corrections;
+    std::set<std::string> lists;
+    auto firstIn = open();
+    if (!firstIn) {
+        *error = "cannot read the bundle";
+        return false;
+    }
+    {
+        BundleReader first;
+        first.skip = {"runs"};
+        first.top = [&](const std::string& key, Json&& v) {
+            if (key == "format") format = std::move(v);
+            else if (key == "schema_version") schema = std::move(v);
+            else if (key == "valves" || key == "events" || key == "runs" || key == "corrections") {
+                first.problem = "the bundle's " + key + " are not a list";
+                return false;
+            }
+            return true;
+        };
+        first.element = [&](const std::string& list, Json&& e) {
+            if (list == "valves") valves.push_back(std::move(e));
+            else if (list == "events") events.push_back(std::move(e));
+            else if (list == "corrections") corrections.push_back(std::move(e));
+            return true;
+        };
+        const bool parsed = Json::sax_parse(*firstIn, &first, nlohmann::json::input_format_t::json, true);
+        if (!parsed) {
+            *error = first.problem.empty() ? "not a bundle of positioner-history" : first.problem;
+            return false;
+        }
+        lists = first.lists;
+    }
+    firstIn.reset();
     int version = 0;
-    if (std::string why = BundleVersionProblem(b.value("format", Json()), b.value("schema_version", Json()),
-                                               store.SchemaVersion(), &version);
-        !why.empty()) {
+    if (std::string why = BundleVersionProblem(format, schema, store.SchemaVersion(), &version); !why.empty()) {
         *error = why;
         return false;
     }
     for (const char* part : {"valves", "events", "runs", "corrections"})
-        if (!b.contains(part) || !b[part].is_array()) {
+        if (!lists.count(part)) {
             *error = std::string("the bundle has no list of ") + part;
             return false;
         }
     if (!store.Begin(error)) return false;
     BundleImport in(store, version);
     bool ok = true;
-    for (const Json& v : b["valves"]) ok = ok && in.Valve(v, error);
-    for (const Json& e : b["events"]) ok = ok && in.Event(e, error);
-    for (const Json& r : b["runs"]) ok = ok && in.Run(r, error);
-    for (const Json& c : b["corrections"]) ok = ok && in.Correction(c, error);
+    for (const Json& v : valves) ok = ok && in.Valve(v, error);
+    for (const Json& e : events) ok = ok && in.Event(e, error);
+    valves.clear();
+    events.clear();
+    if (ok) {
+        auto secondIn = open();
+        BundleReader second;
+        second.skip = {"valves", "events", "corrections"};
+        second.top = [](const std::string&, Json&&) { return true; };
+        second.element = [&](const std::string& list, Json&& r) {
+            if (list != "runs") return true;
+            if (in.Run(r, error)) return true;
+            second.problem = *error;
+            return false;
+        };
+        ok = secondIn && Json::sax_parse(*secondIn, &second, nlohmann::json::input_format_t::json, true);
+        if (!ok && !second.problem.empty()) *error = second.problem;
+        else if (!ok) *error = "the bundle could not be read again";
+    }
+    for (const Json& c : corrections) ok = ok && in.Correction(c, error);
     if (!ok) {
         store.Rollback();
         return false;
@@ -458,6 +715,30 @@ bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std:
     if (!store.Commit(error)) return false;
     *counts = in.counts;
     return true;
+}
+
+}  // namespace
+
+bool ImportBundleFile(HistoryStore& store, const std::string& path, ImportCounts* counts, std::string* error) {
+    return ImportFrom(
+        store,
+        [&path]() -> std::unique_ptr<std::istream> {
+            auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+            if (!*in) return nullptr;
+            return in;
+        },
+        counts, error);
+}
+
+bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std::string* error) {
+    if (!b.is_object()) {
+        *error = "not a bundle of positioner-history";
+        return false;
+    }
+    const std::string text = b.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return ImportFrom(
+        store, [&text]() -> std::unique_ptr<std::istream> { return std::make_unique<std::istringstream>(text); },
+        counts, error);
 }
 
 std::string CsvText(const std::string& text) {

@@ -288,7 +288,9 @@ std::string DefaultPath() {
 
 HistoryStore::HistoryStore() : connection_("valve-history-" + std::to_string(++connections)) {}
 
-HistoryStore::~HistoryStore() {
+HistoryStore::~HistoryStore() { Close(); }
+
+void HistoryStore::Close() {
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -498,11 +500,7 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
 }
 
 bool HistoryStore::Connect(const std::string& path, bool readOnly, bool inspect, std::string* error) {
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(Q(connection_));
-    }
+    Close();
     damaged_ = false;
     readOnly_ = readOnly;
     db_ = QSqlDatabase::addDatabase("QSQLITE", Q(connection_));
@@ -1038,6 +1036,18 @@ std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* 
         r.invalid = q.value(9).toInt() != 0;
         out.push_back(std::move(r));
     }
+    return out;
+}
+
+std::vector<std::string> HistoryStore::AllRunIds(std::string* error) {
+    std::vector<std::string> out;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT run_id FROM runs ORDER BY id")) {
+        *error = Fail("cannot read the runs", q.lastError());
+        return out;
+    }
+    while (q.next()) out.push_back(S(q.value(0)));
     return out;
 }
 

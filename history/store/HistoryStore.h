@@ -71,6 +71,8 @@ public:
     bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
               const std::vector<Migration>& migrations = Migrations(), Access access = Access::Write);
     bool ReadOnly() const { return readOnly_; }
+    // The connection closed (Open may be called again).
+    void Close();
     const std::string& Path() const { return path_; }
     int SchemaVersion() const { return version_; }
     // The copy made before the last migration, empty when none was made.
@@ -98,6 +100,8 @@ public:
     // them; empty with *error otherwise.
     std::string ResolveRunId(const std::string& prefix, std::string* error);
     std::vector<RunListRow> Runs(const std::string& tag, std::string* error);
+    // Every run's id, in the order they were stored.
+    std::vector<std::string> AllRunIds(std::string* error);
     // The latest run of the tag with the label (any label when empty), valid runs only.
     std::string LatestRun(const std::string& tag, const std::string& label, std::string* error);
 
