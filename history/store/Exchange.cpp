@@ -292,10 +292,14 @@ std::string TypeProblem(const std::string& key, const Json& v, const ColumnType&
 // INSERT of a bundle's row: every key a column of this history with a
 // value of the column's type (else *error names the row and the key),
 // the extra values given, RETURNING id when asked.
+// The statements prepared once for each table and set of columns a bundle's
+// rows bring (most rows of a table bring the same).
+using Statements = std::map<std::string, std::unique_ptr<QSqlQuery>>;
+
 bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& columns, const std::string& what,
                    const Json& row, const std::set<std::string>& skip,
                    const std::vector<std::pair<std::string, QVariant>>& extra, bool returning, long long* id,
-                   std::string* error, const std::string& path) {
+                   std::string* error, const std::string& path, Statements* statements) {
     std::string names, marks;
     std::vector<QVariant> values;
     for (const auto& [key, value] : row.items()) {
@@ -318,15 +322,25 @@ bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& colu
         marks += marks.empty() ? "?" : ", ?";
         values.push_back(value);
     }
-    QSqlQuery q(db);
-    q.prepare(Q("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")" +
-                (returning ? " RETURNING id" : "")));
+    const std::string sql = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")" +
+                            (returning ? " RETURNING id" : "");
+    std::unique_ptr<QSqlQuery>& cached = (*statements)[sql];
+    if (!cached) {
+        cached = std::make_unique<QSqlQuery>(db);
+        if (!cached->prepare(Q(sql))) {
+            *error = path + ": cannot import " + what + ": " + cached->lastError().databaseText().toStdString();
+            cached.reset();
+            return false;
+        }
+    }
+    QSqlQuery& q = *cached;
     for (const QVariant& v : values) q.addBindValue(v);
     if (!q.exec() || (returning && !q.next())) {
         *error = path + ": cannot import " + what + ": " + q.lastError().databaseText().toStdString();
         return false;
     }
     if (returning) *id = q.value(0).toLongLong();
+    q.finish();
     return true;
 }
 
@@ -351,7 +365,7 @@ public:
         if (std::string why = TagProblem(tag); !why.empty()) return Bad("a valve: tag: " + why, error);
         long long id = 0;
         if (ValveId(v["tag"], &id)) return true;
-        if (!InsertChecked(db_, "valves", valves_, "the valve " + tag, v, {}, {}, false, nullptr, error, path_))
+        if (!InsertChecked(db_, "valves", valves_, "the valve " + tag, v, {}, {}, false, nullptr, error, path_, &statements_))
             return false;
         ++counts.valves;
         return true;
@@ -377,7 +391,7 @@ public:
             q.addBindValue(FromJson(e.value(k, Json())));
         if (!q.exec()) return Bad(what + ": " + q.lastError().databaseText().toStdString(), error);
         if (q.next()) return true;
-        if (!InsertChecked(db_, "events", events_, what, e, {"tag"}, {{"valve_id", valve}}, false, nullptr, error, path_))
+        if (!InsertChecked(db_, "events", events_, what, e, {"tag"}, {{"valve_id", valve}}, false, nullptr, error, path_, &statements_))
             return false;
         ++counts.events;
         return true;
@@ -411,22 +425,23 @@ public:
         std::set<std::string> skip{"tag", "steps", "files"};
         if (version_ < 2) skip.insert("invalid");
         long long run = 0;
-        if (!InsertChecked(db_, "runs", runs_, what, r, skip, {{"valve_id", valve}}, true, &run, error, path_))
+        if (!InsertChecked(db_, "runs", runs_, what, r, skip, {{"valve_id", valve}}, true, &run, error, path_, &statements_))
             return false;
         int n = 0;
         for (const Json& s : steps) {
             const std::string step = what + " step " + std::to_string(++n);
             if (!s.is_object()) return Bad(step + ": not a step", error);
-            if (!InsertChecked(db_, "steps", steps_, step, s, {}, {{"run", run}}, false, nullptr, error, path_))
+            if (!InsertChecked(db_, "steps", steps_, step, s, {}, {{"run", run}}, false, nullptr, error, path_, &statements_))
                 return false;
         }
         if (!InsertChecked(db_, "run_files", files_, what + " files", r["files"], {}, {{"run", run}}, false, nullptr,
-                           error, path_))
+                           error, path_, &statements_))
             return false;
         // The run as it now reads, against what a run can have.
         std::string why;
-        const auto back = store_.ReadRun(runId, true, &why);
+        auto back = store_.ReadRun(runId, false, &why);
         if (!back) return Bad(what + ": " + why, error);
+        back->summaryJson = r["files"].value("summary_json", std::string());
         if (why = RunProblem(*back); !why.empty()) return Bad(why, error);
         ++counts.runs;
         return true;
@@ -463,7 +478,7 @@ public:
         if (!same.exec()) return Bad(what + ": " + same.lastError().databaseText().toStdString(), error);
         if (same.next()) return true;
         if (!InsertChecked(db_, "corrections", corrections_, what, c, {"run_id", "from_tag", "to_tag"}, extra, false,
-                           nullptr, error, path_))
+                           nullptr, error, path_, &statements_))
             return false;
         ++counts.corrections;
         return true;
@@ -490,6 +505,7 @@ private:
     std::string path_;
     int version_;
     TableColumns valves_, events_, runs_, steps_, files_, corrections_;
+    Statements statements_;
 };
 
 std::string BundleVersionProblem(const Json& format, const Json& schema, int storeVersion, int* version) {
@@ -639,8 +655,9 @@ private:
 // The bundle read from its start by `open` (a file, or text in memory):
 // first everything but its runs, then, the history checked against its
 // version and the small parts stored, its runs one at a time.
-bool ImportFrom(HistoryStore& store, const std::function<std::unique_ptr<std::istream>()>& open, ImportCounts* counts,
-                std::string* error) {
+using Source = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+bool ImportFrom(HistoryStore& store, const std::function<Source()>& open, ImportCounts* counts, std::string* error) {
     Json format, schema;
     std::vector<Json> valves, events, corrections;
     std::set<std::string> lists;
@@ -667,7 +684,7 @@ bool ImportFrom(HistoryStore& store, const std::function<std::unique_ptr<std::is
             else if (list == "corrections") corrections.push_back(std::move(e));
             return true;
         };
-        const bool parsed = Json::sax_parse(*firstIn, &first, nlohmann::json::input_format_t::json, true);
+        const bool parsed = Json::sax_parse(firstIn.get(), &first, nlohmann::json::input_format_t::json, true);
         if (!parsed) {
             *error = first.problem.empty() ? "not a bundle of positioner-history" : first.problem;
             return false;
@@ -703,7 +720,7 @@ bool ImportFrom(HistoryStore& store, const std::function<std::unique_ptr<std::is
             second.problem = *error;
             return false;
         };
-        ok = secondIn && Json::sax_parse(*secondIn, &second, nlohmann::json::input_format_t::json, true);
+        ok = secondIn && Json::sax_parse(secondIn.get(), &second, nlohmann::json::input_format_t::json, true);
         if (!ok && !second.problem.empty()) *error = second.problem;
         else if (!ok) *error = "the bundle could not be read again";
     }
@@ -721,13 +738,7 @@ bool ImportFrom(HistoryStore& store, const std::function<std::unique_ptr<std::is
 
 bool ImportBundleFile(HistoryStore& store, const std::string& path, ImportCounts* counts, std::string* error) {
     return ImportFrom(
-        store,
-        [&path]() -> std::unique_ptr<std::istream> {
-            auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-            if (!*in) return nullptr;
-            return in;
-        },
-        counts, error);
+        store, [&path]() { return Source(std::fopen(path.c_str(), "rb"), std::fclose); }, counts, error);
 }
 
 bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std::string* error) {
@@ -737,7 +748,8 @@ bool ImportBundle(HistoryStore& store, const Json& b, ImportCounts* counts, std:
     }
     const std::string text = b.dump(-1, ' ', false, Json::error_handler_t::replace);
     return ImportFrom(
-        store, [&text]() -> std::unique_ptr<std::istream> { return std::make_unique<std::istringstream>(text); },
+        store,
+        [&text]() { return Source(::fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose); },
         counts, error);
 }
 

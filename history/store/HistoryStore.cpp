@@ -494,9 +494,21 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         }
         QThread::msleep(20);
     }
+    // A commit never waits for a checkpoint: SQLite's own, every 1,000
+    // pages, fell inside whichever save crossed them and made it ten times
+    // slower than the others. The log is folded into the file when the
+    // history is closed, or after a save that leaves it over kLogBytes.
+    Exec("PRAGMA wal_autocheckpoint = 0", nullptr);
     version_ = static_cast<int>(fileVersion_);
     if (version_ < latest_ && !Migrate(migrations, backupStamp, error)) return false;
     return true;
+}
+
+void HistoryStore::FoldLogWhenLong() {
+    struct stat wal {};
+    if (::stat((path_ + "-wal").c_str(), &wal) != 0 || wal.st_size < kLogBytes) return;
+    QSqlQuery q(db_);
+    q.exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 bool HistoryStore::Connect(const std::string& path, bool readOnly, bool inspect, std::string* error) {
@@ -896,6 +908,7 @@ HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string&
         f.addBindValue(qCompress(QByteArray::fromRawData(r.samplesCsv.data(), static_cast<qsizetype>(r.samplesCsv.size())), 6));
     if (!f.exec()) return failed("cannot store the files of " + r.runId, f.lastError());
     if (!Commit(error)) return Saved::Failed;
+    FoldLogWhenLong();
     return Saved::Stored;
 }
 

@@ -139,6 +139,9 @@ private:
     // the file's owner, version and size read and held against this program.
     bool Connect(const std::string& path, bool readOnly, bool inspect, std::string* error);
     std::string Fail(const std::string& what, const QSqlError& e) const;
+    // The write-ahead log folded into the file once it holds kLogBytes.
+    static constexpr long long kLogBytes = 64LL << 20;
+    void FoldLogWhenLong();
 
     std::string connection_;
     QSqlDatabase db_;
