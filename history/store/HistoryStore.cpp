@@ -1218,12 +1218,20 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
         if (p.steps == 0) p.value.reset();
         runs.push_back(std::move(p));
     }
-    // The valve's events in between, in time order (an event on a day comes
-    // before that day's runs).
+    // The valve's events in between, in time order. An event given as a day
+    // comes after that day's as-found runs (the valve as it was found, then
+    // the work) and before the day's other runs; one given as a time comes
+    // where that time is.
     std::vector<TrendPoint> out;
     std::size_t i = 0;
     for (const MaintenanceEvent& e : Events(tag, error)) {
-        while (i < runs.size() && runs[i].atUtc < e.onDate) out.push_back(std::move(runs[i++]));
+        const bool day = e.onDate.size() == 10;
+        const auto before = [&](const TrendPoint& run) {
+            if (!day) return run.atUtc < e.onDate;
+            const std::string runDay = run.atUtc.substr(0, 10);
+            return runDay < e.onDate || (runDay == e.onDate && run.label == "as-found");
+        };
+        while (i < runs.size() && before(runs[i])) out.push_back(std::move(runs[i++]));
         TrendPoint p;
         p.atUtc = e.onDate;
         p.event = e.what + (e.byWhom.empty() ? "" : " (" + e.byWhom + ")");

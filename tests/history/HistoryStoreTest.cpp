@@ -563,6 +563,33 @@ TEST_F(Fixture, TrendLeavesInvalidRunsOutAndMarksEvents) {
     EXPECT_NE(error.find("no valve FV-999"), std::string::npos);
 }
 
+// An event given as a day: after that day's as-found run, before its
+// as-left run, whatever their times; an event given as a time where it is.
+TEST_F(Fixture, SameDayEventComesBetweenAsFoundAndAsLeft) {
+    HistoryStore s;
+    OpenOk(s);
+    std::string error;
+    const std::pair<const char*, const char*> runs[] = {
+        {"2026-03-14T09:00:00Z", "as-found"}, {"2026-03-14T15:00:00Z", "as-left"}, {"2026-03-13T08:00:00Z", "routine"}};
+    for (int n = 0; n < 3; ++n) {
+        RunRecord r = SyntheticRun("FV-101", n, 0);
+        r.startedUtc = runs[n].first;
+        r.label = runs[n].second;
+        ASSERT_EQ(s.SaveRun(r, kNow, &error), HistoryStore::Saved::Stored) << error;
+    }
+    MaintenanceEvent day{0, "FV-101", "2026-03-14", "repacked", "ann", "", ""};
+    MaintenanceEvent time{0, "FV-101", "2026-03-14T16:00:00Z", "stroked", "ann", "", ""};
+    ASSERT_TRUE(s.AddEvent(&day, kNow, &error)) << error;
+    ASSERT_TRUE(s.AddEvent(&time, kNow, &error)) << error;
+    const auto points = s.Trend("FV-101", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error);
+    ASSERT_EQ(points.size(), 5u) << error;
+    EXPECT_EQ(points[0].label, "routine");
+    EXPECT_EQ(points[1].label, "as-found");
+    EXPECT_EQ(points[2].event, "repacked (ann)");
+    EXPECT_EQ(points[3].label, "as-left");
+    EXPECT_EQ(points[4].event, "stroked (ann)");
+}
+
 // --- other programs on the same file ------------------------------------------
 
 struct Saver {
