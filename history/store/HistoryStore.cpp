@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -171,6 +172,7 @@ const char* const kSchemaV2[] = {
     " WHERE r.invalid <> 0 AND NOT EXISTS (SELECT 1 FROM corrections c WHERE c.run = r.id AND c.kind = 'invalidate')",
     "ALTER TABLE runs DROP COLUMN invalid",
     "CREATE INDEX corrections_by_kind ON corrections(run, kind, at_utc, id)",
+    "CREATE INDEX corrections_by_to_valve ON corrections(to_valve)",
     // The latest move names the valve; any invalidation makes it invalid.
     "CREATE VIEW runs_now AS SELECT r.id AS id,"
     " coalesce((SELECT c.to_valve FROM corrections c WHERE c.run = r.id AND c.kind = 'move'"
@@ -180,6 +182,13 @@ const char* const kSchemaV2[] = {
 };
 
 std::atomic<int> connections{0};
+
+// The runs that may be a valve's now, found by index (those stored under it
+// and those moved to it; the latest move decides): "r.id IN (...)" with the
+// valve's id bound three times, here and in "n.valve_id = ?" after it.
+constexpr const char* kOfValve =
+    " r.id IN (SELECT id FROM runs WHERE valve_id = ? UNION"
+    " SELECT run FROM corrections WHERE kind = 'move' AND to_valve = ?) AND n.valve_id = ?";
 
 bool ReadHeader(const std::string& path, std::string* head, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -746,13 +755,13 @@ std::optional<Valve> HistoryStore::FindValve(const std::string& tag, std::string
 std::vector<std::pair<int, int>> HistoryStore::RunCounts(const std::vector<Valve>& valves) {
     std::vector<std::pair<int, int>> out;
     QSqlQuery q(db_);
-    q.prepare("SELECT count(n.id), coalesce(sum(n.invalid), 0) FROM valves v LEFT JOIN runs_now n ON n.valve_id = v.id"
-              " WHERE v.tag = ?");
-    for (const Valve& v : valves) {
-        q.addBindValue(Q(v.tag));
-        if (q.exec() && q.next()) out.emplace_back(q.value(0).toInt(), q.value(1).toInt());
-        else out.emplace_back(0, 0);
-    }
+    // One pass over the runs, each counted under the valve it is of now.
+    std::map<std::string, std::pair<int, int>> counts;
+    q.setForwardOnly(true);
+    if (q.exec("SELECT v.tag, count(*), sum(n.invalid) FROM runs_now n JOIN valves v ON v.id = n.valve_id"
+               " GROUP BY v.tag"))
+        while (q.next()) counts[S(q.value(0))] = {q.value(1).toInt(), q.value(2).toInt()};
+    for (const Valve& v : valves) out.push_back(counts.count(v.tag) ? counts[v.tag] : std::make_pair(0, 0));
     return out;
 }
 
@@ -1026,11 +1035,13 @@ std::string HistoryStore::ResolveRunId(const std::string& prefix, std::string* e
 std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* error) {
     std::vector<RunListRow> out;
     QSqlQuery q(db_);
-    q.prepare("SELECT r.run_id, r.started_utc, r.utc_offset_min, r.label, r.outcome, r.verdict, r.operator,"
-              " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), n.invalid"
-              " FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id WHERE v.tag = ?"
-              " ORDER BY r.started_utc, r.run_id");
-    q.addBindValue(Q(tag));
+    q.prepare(Q("SELECT r.run_id, r.started_utc, r.utc_offset_min, r.label, r.outcome, r.verdict, r.operator,"
+                " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), n.invalid"
+                " FROM runs r JOIN runs_now n ON n.id = r.id WHERE" + std::string(kOfValve) +
+                " ORDER BY r.started_utc, r.run_id"));
+    std::string ignored;
+    const long long valve = ValveId(tag, false, "", &ignored);
+    for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     if (!q.exec()) {
         if (error) *error = Fail("cannot read the runs", q.lastError());
         return out;
@@ -1066,10 +1077,11 @@ std::vector<std::string> HistoryStore::AllRunIds(std::string* error) {
 
 std::string HistoryStore::LatestRun(const std::string& tag, const std::string& label, std::string* error) {
     QSqlQuery q(db_);
-    q.prepare("SELECT r.run_id FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id"
-              " WHERE v.tag = ? AND n.invalid = 0"
-              " AND (? = '' OR r.label = ?) ORDER BY r.started_utc DESC, r.run_id DESC LIMIT 1");
-    q.addBindValue(Q(tag));
+    q.prepare(Q("SELECT r.run_id FROM runs r JOIN runs_now n ON n.id = r.id WHERE" + std::string(kOfValve) +
+                " AND n.invalid = 0 AND (? = '' OR r.label = ?) ORDER BY r.started_utc DESC, r.run_id DESC LIMIT 1"));
+    std::string ignored;
+    const long long valve = ValveId(tag, false, "", &ignored);
+    for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     q.addBindValue(Q(label));
     q.addBindValue(Q(label));
     if (!q.exec()) {
@@ -1186,7 +1198,7 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
         // Only the filters given: every bound value has a type the server can tell.
         q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, avg(" + value + "), count(" + value + ")"
                     " FROM runs r JOIN runs_now n ON n.id = r.id JOIN steps s ON s.run = r.id"
-                    " WHERE n.valve_id = ? AND n.invalid = 0" +
+                    " WHERE" + std::string(kOfValve) + " AND n.invalid = 0" +
                     std::string(stepPct ? " AND abs(s.step_pct - ?) < 0.05" : "") +
                     std::string(pointPct ? " AND abs(s.point_pct - ?) < 0.05" : "") +
                     " GROUP BY r.id, r.run_id, r.started_utc, r.label ORDER BY r.started_utc, r.run_id"));
@@ -1194,14 +1206,14 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
             q.addBindValue(Q("%," + column + ",%"));
             q.addBindValue(Q("%," + column + ",%"));
         }
-        q.addBindValue(valve);
+        for (int i = 0; i < 3; ++i) q.addBindValue(valve);
         if (stepPct) q.addBindValue(*stepPct);
         if (pointPct) q.addBindValue(*pointPct);
     } else {
         q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, r." + column + ", CASE WHEN r." + column +
                     " IS NULL THEN 0 ELSE 1 END FROM runs r JOIN runs_now n ON n.id = r.id"
-                    " WHERE n.valve_id = ? AND n.invalid = 0 ORDER BY r.started_utc, r.run_id"));
-        q.addBindValue(valve);
+                    " WHERE" + std::string(kOfValve) + " AND n.invalid = 0 ORDER BY r.started_utc, r.run_id"));
+        for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     }
     q.setForwardOnly(true);
     if (!q.exec()) {
