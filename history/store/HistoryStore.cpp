@@ -1273,7 +1273,18 @@ std::vector<std::string> HistoryStore::Check(std::string* error) {
         *error = Fail("cannot check the runs", q.lastError());
         return faults;
     }
-    while (q.next()) faults.push_back("run " + S(q.value(0)) + " is not whole");
+    while (q.next()) faults.push_back("run " + Printable(S(q.value(0))) + " is not whole");
+    // Every run's samples readable: the compressed bytes carry their own check.
+    QSqlQuery f(db_);
+    f.setForwardOnly(true);
+    if (!f.exec("SELECT r.run_id, f.samples_csv_z FROM run_files f JOIN runs r ON r.id = f.run"
+                " WHERE f.samples_csv_z IS NOT NULL")) {
+        *error = Fail("cannot check the samples", f.lastError());
+        return faults;
+    }
+    while (f.next())
+        if (qUncompress(f.value(1).toByteArray()).isEmpty())
+            faults.push_back("run " + Printable(S(f.value(0))) + ": its samples cannot be read (damaged)");
     return faults;
 }
 

@@ -105,8 +105,10 @@ public:
     // The latest run of the tag with the label (any label when empty), valid runs only.
     std::string LatestRun(const std::string& tag, const std::string& label, std::string* error);
 
-    // Corrections: the run's valve becomes `toTag` (added when new); the run
-    // is marked invalid. Each kept with who, when and why.
+    // Corrections, each a row of its own with who, when and why (only ever
+    // inserted): the run is `toTag`'s from now on (the valve added when
+    // new); the run is invalid from now on. The run's own row is left as it
+    // was stored: its valve and validity are read from its corrections.
     bool MoveRun(const std::string& runId, const std::string& toTag, const std::string& who,
                  const std::string& atUtc, const std::string& why, std::string* error);
     bool InvalidateRun(const std::string& runId, const std::string& who, const std::string& atUtc,
@@ -120,7 +122,10 @@ public:
     std::vector<TrendPoint> Trend(const std::string& tag, const FigureInfo& figure, std::optional<double> stepPct,
                                   std::optional<double> pointPct, std::string* error);
 
-    // PRAGMA integrity_check and foreign_key_check: "ok", else the faults.
+    // PRAGMA integrity_check and foreign_key_check, every run whole (its
+    // steps and files) and its samples readable: empty, else the faults.
+    // Each run's figures against its summary are held by filing's
+    // CheckHistory, which knows the summary.
     std::vector<std::string> Check(std::string* error);
 
     // A write transaction that waits its turn (BEGIN IMMEDIATE on SQLite).

@@ -318,6 +318,11 @@ TEST_F(Fixture, CheckReportsEachFault) {
                            QString::fromStdString(testing::RunIdFor(2)) + "')"));
         ASSERT_TRUE(q.exec("INSERT INTO steps (run, idx, step_pct, direction, point_pct, from_pct, to_pct, moved, settled)"
                            " VALUES (999, 1, 1, 'up', 50, 50, 51, 1, 1)"));
+        // A byte of run 3's compressed samples flipped.
+        ASSERT_TRUE(q.exec("UPDATE run_files SET samples_csv_z = substr(samples_csv_z, 1, 20) ||"
+                           " (CASE WHEN substr(samples_csv_z, 21, 1) = x'00' THEN x'01' ELSE x'00' END) ||"
+                           " substr(samples_csv_z, 22) WHERE run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(3)) + "')"));
         const auto faults = s.Check(&error);
         ASSERT_TRUE(error.empty()) << error;
         std::string all;
@@ -325,6 +330,7 @@ TEST_F(Fixture, CheckReportsEachFault) {
         EXPECT_NE(all.find("run " + testing::RunIdFor(1) + " is not whole"), std::string::npos) << all;
         EXPECT_NE(all.find("run " + testing::RunIdFor(2) + " is not whole"), std::string::npos) << all;
         EXPECT_NE(all.find("a row of steps refers to a missing runs"), std::string::npos) << all;
+        EXPECT_NE(all.find("run " + testing::RunIdFor(3) + ": its samples cannot be read"), std::string::npos) << all;
         EXPECT_EQ(all.find(testing::RunIdFor(0)), std::string::npos) << all;
     }
 }
