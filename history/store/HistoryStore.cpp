@@ -15,6 +15,7 @@
 #include <map>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -388,8 +389,14 @@ bool CreateWhole(const std::string& path, std::string* error,
     const bool built = build(temp, error);
     bool ok = built;
     if (built && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
-        ok = false;
+        // A file system without hard links (a FAT memory stick): the same
+        // through a rename that never replaces.
+        const bool noLinks = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (!noLinks || (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+                         errno != EEXIST)) {
+            *error = "cannot create " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
     }
     for (const char* end : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + end).c_str());
     return ok;
