@@ -126,6 +126,30 @@ TEST(Bundle, CorrectionsBringTheirEffect) {
     EXPECT_EQ(c.ReadRun(testing::RunIdFor(1), false, &error)->tag, "FV-302");
 }
 
+// A bundle of version 1 kept a run's validity in its row and its valve as
+// moved: imported now, its corrections say both.
+TEST(Bundle, VersionOneBundleImportsWithTheEffectOfItsCorrections) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, b;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(b.Open(dir / "b.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json bundle;
+    ASSERT_TRUE(ExportBundle(a, "", &bundle, &error)) << error;
+    bundle["schema_version"] = 1;
+    for (auto& r : bundle["runs"]) {
+        r["invalid"] = r["run_id"] == testing::RunIdFor(3) ? 1 : 0;
+        if (r["run_id"] == testing::RunIdFor(2)) r["tag"] = "FV-102";  // version 1 moved the row
+    }
+    ImportCounts n;
+    ASSERT_TRUE(ImportBundle(b, bundle, &n, &error)) << error;
+    EXPECT_EQ(n.runs, 6);
+    EXPECT_EQ(b.ReadRun(testing::RunIdFor(2), false, &error)->tag, "FV-102");
+    EXPECT_TRUE(b.ReadRun(testing::RunIdFor(3), false, &error)->invalid);
+    EXPECT_FALSE(b.ReadRun(testing::RunIdFor(4), false, &error)->invalid);
+}
+
 TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
     TempDir dir{"history_bundle"};
     HistoryStore a, b;
