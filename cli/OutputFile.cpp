@@ -149,13 +149,4 @@ std::FILE* OpenKeptFile(const std::string& path, bool replace, std::string* erro
     return f;
 }
 
-std::string MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    if (err == EEXIST) return path + " exists and is not a folder";
-    return "cannot create " + path + ": " + serial::ErrorText(err);
-}
-
 }  // namespace cli

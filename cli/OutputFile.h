@@ -59,7 +59,4 @@ std::string CheckKeptFile(const std::string& path, bool replace);
 // refused, not emptied), or with `replace` as OpenStreamedFile does.
 std::FILE* OpenKeptFile(const std::string& path, bool replace, std::string* error);
 
-// Creates the folder `path` unless it is one already. Empty, or a reason.
-std::string MakeFolder(const std::string& path);
-
 }  // namespace cli

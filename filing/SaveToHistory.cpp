@@ -141,41 +141,6 @@ bool EarlierFromHistory(const std::string& dbPath, const std::string& tag, const
     return true;
 }
 
-std::string RunsFolder() {
-    const std::string db = history::DefaultPath();  // .../valve-console/history.sqlite
-    return db.substr(0, db.rfind('/')) + "/runs";
-}
-
-std::string RunFolderName(const std::string& startedUtc, const std::string& tag, const std::string& runId) {
-    std::string name;
-    for (char c : startedUtc)
-        if (c != '-' && c != ':') name += c;
-    name += '_';
-    for (char c : tag) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.';
-        name += plain ? c : '_';
-    }
-    if (tag.empty() || tag == "." || tag == "..") name += "run";
-    return name + "_" + runId.substr(0, 6);
-}
-
-std::string FiledRunFolder(const steptest::StartTime& started, const std::string& tag, const std::string& runId,
-                           std::string* error) {
-    const std::string runs = RunsFolder();
-    // Each missing parent of the runs folder is made, as mkdir -p would,
-    // 0700 as the history's folder is.
-    for (std::size_t at = 1; at != std::string::npos;) {
-        at = runs.find('/', at + 1);
-        const std::string part = runs.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create " + part + ": " + std::strerror(errno);
-            return {};
-        }
-    }
-    return runs + "/" + RunFolderName(started.known ? steptest::UtcText(started) : std::string(), tag, runId);
-}
-
 bool FileRun(const std::string& dbPath, const history::RunRecord& r, const std::string& nowUtc, bool* known,
              std::string* error) {
     history::HistoryStore store;

@@ -50,18 +50,6 @@ bool FindEarlierRun(history::HistoryStore& store, const std::string& tag, const 
 bool EarlierFromHistory(const std::string& dbPath, const std::string& tag, const std::string& which,
                         steptest::RunSummary* earlier, std::string* against, std::string* error);
 
-// The window's runs folder: $XDG_DATA_HOME/valve-console/runs.
-std::string RunsFolder();
-// "20261215T173000Z_FV-101_3f2a9c": the run's UTC start without colons, the
-// tag with anything but letters, digits, '-', '_' and '.' made '_', and the
-// first six characters of the run id.
-std::string RunFolderName(const std::string& startedUtc, const std::string& tag, const std::string& runId);
-// The folder of a filed run without --out: the runs folder and a name of
-// the run's start, tag and id; its parents are made. "" with *error when
-// they cannot be.
-std::string FiledRunFolder(const steptest::StartTime& started, const std::string& tag, const std::string& runId,
-                           std::string* error);
-
 // The store's rows saved into the history at dbPath (made when missing) in
 // one transaction. *known when the run id was stored already (nothing
 // changed). False with *error.

@@ -135,13 +135,5 @@ TEST(WholeFile, ReplacesTheTargetAndIgnoresPlantedTemporaryNames) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(Folder, MadeOnceAndOnlyAFolder) {
-    TempDir dir{"cli_test"};
-    EXPECT_EQ(cli::MakeFolder(dir / "run"), "");
-    EXPECT_EQ(cli::MakeFolder(dir / "run"), "");
-    std::ofstream(dir / "file") << "x";
-    EXPECT_EQ(cli::MakeFolder(dir / "file"), dir / "file" + " exists and is not a folder");
-    EXPECT_NE(cli::MakeFolder(dir / "no/such/parent").find("cannot create"), std::string::npos);
-}
 
 }  // namespace

@@ -234,10 +234,6 @@ TEST(Filing, RunFiledOnceAndFoundAgainForComparison) {
     EXPECT_NE(error.find("FV-999"), std::string::npos);
     EXPECT_FALSE(EarlierFromHistory(db, "", "as-found", &summary, &against, &error));
     EXPECT_NE(error.find("--tag"), std::string::npos);
-
-    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "FV-101", "3f2a9c77-0000"), "20261215T173000Z_FV-101_3f2a9c");
-    EXPECT_EQ(RunFolderName("2026-12-15T17:30:00Z", "../调节阀 7", "abcdefgh"),
-              "20261215T173000Z_..___________7_abcdef");
 }
 
 // A run filed as it ended, from its typed summary: how it ended, its
