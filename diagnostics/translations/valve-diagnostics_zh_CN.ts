@@ -1185,7 +1185,7 @@
     </message>
     <message>
         <source>%1; the valve %2.</source>
-        <translation>%1；阀门%2。</translation>
+        <translation>%1。阀门：%2。</translation>
     </message>
     <message>
         <source>Not everything could be kept: %1</source>
