@@ -1,12 +1,14 @@
 # Writes OUT, a C++ file for lupdate alone, with the texts that reach
 # QCoreApplication::translate through a one-argument helper lupdate cannot
-# follow: Tr("...") in the results' sources (context
-# diagnostics::ResultsView) and TITLE("...") in the record's field table
-# (context RunFields). Run at configure time and by the translation test:
+# follow: Tr("...") in the results' and the recovered runs' sources (contexts
+# diagnostics::ResultsView, diagnostics::RunRecovery) and TITLE("...") in the
+# record's field table (context RunFields). Run at configure time and by
+# the translation test:
 #   cmake -DSOURCE_DIR=<repository> -DOUT=<file> -P MarkedTexts.cmake
 set(pairs
   "diagnostics/ResultsView.cpp|Tr|diagnostics::ResultsView"
   "diagnostics/FailureMarks.cpp|Tr|diagnostics::ResultsView"
+  "diagnostics/RunRecovery.cpp|Tr|diagnostics::RunRecovery"
   "steptest/run/RunFields.cpp|TITLE|RunFields")
 set(text "// Made by MarkedTexts.cmake for lupdate; not compiled.\n")
 foreach(pair IN LISTS pairs)

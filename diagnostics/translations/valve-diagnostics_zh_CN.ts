@@ -1645,6 +1645,41 @@
     </message>
 </context>
 <context>
+    <name>diagnostics::RunRecovery</name>
+    <message>
+        <source>Run %1 was left in progress and could not be completed: %2.</source>
+        <translation>测试记录 %1 上次未完成，且无法补全：%2。</translation>
+    </message>
+    <message>
+        <source>; it has no samples.csv</source>
+        <translation>；没有 samples.csv</translation>
+    </message>
+    <message>
+        <source>; its samples.csv could not be read: %1</source>
+        <translation>；无法读取其 samples.csv：%1</translation>
+    </message>
+    <message>
+        <source>; response.png not drawn: %1</source>
+        <translation>；未绘制 response.png：%1</translation>
+    </message>
+    <message>
+        <source>; %1</source>
+        <translation>；%1</translation>
+    </message>
+    <message>
+        <source>1 sample</source>
+        <translation>1 个采样</translation>
+    </message>
+    <message>
+        <source>%1 samples</source>
+        <translation>%1 个采样</translation>
+    </message>
+    <message>
+        <source>Run %1 was left in progress: completed as cut from its %2%3%4.</source>
+        <translation>测试记录 %1 上次未完成：已按其 %2补全为中断的测试%3%4。</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Valve diagnostics</source>

@@ -23,6 +23,7 @@
 #include "DiagnosticsWindow.h"
 #include "HelpDialogs.h"
 #include "Languages.h"
+#include "RunRecovery.h"
 #include "ui_DiagnosticsWindow.h"
 
 using diagnostics::DiagnosticsWindow;
@@ -136,6 +137,24 @@ private slots:
         QVERIFY(english.contains(QStringLiteral("Connect")));
         QVERIFY(english.contains(QStringLiteral("Help")));
         QVERIFY(english.contains(QStringLiteral("routine")));
+    }
+
+    // A run completed at the start is said in the window's language; the
+    // same words in English without a translation.
+    void recoveredRunsInTheWindowsLanguage() {
+        steptest::CompletedRun r;
+        r.name = "20261215T183000Z_FV-101_3f2a";
+        r.completed = true;
+        r.samples = 150;
+        r.samplesFile = steptest::CompletedRun::Samples::Missing;
+        UseLanguage("en_US");
+        QCOMPARE(QString::fromStdString(diagnostics::RecoveryText(r)),
+                 QStringLiteral("Run 20261215T183000Z_FV-101_3f2a was left in progress: completed as cut from its "
+                                "150 samples; it has no samples.csv."));
+        UseLanguage("zh_CN");
+        QCOMPARE(QString::fromStdString(diagnostics::RecoveryText(r)),
+                 QStringLiteral("测试记录 20261215T183000Z_FV-101_3f2a 上次未完成：已按其 150 个采样补全为中断的测试"
+                                "；没有 samples.csv。"));
     }
 
     // What the combos give the test and the run does not depend on the
