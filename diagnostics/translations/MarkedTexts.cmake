@@ -1,7 +1,8 @@
 # Writes OUT, a C++ file for lupdate alone, with the texts that reach
 # QCoreApplication::translate through a one-argument helper lupdate cannot
-# follow: Tr("...") in the results' and the recovered runs' sources (contexts
-# diagnostics::ResultsView, diagnostics::RunRecovery) and TITLE("...") in the
+# follow: Tr("...") in the results', the recovered runs' and the ports' sources
+# (contexts diagnostics::ResultsView, diagnostics::RunRecovery,
+# diagnostics::SerialPorts) and TITLE("...") in the
 # record's field table (context RunFields). Run at configure time and by
 # the translation test:
 #   cmake -DSOURCE_DIR=<repository> -DOUT=<file> -P MarkedTexts.cmake
@@ -9,6 +10,7 @@ set(pairs
   "diagnostics/ResultsView.cpp|Tr|diagnostics::ResultsView"
   "diagnostics/FailureMarks.cpp|Tr|diagnostics::ResultsView"
   "diagnostics/RunRecovery.cpp|Tr|diagnostics::RunRecovery"
+  "diagnostics/SerialPorts.cpp|Tr|diagnostics::SerialPorts"
   "steptest/run/RunFields.cpp|TITLE|RunFields")
 set(text "// Made by MarkedTexts.cmake for lupdate; not compiled.\n")
 foreach(pair IN LISTS pairs)

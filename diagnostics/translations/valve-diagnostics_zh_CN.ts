@@ -1680,6 +1680,17 @@
     </message>
 </context>
 <context>
+    <name>diagnostics::SerialPorts</name>
+    <message>
+        <source>Port %1 (%2)</source>
+        <translation>端口 %1（%2）</translation>
+    </message>
+    <message>
+        <source>Port %1 (%2, absent)</source>
+        <translation>端口 %1（%2，不存在）</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Valve diagnostics</source>

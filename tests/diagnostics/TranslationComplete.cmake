@@ -2,8 +2,9 @@
 # on any text left unfinished (a new or changed tr()) or vanished (a text no
 # longer in the sources, kept in the file). Lists come joined with "|".
 #   cmake -DSOURCE_DIR=... -DLUPDATE=... -DTS_FILES=a.ts -DSOURCES=x.cpp|y.ui
-#         -DOPTIONS=... -DWORK_DIR=... -P TranslationComplete.cmake
-foreach(v SOURCE_DIR LUPDATE TS_FILES SOURCES WORK_DIR)
+#         -DOPTIONS=... -P TranslationComplete.cmake
+# The copies are made in a fresh folder under TMPDIR (/tmp), removed after.
+foreach(v SOURCE_DIR LUPDATE TS_FILES SOURCES)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
@@ -11,7 +12,12 @@ endforeach()
 string(REPLACE "|" ";" ts_files "${TS_FILES}")
 string(REPLACE "|" ";" sources "${SOURCES}")
 string(REPLACE "|" ";" options "${OPTIONS}")
-file(REMOVE_RECURSE "${WORK_DIR}")
+set(tmp "$ENV{TMPDIR}")
+if(NOT tmp)
+  set(tmp /tmp)
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(WORK_DIR "${tmp}/translation-check-${suffix}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(OUT "${WORK_DIR}/MarkedTexts.cpp")
 include("${SOURCE_DIR}/diagnostics/translations/MarkedTexts.cmake")
@@ -24,6 +30,7 @@ foreach(ts IN LISTS ts_files)
   execute_process(COMMAND "${LUPDATE}" ${options} ${sources} -ts "${copy}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
+    file(REMOVE_RECURSE "${WORK_DIR}")
     message(FATAL_ERROR "lupdate failed (${rc}):\n${out}${err}")
   endif()
   if(err MATCHES "[Ww]arning|Unterminated|Unbalanced")
@@ -39,6 +46,7 @@ foreach(ts IN LISTS ts_files)
     string(APPEND failed "${name}: an entry is unfinished or vanished\n")
   endif()
 endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
 if(failed)
   message(FATAL_ERROR "The translations are not complete; run the lupdate target "
                       "(cmake --build build --target diagnostics_ui_lupdate) and translate:\n${failed}")
