@@ -31,6 +31,7 @@
 #include "FailureMarks.h"
 #include "ResultsView.h"
 #include "OutputFile.h"
+#include "ComboKeys.h"
 #include "RunRecovery.h"
 #include "RunSession.h"
 #include "RunStore.h"
@@ -118,6 +119,11 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         connect(f, &PercentField::refused, this, &DiagnosticsWindow::ShowRefusal);
         connect(f, &PercentField::entryChanged, this, &DiagnosticsWindow::UpdateLimitsNote);
     }
+    // The combos' items by their untranslated keys, in the form's order.
+    SetKeys(ui_->parityCombo, {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")});
+    SetKeys(ui_->sequenceCombo, {QStringLiteral("small"), QStringLiteral("standard"), QStringLiteral("large"),
+                                 QStringLiteral("custom")});
+    SetKeys(ui_->kindCombo, {QStringLiteral("routine"), QStringLiteral("as found"), QStringLiteral("as left")});
     connect(ui_->windowCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (i >= 0 && i < int(std::size(kWindowSeconds))) ui_->chart->SetWindowSeconds(kWindowSeconds[i]);
     });
@@ -147,7 +153,7 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
 
     // The Tests panel.
     const auto enableTestFields = [this] {
-        ui_->stepsEdit->setEnabled(ui_->sequenceCombo->currentText() == QLatin1String("custom"));
+        ui_->stepsEdit->setEnabled(KeyOf(ui_->sequenceCombo) == QLatin1String("custom"));
         ui_->startSpin->setEnabled(ui_->pointsEdit->text().trimmed().isEmpty());
         ui_->deadBandMaxSpin->setEnabled(ui_->deadBandCheck->isChecked());
         for (QWidget* w : {static_cast<QWidget*>(ui_->rampLoSpin), static_cast<QWidget*>(ui_->rampHiSpin),
@@ -250,7 +256,7 @@ bool DiagnosticsWindow::FieldsToConnection(Connection* c, QString* why) const {
         return false;
     }
     c->format.baud = ui_->baudCombo->currentText().toInt();
-    const QString parity = ui_->parityCombo->currentText();
+    const QString parity = KeyOf(ui_->parityCombo);
     c->format.parity = parity == QLatin1String("odd")    ? serial::Parity::Odd
                        : parity == QLatin1String("even") ? serial::Parity::Even
                                                          : serial::Parity::None;
@@ -265,7 +271,7 @@ bool DiagnosticsWindow::FieldsToConnection(Connection* c, QString* why) const {
 void DiagnosticsWindow::ShowConnection(const Connection& c) {
     SelectDevice(QString::fromStdString(c.device));
     ui_->baudCombo->setCurrentText(QString::number(c.format.baud));
-    ui_->parityCombo->setCurrentText(QString::fromLatin1(ParityWord(c.format.parity)));
+    SelectKey(ui_->parityCombo, QString::fromLatin1(ParityWord(c.format.parity)));
     ui_->stopBitsCombo->setCurrentText(QString::number(c.format.stopBits));
     ui_->stationEdit->setText(QString::number(c.station));
 }
@@ -382,7 +388,7 @@ void DiagnosticsWindow::RequestMove(int setpoint) {
 
 TestForm DiagnosticsWindow::FormFromFields() const {
     TestForm f;
-    f.sequence = ui_->sequenceCombo->currentText().toStdString();
+    f.sequence = KeyOf(ui_->sequenceCombo).toStdString();
     f.customSteps = ui_->stepsEdit->text().trimmed().toStdString();
     f.startPct = ui_->startSpin->value();
     f.points = ui_->pointsEdit->text().trimmed().toStdString();
@@ -396,12 +402,12 @@ TestForm DiagnosticsWindow::FormFromFields() const {
     f.rampRatePctPerS = ui_->rampRateSpin->value();
     f.limitsFile = ui_->limitsEdit->text().trimmed().toStdString();
     f.tag = ui_->tagEdit->text().trimmed().toStdString();
-    f.kind = ui_->kindCombo->currentText().toStdString();
+    f.kind = KeyOf(ui_->kindCombo).toStdString();
     return f;
 }
 
 void DiagnosticsWindow::FieldsFromForm(const TestForm& f) {
-    ui_->sequenceCombo->setCurrentText(QString::fromStdString(f.sequence));
+    SelectKey(ui_->sequenceCombo, QString::fromStdString(f.sequence));
     ui_->stepsEdit->setText(QString::fromStdString(f.customSteps));
     ui_->startSpin->setValue(f.startPct);
     ui_->pointsEdit->setText(QString::fromStdString(f.points));
@@ -415,7 +421,7 @@ void DiagnosticsWindow::FieldsFromForm(const TestForm& f) {
     ui_->rampRateSpin->setValue(f.rampRatePctPerS);
     ui_->limitsEdit->setText(QString::fromStdString(f.limitsFile));
     ui_->tagEdit->setText(QString::fromStdString(f.tag));
-    ui_->kindCombo->setCurrentText(QString::fromStdString(f.kind));
+    SelectKey(ui_->kindCombo, QString::fromStdString(f.kind));
 }
 
 void DiagnosticsWindow::SayTest(const QString& text) {
@@ -1029,7 +1035,7 @@ void DiagnosticsWindow::OnFindEnded() {
     switch (end.outcome) {
     case FindEnd::Outcome::Found: {
         ui_->baudCombo->setCurrentText(QString::number(end.format.baud));
-        ui_->parityCombo->setCurrentText(QString::fromLatin1(ParityWord(end.format.parity)));
+        SelectKey(ui_->parityCombo, QString::fromLatin1(ParityWord(end.format.parity)));
         ui_->stopBitsCombo->setCurrentText(QString::number(end.format.stopBits));
         ui_->stationEdit->setText(QString::number(end.station));
         QString said = tr("Found on %1: %2. Connect uses these settings.").arg(findDevice_, text);

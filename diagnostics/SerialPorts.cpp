@@ -1,5 +1,8 @@
 #include "SerialPorts.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <limits.h>
@@ -15,6 +18,9 @@
 namespace diagnostics {
 
 namespace {
+
+// The list's words in the window's language (English without a translation).
+QString Tr(const char* text) { return QCoreApplication::translate("diagnostics::SerialPorts", text); }
 
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> out;
@@ -51,7 +57,8 @@ std::vector<PortEntry> ListPorts(const std::string& devRoot, const std::string& 
         const std::string name = device.substr(device.rfind('/') + 1);
         const bool present = ::stat(device.c_str(), &st) == 0 &&
                              (name.rfind("ttyS", 0) != 0 || UartPresent(sysRoot, name));
-        out.push_back({"Port " + std::to_string(n) + " (" + device + (present ? ")" : ", absent)"), device, present});
+        const QString label = present ? Tr("Port %1 (%2)") : Tr("Port %1 (%2, absent)");
+        out.push_back({label.arg(n).arg(QString::fromStdString(device)).toStdString(), device, present});
     }
 
     // The adapters' own names, keyed by the device they lead to.

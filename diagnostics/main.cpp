@@ -9,6 +9,8 @@
 
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
+#include "HelpDialogs.h"
+#include "Languages.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("valve-console"));
     QApplication::setApplicationName(QStringLiteral("valve-diagnostics"));
-    QApplication::setApplicationDisplayName(QObject::tr("Valve diagnostics"));
+    diagnostics::InstallTranslators(diagnostics::UiLanguages());
+    QApplication::setApplicationDisplayName(QCoreApplication::translate("main", "Valve diagnostics"));
     QApplication::setDesktopFileName(QStringLiteral("example.zhikong_yibiao.ValveDiagnostics"));
 
     o = diagnostics::ParseStartOptions(Args(argc, argv));  // what Qt left
@@ -46,6 +49,7 @@ int main(int argc, char* argv[]) {
 
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("example.zhikong_yibiao.ValveDiagnostics")));
     diagnostics::DiagnosticsWindow window;
+    diagnostics::ConnectHelpMenu(&window);
     window.show();
     if (o.connectAtStart) window.ConnectTo(diagnostics::ConnectionFor(o));
     return app.exec();

@@ -13,6 +13,11 @@
 #   docs/monitor-output.txt
 #       positioner-monitor listening on the tap of the line relay while
 #       positioner-steptest drives the simulator (the start and the summary).
+#   docs/diagnostics-zh.png
+#       valve-diagnostics in Chinese (LANGUAGE=zh_CN) at 1280x800 under
+#       openbox; the Chinese window's pictures at 1280x800 and 1024x768 (live,
+#       Tests panel, a test under way, results) are kept in out/pictures/ as
+#       zh-1280-*.png and zh-1024-*.png, to look at for clipped texts.
 # Each run's own output is kept in out/pictures/, to set the figures the
 # manuals quote against. Takes about five minutes.
 #
@@ -87,6 +92,14 @@ echo "== valve-diagnostics, at 1280x800 under a window manager (openbox)"
 LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
   XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2"; rc=$?; kill $wm; exit $rc' _ \
   "$build/tests/diagnostics/diagnostics-screenshots" "$top/docs"
+
+echo "== valve-diagnostics in Chinese, at 1280x800 and 1024x768 under openbox"
+for size in 1280x800 1024x768; do
+  LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 ${size}x24" env QT_QPA_PLATFORM=xcb \
+    XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2" zh_CN "$3"; rc=$?; kill $wm; exit $rc' _ \
+    "$build/tests/diagnostics/diagnostics-screenshots" "$runs" "zh-${size%x*}-"
+done
+cp "$runs/zh-1280-live.png" "$top/docs/diagnostics-zh.png"
 
 # The runs are made in $runs, so that the report names its folders plainly.
 cd "$runs"

@@ -4,7 +4,11 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'openbox & sleep 1; build/tests/diagnostics/diagnostics-screenshots docs' 
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
-// and diagnostics-results.png (the test's figures and plots).
+// and diagnostics-results.png (the test's figures and plots). With a
+// language and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
+// window is translated, fills the screen and the pictures are named
+// <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png and
+// <prefix>results.png.
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
@@ -16,9 +20,11 @@
 
 #include <cstdio>
 
+#include "ComboKeys.h"
 #include "ConfirmMoveDialog.h"
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
+#include "Languages.h"
 #include "SimulatorProcess.h"
 #include "ui_DiagnosticsWindow.h"
 
@@ -49,23 +55,33 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("valve-console"));
     QApplication::setApplicationName(QStringLiteral("valve-diagnostics"));
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <output folder> [<language> <prefix>]\n", argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    const bool translated = argc == 4;
+    const QString prefix = translated ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("diagnostics-");
+    if (translated && diagnostics::InstallTranslators({QString::fromLocal8Bit(argv[2])}).isEmpty()) {
+        std::fprintf(stderr, "no translation for %s\n", argv[2]);
+        return 2;
+    }
 
     SimulatorProcess sim(QStringLiteral(POSITIONER_SIM_PATH));
     sim.Start({"--position", "420", "--rate", "0", "--time-constant", "400", "--dead-time", "80", "--overshoot", "8"});
     diagnostics::DiagnosticsWindow w;
-    w.resize(1100, 740);
-    w.show();
+    if (translated) {
+        w.showMaximized();
+    } else {
+        w.resize(1100, 740);
+        w.show();
+    }
     auto* ui = w.ui();
     const diagnostics::StartOptions o =
         diagnostics::ParseStartOptions({"--device", sim.PtyPath().toStdString()});
     w.ConnectTo(diagnostics::ConnectionFor(o));
     if (!WaitFor([&] { return ui->moveButton->isEnabled(); }, 5000)) return 1;
-    ui->windowCombo->setCurrentText("30 s");
+    ui->windowCombo->setCurrentIndex(1);  // 30 s
 
     // Live: the valve moved by hand, twice.
     w.RequestMove(600);
@@ -74,26 +90,31 @@ int main(int argc, char* argv[]) {
     QTest::qWait(3000);
     w.RequestMove(470);
     QTest::qWait(3000);
-    if (!Save(w, out + "/diagnostics-live.png")) return 1;
+    if (!Save(w, out + "/" + prefix + "live.png")) return 1;
 
     // A test of four steps from 50 %: the chart mid-test, then the results.
-    ui->sequenceCombo->setCurrentText("custom");
+    diagnostics::SelectKey(ui->sequenceCombo, "custom");
     ui->stepsEdit->setText("+5,-5,+10,-10");
     ui->pointsEdit->clear();
     ui->startSpin->setValue(50.0);
     ui->settleSpin->setValue(1000);
     ui->tagEdit->setText("FV-101");
-    ui->kindCombo->setCurrentText("as found");
-    ui->windowCombo->setCurrentText("30 s");
+    diagnostics::SelectKey(ui->kindCombo, "as found");
+    ui->windowCombo->setCurrentIndex(1);  // 30 s
+    if (translated) {  // the Tests panel filled in, before the run
+        ui->tabs->setCurrentWidget(ui->testsTab);
+        QTest::qWait(300);
+        if (!Save(w, out + "/" + prefix + "tests.png")) return 1;
+    }
     w.RunTest();
     if (!WaitFor([&] { return w.testRunning(); }, 3000)) return 1;
     ui->tabs->setCurrentWidget(ui->liveTab);
     if (!WaitFor([&] { return ui->runProgress->value() >= 2; }, 30000)) return 1;
     QTest::qWait(1200);
-    if (!Save(w, out + "/diagnostics-test.png")) return 1;
+    if (!Save(w, out + "/" + prefix + "test.png")) return 1;
     if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
     QTest::qWait(300);
-    if (!Save(w, out + "/diagnostics-results.png")) return 1;
+    if (!Save(w, out + "/" + prefix + "results.png")) return 1;
 
     w.Disconnect();
     return 0;

@@ -1,0 +1,1700 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>ConfirmMoveDialog</name>
+    <message>
+        <source>The valve will move</source>
+        <translation>阀门将会动作</translation>
+    </message>
+    <message>
+        <source>Confirm that the valve may move</source>
+        <translation>确认阀门可以动作</translation>
+    </message>
+    <message>
+        <source>What will move</source>
+        <translation>将要进行的动作</translation>
+    </message>
+    <message>
+        <source>&amp;Move the valve</source>
+        <translation>移动阀门(&amp;M)</translation>
+    </message>
+    <message>
+        <source>Move the valve</source>
+        <translation>移动阀门</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cancel, the valve stays</source>
+        <translation>取消，阀门保持不动</translation>
+    </message>
+</context>
+<context>
+    <name>DiagnosticsWindow</name>
+    <message>
+        <source>Valve diagnostics</source>
+        <translation>阀门诊断</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>&amp;Port:</source>
+        <translation>端口(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>Serial port</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>Re&amp;fresh</source>
+        <translation>刷新(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Look for serial devices again</source>
+        <translation>重新查找串口设备</translation>
+    </message>
+    <message>
+        <source>&amp;Baud:</source>
+        <translation>波特率(&amp;B)：</translation>
+    </message>
+    <message>
+        <source>Baud rate</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>2400</source>
+        <translation>2400</translation>
+    </message>
+    <message>
+        <source>4800</source>
+        <translation>4800</translation>
+    </message>
+    <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>14400</source>
+        <translation>14400</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>Pa&amp;rity:</source>
+        <translation>校验(&amp;R)：</translation>
+    </message>
+    <message>
+        <source>Parity</source>
+        <translation>校验</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>odd</source>
+        <translation>奇校验</translation>
+    </message>
+    <message>
+        <source>even</source>
+        <translation>偶校验</translation>
+    </message>
+    <message>
+        <source>S&amp;top bits:</source>
+        <translation>停止位(&amp;T)：</translation>
+    </message>
+    <message>
+        <source>Stop bits</source>
+        <translation>停止位</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>&amp;Station:</source>
+        <translation>站号(&amp;S)：</translation>
+    </message>
+    <message>
+        <source>Station address</source>
+        <translation>站号</translation>
+    </message>
+    <message>
+        <source>Decimal or hexadecimal ($1A, 0x1A, x1A); 0 reaches the station by broadcast</source>
+        <translation>十进制或十六进制（$1A、0x1A、x1A）；0 为广播地址</translation>
+    </message>
+    <message>
+        <source>F&amp;ind...</source>
+        <translation>查找(&amp;I)...</translation>
+    </message>
+    <message>
+        <source>Find the line settings and station</source>
+        <translation>查找通信参数和站号</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>连接(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>&amp;Disconnect</source>
+        <translation>断开(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>断开</translation>
+    </message>
+    <message>
+        <source>Not connected.</source>
+        <translation>未连接。</translation>
+    </message>
+    <message>
+        <source>Line status</source>
+        <translation>线路状态</translation>
+    </message>
+    <message>
+        <source>Another master on the line</source>
+        <translation>线路上有另一个主站</translation>
+    </message>
+    <message>
+        <source>About the other master</source>
+        <translation>关于另一个主站</translation>
+    </message>
+    <message>
+        <source>Requests from another master were heard on this line. The window does not poll while it is there: two masters on one line garble each other. Stop the other master, or poll anyway if you know better.</source>
+        <translation>在此线路上监听到另一个主站的请求。它存在时本窗口不轮询：同一线路上的两个主站会互相干扰报文。请停止另一个主站；如确有把握，也可以仍然轮询。</translation>
+    </message>
+    <message>
+        <source>Frames of the other master</source>
+        <translation>另一个主站的报文</translation>
+    </message>
+    <message>
+        <source>Poll &amp;anyway</source>
+        <translation>仍然轮询(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Poll anyway</source>
+        <translation>仍然轮询</translation>
+    </message>
+    <message>
+        <source>Panels</source>
+        <translation>面板</translation>
+    </message>
+    <message>
+        <source>Liv&amp;e</source>
+        <translation>实时(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Setpoint and position chart</source>
+        <translation>设定值与阀位曲线</translation>
+    </message>
+    <message>
+        <source>Chart &amp;window:</source>
+        <translation>曲线时间窗(&amp;W)：</translation>
+    </message>
+    <message>
+        <source>Chart window</source>
+        <translation>曲线时间窗</translation>
+    </message>
+    <message>
+        <source>10 s</source>
+        <translation>10 秒</translation>
+    </message>
+    <message>
+        <source>30 s</source>
+        <translation>30 秒</translation>
+    </message>
+    <message>
+        <source>1 min</source>
+        <translation>1 分钟</translation>
+    </message>
+    <message>
+        <source>2 min</source>
+        <translation>2 分钟</translation>
+    </message>
+    <message>
+        <source>5 min</source>
+        <translation>5 分钟</translation>
+    </message>
+    <message>
+        <source>10 min</source>
+        <translation>10 分钟</translation>
+    </message>
+    <message>
+        <source>&amp;Y axis:</source>
+        <translation>纵轴(&amp;Y)：</translation>
+    </message>
+    <message>
+        <source>Chart y axis</source>
+        <translation>曲线纵轴</translation>
+    </message>
+    <message>
+        <source>0-100 %</source>
+        <translation>0-100 %</translation>
+    </message>
+    <message>
+        <source>follow the values</source>
+        <translation>跟随数值</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>当前值</translation>
+    </message>
+    <message>
+        <source>Present values</source>
+        <translation>当前数值</translation>
+    </message>
+    <message>
+        <source>Setpoint:</source>
+        <translation>设定值：</translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation>-</translation>
+    </message>
+    <message>
+        <source>Setpoint</source>
+        <translation>设定值</translation>
+    </message>
+    <message>
+        <source>Position:</source>
+        <translation>阀位：</translation>
+    </message>
+    <message>
+        <source>Position</source>
+        <translation>阀位</translation>
+    </message>
+    <message>
+        <source>Deviation:</source>
+        <translation>偏差：</translation>
+    </message>
+    <message>
+        <source>Deviation</source>
+        <translation>偏差</translation>
+    </message>
+    <message>
+        <source>Samples/s:</source>
+        <translation>采样/秒：</translation>
+    </message>
+    <message>
+        <source>Samples per second</source>
+        <translation>每秒采样数</translation>
+    </message>
+    <message>
+        <source>Signal loss:</source>
+        <translation>信号丢失：</translation>
+    </message>
+    <message>
+        <source>Signal loss alarm</source>
+        <translation>信号丢失报警</translation>
+    </message>
+    <message>
+        <source>Pressure low:</source>
+        <translation>气源压力低：</translation>
+    </message>
+    <message>
+        <source>Pressure low alarm</source>
+        <translation>气源压力低报警</translation>
+    </message>
+    <message>
+        <source>Answers:</source>
+        <translation>应答：</translation>
+    </message>
+    <message>
+        <source>Answers</source>
+        <translation>应答</translation>
+    </message>
+    <message>
+        <source>Timeouts:</source>
+        <translation>超时：</translation>
+    </message>
+    <message>
+        <source>Timeouts</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>CRC failures:</source>
+        <translation>CRC 错误：</translation>
+    </message>
+    <message>
+        <source>CRC failures</source>
+        <translation>CRC 错误</translation>
+    </message>
+    <message>
+        <source>Echo removed:</source>
+        <translation>已去除回显：</translation>
+    </message>
+    <message>
+        <source>Echoes removed</source>
+        <translation>已去除的回显</translation>
+    </message>
+    <message>
+        <source>Whether the values are live</source>
+        <translation>数值是否为实时值</translation>
+    </message>
+    <message>
+        <source>Move the valve</source>
+        <translation>移动阀门</translation>
+    </message>
+    <message>
+        <source>&amp;New setpoint (%):</source>
+        <translation>新设定值(&amp;N)（%）：</translation>
+    </message>
+    <message>
+        <source>New setpoint in percent</source>
+        <translation>新设定值（百分比）</translation>
+    </message>
+    <message>
+        <source>&amp;Move</source>
+        <translation>移动(&amp;M)</translation>
+    </message>
+    <message>
+        <source>Move the valve to the new setpoint</source>
+        <translation>将阀门移动到新设定值</translation>
+    </message>
+    <message>
+        <source>Setpoint slider</source>
+        <translation>设定值滑块</translation>
+    </message>
+    <message>
+        <source>What is wrong with the new setpoint</source>
+        <translation>新设定值的问题</translation>
+    </message>
+    <message>
+        <source>Travel l&amp;owest (%):</source>
+        <translation>行程下限(&amp;O)（%）：</translation>
+    </message>
+    <message>
+        <source>Lowest setpoint the window may write</source>
+        <translation>本窗口可写入的最低设定值</translation>
+    </message>
+    <message>
+        <source>&amp;highest (%):</source>
+        <translation>上限(&amp;H)（%）：</translation>
+    </message>
+    <message>
+        <source>Highest setpoint the window may write</source>
+        <translation>本窗口可写入的最高设定值</translation>
+    </message>
+    <message>
+        <source>About the travel limits</source>
+        <translation>关于行程限值</translation>
+    </message>
+    <message>
+        <source>Result of the last write</source>
+        <translation>上次写入的结果</translation>
+    </message>
+    <message>
+        <source>Tests</source>
+        <translation>测试</translation>
+    </message>
+    <message>
+        <source>Steps</source>
+        <translation>阶跃</translation>
+    </message>
+    <message>
+        <source>Se&amp;quence:</source>
+        <translation>序列(&amp;Q)：</translation>
+    </message>
+    <message>
+        <source>Step sequence</source>
+        <translation>阶跃序列</translation>
+    </message>
+    <message>
+        <source>small</source>
+        <translation>小</translation>
+    </message>
+    <message>
+        <source>standard</source>
+        <translation>标准</translation>
+    </message>
+    <message>
+        <source>large</source>
+        <translation>大</translation>
+    </message>
+    <message>
+        <source>custom</source>
+        <translation>自定义</translation>
+    </message>
+    <message>
+        <source>C&amp;ustom steps:</source>
+        <translation>自定义阶跃(&amp;U)：</translation>
+    </message>
+    <message>
+        <source>Custom steps in percent</source>
+        <translation>自定义阶跃（百分比）</translation>
+    </message>
+    <message>
+        <source>Steps in %, each from where the one before ended, e.g. +1,-1,+5,-5</source>
+        <translation>阶跃幅度（%），每一步从上一步结束处开始，例如 +1,-1,+5,-5</translation>
+    </message>
+    <message>
+        <source>+1,-1,+5,-5</source>
+        <translation>+1,-1,+5,-5</translation>
+    </message>
+    <message>
+        <source>Start at:</source>
+        <translation>起始阀位：</translation>
+    </message>
+    <message>
+        <source>Start position</source>
+        <translation>起始阀位</translation>
+    </message>
+    <message>
+        <source> %</source>
+        <translation> %</translation>
+    </message>
+    <message>
+        <source>Operating p&amp;oints:</source>
+        <translation>工作点(&amp;O)：</translation>
+    </message>
+    <message>
+        <source>Operating points in percent</source>
+        <translation>工作点（百分比）</translation>
+    </message>
+    <message>
+        <source>The steps are made at each point in turn (instead of the start position), e.g. 25,50,75</source>
+        <translation>依次在每个工作点做阶跃（代替起始阀位），例如 25,50,75</translation>
+    </message>
+    <message>
+        <source>25,50,75</source>
+        <translation>25,50,75</translation>
+    </message>
+    <message>
+        <source>Settle:</source>
+        <translation>稳定等待：</translation>
+    </message>
+    <message>
+        <source>Settle time in milliseconds</source>
+        <translation>稳定等待时间（毫秒）</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Longest &amp;hold:</source>
+        <translation>最长保持(&amp;H)：</translation>
+    </message>
+    <message>
+        <source>Longest hold in milliseconds</source>
+        <translation>最长保持时间（毫秒）</translation>
+    </message>
+    <message>
+        <source>Dead band and ramp</source>
+        <translation>死区与斜坡</translation>
+    </message>
+    <message>
+        <source>Dead-band search after the steps</source>
+        <translation>阶跃之后进行死区搜索</translation>
+    </message>
+    <message>
+        <source>Dead-band search</source>
+        <translation>死区搜索</translation>
+    </message>
+    <message>
+        <source>Give up beyond:</source>
+        <translation>超过此值放弃：</translation>
+    </message>
+    <message>
+        <source>Dead-band search range</source>
+        <translation>死区搜索范围</translation>
+    </message>
+    <message>
+        <source>Sig&amp;nature ramp after the steps</source>
+        <translation>阶跃之后进行特性曲线斜坡测试(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Ramp</source>
+        <translation>斜坡</translation>
+    </message>
+    <message>
+        <source>Ramp LO:</source>
+        <translation>斜坡下端：</translation>
+    </message>
+    <message>
+        <source>Ramp low end</source>
+        <translation>斜坡下端</translation>
+    </message>
+    <message>
+        <source>Ramp HI:</source>
+        <translation>斜坡上端：</translation>
+    </message>
+    <message>
+        <source>Ramp high end</source>
+        <translation>斜坡上端</translation>
+    </message>
+    <message>
+        <source>Ramp rate:</source>
+        <translation>斜坡速率：</translation>
+    </message>
+    <message>
+        <source>Ramp rate in percent per second</source>
+        <translation>斜坡速率（%/秒）</translation>
+    </message>
+    <message>
+        <source> %/s</source>
+        <translation> %/s</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>运行</translation>
+    </message>
+    <message>
+        <source>Valve ta&amp;g:</source>
+        <translation>阀门位号(&amp;G)：</translation>
+    </message>
+    <message>
+        <source>Valve tag</source>
+        <translation>阀门位号</translation>
+    </message>
+    <message>
+        <source>none: the run is saved untagged</source>
+        <translation>无：本次测试不带位号保存</translation>
+    </message>
+    <message>
+        <source>&amp;Kind of run:</source>
+        <translation>测试类型(&amp;K)：</translation>
+    </message>
+    <message>
+        <source>Run label</source>
+        <translation>测试类型</translation>
+    </message>
+    <message>
+        <source>routine</source>
+        <translation>例行</translation>
+    </message>
+    <message>
+        <source>as found</source>
+        <translation>检修前</translation>
+    </message>
+    <message>
+        <source>as left</source>
+        <translation>检修后</translation>
+    </message>
+    <message>
+        <source>Li&amp;mits file:</source>
+        <translation>限值文件(&amp;M)：</translation>
+    </message>
+    <message>
+        <source>Limits file</source>
+        <translation>限值文件</translation>
+    </message>
+    <message>
+        <source>Bro&amp;wse...</source>
+        <translation>浏览(&amp;W)...</translation>
+    </message>
+    <message>
+        <source>Choose the limits file</source>
+        <translation>选择限值文件</translation>
+    </message>
+    <message>
+        <source>Run (F5)</source>
+        <translation>运行 (F5)</translation>
+    </message>
+    <message>
+        <source>Run the test</source>
+        <translation>运行测试</translation>
+    </message>
+    <message>
+        <source>Stop (Esc)</source>
+        <translation>停止 (Esc)</translation>
+    </message>
+    <message>
+        <source>Stop the test</source>
+        <translation>停止测试</translation>
+    </message>
+    <message>
+        <source>Test progress</source>
+        <translation>测试进度</translation>
+    </message>
+    <message>
+        <source>Test status</source>
+        <translation>测试状态</translation>
+    </message>
+    <message>
+        <source>No test yet.</source>
+        <translation>尚未测试。</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>结论</translation>
+    </message>
+    <message>
+        <source>No results yet.</source>
+        <translation>尚无结果。</translation>
+    </message>
+    <message>
+        <source>Figures of the steps</source>
+        <translation>各阶跃的数值</translation>
+    </message>
+    <message>
+        <source>Response plots and signature loop</source>
+        <translation>响应曲线与特性曲线回环</translation>
+    </message>
+    <message>
+        <source>&amp;Enlarge the plots...</source>
+        <translation>放大曲线(&amp;E)...</translation>
+    </message>
+    <message>
+        <source>Show the plots in a window of their own, with zoom</source>
+        <translation>在单独窗口中显示曲线，可缩放</translation>
+    </message>
+    <message>
+        <source>Save the plots as &amp;PNG...</source>
+        <translation>将曲线保存为 &amp;PNG...</translation>
+    </message>
+    <message>
+        <source>Save the plots as a PNG picture</source>
+        <translation>将曲线保存为 PNG 图片</translation>
+    </message>
+    <message>
+        <source>Where the run was saved</source>
+        <translation>测试记录的保存位置</translation>
+    </message>
+    <message>
+        <source>&amp;Line</source>
+        <translation>线路(&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;Valve</source>
+        <translation>阀门(&amp;V)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;Manual</source>
+        <translation>使用手册(&amp;M)</translation>
+    </message>
+    <message>
+        <source>F1</source>
+        <translation>F1</translation>
+    </message>
+    <message>
+        <source>&amp;About valve diagnostics</source>
+        <translation>关于阀门诊断(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Ctrl+K</source>
+        <translation>Ctrl+K</translation>
+    </message>
+    <message>
+        <source>Ctrl+D</source>
+        <translation>Ctrl+D</translation>
+    </message>
+    <message>
+        <source>&amp;Find settings...</source>
+        <translation>查找通信参数(&amp;F)...</translation>
+    </message>
+    <message>
+        <source>Find the line settings and station of the positioner on the selected port</source>
+        <translation>在所选端口上查找定位器的通信参数和站号</translation>
+    </message>
+    <message>
+        <source>Ctrl+F</source>
+        <translation>Ctrl+F</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>退出(&amp;Q)</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>&amp;Move to the new setpoint</source>
+        <translation>移动到新设定值(&amp;M)</translation>
+    </message>
+    <message>
+        <source>Ctrl+M</source>
+        <translation>Ctrl+M</translation>
+    </message>
+    <message>
+        <source>&amp;Run the test</source>
+        <translation>运行测试(&amp;R)</translation>
+    </message>
+    <message>
+        <source>F5</source>
+        <translation>F5</translation>
+    </message>
+    <message>
+        <source>&amp;Stop the test</source>
+        <translation>停止测试(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Esc</source>
+        <translation>Esc</translation>
+    </message>
+</context>
+<context>
+    <name>Help</name>
+    <message>
+        <source>Valve diagnostics manual</source>
+        <translation>阀门诊断使用手册</translation>
+    </message>
+    <message>
+        <source>The manual is missing from this program.</source>
+        <translation>本程序中缺少使用手册。</translation>
+    </message>
+    <message>
+        <source>About valve diagnostics</source>
+        <translation>关于阀门诊断</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;valve-diagnostics&lt;/b&gt; %1 (valve-console)&lt;/p&gt;&lt;p&gt;The test window of the field kit for the smart valve positioner: the live valve, the step test and its results.&lt;/p&gt;&lt;p&gt;Copyright 2026 Zhikong Yibiao. All rights reserved. Proprietary software: no part of it may be copied, changed or passed on without the written permission of Zhikong Yibiao.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;b&gt;valve-diagnostics&lt;/b&gt; %1（valve-console）&lt;/p&gt;&lt;p&gt;智能阀门定位器现场工具的测试窗口：实时阀门、阶跃测试及其结果。&lt;/p&gt;&lt;p&gt;版权所有 2026 智控仪表，保留一切权利。专有软件：未经智控仪表书面许可，不得复制、修改或转让本软件的任何部分。&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>RunFields</name>
+    <message>
+        <source>Duration</source>
+        <translation>时长</translation>
+    </message>
+    <message>
+        <source>Found at</source>
+        <translation>测试前阀位</translation>
+    </message>
+    <message>
+        <source>Last position</source>
+        <translation>最终阀位</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>起点</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>终点</translation>
+    </message>
+    <message>
+        <source>Step</source>
+        <translation>阶跃</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>Hold</source>
+        <translation>保持</translation>
+    </message>
+    <message>
+        <source>Initial position</source>
+        <translation>初始阀位</translation>
+    </message>
+    <message>
+        <source>Final position</source>
+        <translation>最终阀位</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>变化量</translation>
+    </message>
+    <message>
+        <source>Gain</source>
+        <translation>增益</translation>
+    </message>
+    <message>
+        <source>Dead time</source>
+        <translation>死区时间</translation>
+    </message>
+    <message>
+        <source>T63</source>
+        <translation>T63</translation>
+    </message>
+    <message>
+        <source>T86</source>
+        <translation>T86</translation>
+    </message>
+    <message>
+        <source>T98</source>
+        <translation>T98</translation>
+    </message>
+    <message>
+        <source>Overshoot</source>
+        <translation>超调量</translation>
+    </message>
+    <message>
+        <source>Settling</source>
+        <translation>稳定时间</translation>
+    </message>
+    <message>
+        <source>Widest sample gap</source>
+        <translation>最大采样间隔</translation>
+    </message>
+    <message>
+        <source>Operating point</source>
+        <translation>工作点</translation>
+    </message>
+    <message>
+        <source>Speed at the end</source>
+        <translation>结束时速度</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>数量</translation>
+    </message>
+    <message>
+        <source>Sample period</source>
+        <translation>采样周期</translation>
+    </message>
+    <message>
+        <source>Step asked for</source>
+        <translation>要求的阶跃</translation>
+    </message>
+    <message>
+        <source>Dead time up - down</source>
+        <translation>死区时间 上行 - 下行</translation>
+    </message>
+    <message>
+        <source>T86 up - down</source>
+        <translation>T86 上行 - 下行</translation>
+    </message>
+    <message>
+        <source>Dead band</source>
+        <translation>死区</translation>
+    </message>
+    <message>
+        <source>Reversal at</source>
+        <translation>换向点</translation>
+    </message>
+    <message>
+        <source>Samples per second</source>
+        <translation>每秒采样数</translation>
+    </message>
+    <message>
+        <source>Sample interval p50</source>
+        <translation>采样间隔 p50</translation>
+    </message>
+    <message>
+        <source>The line&apos;s limit</source>
+        <translation>线路极限</translation>
+    </message>
+    <message>
+        <source>Of the line&apos;s limit</source>
+        <translation>占线路极限</translation>
+    </message>
+    <message>
+        <source>Turnaround p50</source>
+        <translation>往返时间 p50</translation>
+    </message>
+    <message>
+        <source>Turnaround p99</source>
+        <translation>往返时间 p99</translation>
+    </message>
+    <message>
+        <source>Rate</source>
+        <translation>速率</translation>
+    </message>
+    <message>
+        <source>hysteresis + dead band</source>
+        <translation>回差 + 死区</translation>
+    </message>
+    <message>
+        <source>at</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>dead band</source>
+        <translation>死区</translation>
+    </message>
+    <message>
+        <source>linearity</source>
+        <translation>线性度</translation>
+    </message>
+    <message>
+        <source>linearity (best line)</source>
+        <translation>线性度（最佳拟合直线）</translation>
+    </message>
+    <message>
+        <source>travel gain</source>
+        <translation>行程增益</translation>
+    </message>
+    <message>
+        <source>offset</source>
+        <translation>偏移</translation>
+    </message>
+    <message>
+        <source>resolution</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>largest lag</source>
+        <translation>最大滞后</translation>
+    </message>
+    <message>
+        <source>lag in time</source>
+        <translation>时间滞后</translation>
+    </message>
+    <message>
+        <source>valve lag</source>
+        <translation>阀门滞后</translation>
+    </message>
+    <message>
+        <source>behind the ramp</source>
+        <translation>落后于斜坡</translation>
+    </message>
+    <message>
+        <source>rate the valve follows</source>
+        <translation>阀门跟随速率</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::AlarmLamp</name>
+    <message>
+        <source>ON</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>?</source>
+        <translation>?</translation>
+    </message>
+    <message>
+        <source>on</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>not known</source>
+        <translation>未知</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::ConfirmMoveDialog</name>
+    <message>
+        <source>The valve will move %1. From now on it may travel anywhere between %2 % and %3 % (the travel limits) while this connection lasts; make sure the process allows it.</source>
+        <translation>阀门将%1。在本次连接期间，阀门可在 %2 % 至 %3 %（行程限值）之间任意动作；请确认工艺允许。</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::DiagnosticsWindow</name>
+    <message>
+        <source>Polling although another master was heard: you chose to.</source>
+        <translation>已监听到另一个主站，但按您的选择仍在轮询。</translation>
+    </message>
+    <message>
+        <source>Not connected: no values read.</source>
+        <translation>未连接：未读取数值。</translation>
+    </message>
+    <message>
+        <source>Limits file</source>
+        <translation>限值文件</translation>
+    </message>
+    <message>
+        <source>No serial port stands behind this device now.</source>
+        <translation>此设备目前没有对应的串口。</translation>
+    </message>
+    <message>
+        <source>Choose a port or type a device path.</source>
+        <translation>请选择端口或输入设备路径。</translation>
+    </message>
+    <message>
+        <source>The station is not a number: decimal, $1A, 0x1A or x1A.</source>
+        <translation>站号不是数字：应为十进制、$1A、0x1A 或 x1A。</translation>
+    </message>
+    <message>
+        <source>Nothing read yet from this connection.</source>
+        <translation>本次连接尚未读到数据。</translation>
+    </message>
+    <message>
+        <source>Opening %1...</source>
+        <translation>正在打开 %1...</translation>
+    </message>
+    <message>
+        <source>Not live: disconnected at %1. These are the last values read.</source>
+        <translation>非实时：已于 %1 断开。以下为最后读到的数值。</translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>已断开。</translation>
+    </message>
+    <message>
+        <source>Not written: a travel limit is being edited; Enter applies it, Esc puts it back.</source>
+        <translation>未写入：行程限值正在编辑中；按 Enter 应用，按 Esc 恢复。</translation>
+    </message>
+    <message>
+        <source>%1 is outside the travel limits (%2 to %3): not written.</source>
+        <translation>%1 超出行程限值（%2 至 %3）：未写入。</translation>
+    </message>
+    <message>
+        <source>Writing %1...</source>
+        <translation>正在写入 %1...</translation>
+    </message>
+    <message>
+        <source>to %1</source>
+        <translation>移动到 %1</translation>
+    </message>
+    <message>
+        <source>Not moved: cancelled.</source>
+        <translation>未移动：已取消。</translation>
+    </message>
+    <message>
+        <source>Connect to the station first: the test runs on the connection.</source>
+        <translation>请先连接站点：测试在该连接上进行。</translation>
+    </message>
+    <message>
+        <source>The test cannot start: a travel limit is being edited; Enter applies it, Esc puts it back.</source>
+        <translation>测试无法开始：行程限值正在编辑中；按 Enter 应用，按 Esc 恢复。</translation>
+    </message>
+    <message>
+        <source>The test cannot start: %1</source>
+        <translation>测试无法开始：%1</translation>
+    </message>
+    <message>
+        <source>The test cannot start: the limits file has a dead_band limit; tick the dead-band search.</source>
+        <translation>测试无法开始：限值文件中有 dead_band 限值；请勾选死区搜索。</translation>
+    </message>
+    <message>
+        <source>The test cannot start: %1.</source>
+        <translation>测试无法开始：%1。</translation>
+    </message>
+    <message>
+        <source>The test cannot start: its run could not be saved (%1).</source>
+        <translation>测试无法开始：无法保存测试记录（%1）。</translation>
+    </message>
+    <message>
+        <source>for the step test, between %1 and %2</source>
+        <translation>进行阶跃测试，在 %1 与 %2 之间动作</translation>
+    </message>
+    <message>
+        <source>Not started: cancelled.</source>
+        <translation>未开始：已取消。</translation>
+    </message>
+    <message>
+        <source>Connected to %1 at %2, station %3: listening for another master first...</source>
+        <translation>已连接 %1，波特率 %2，站号 %3：先监听是否有另一个主站...</translation>
+    </message>
+    <message>
+        <source>Another master is on the line (%1): not polling until you decide.</source>
+        <translation>线路上有另一个主站（%1）：在您决定之前不轮询。</translation>
+    </message>
+    <message>
+        <source>Connected to %1 at %2: polling station %3.</source>
+        <translation>已连接 %1，波特率 %2：正在轮询站号 %3。</translation>
+    </message>
+    <message>
+        <source>%1 written: confirmed by the station.</source>
+        <translation>%1 已写入：站点已确认。</translation>
+    </message>
+    <message>
+        <source>%1 not confirmed: %2.</source>
+        <translation>%1 未确认：%2。</translation>
+    </message>
+    <message>
+        <source>Not live: no answer from the station since %1. These are the last values read.</source>
+        <translation>非实时：自 %1 起站点无应答。以下为最后读到的数值。</translation>
+    </message>
+    <message>
+        <source>Not live: the line was lost at %1. These are the last values read.</source>
+        <translation>非实时：线路于 %1 中断。以下为最后读到的数值。</translation>
+    </message>
+    <message>
+        <source>%1. Connect again when it is back.</source>
+        <translation>%1。恢复后请重新连接。</translation>
+    </message>
+    <message>
+        <source>Closing: the test is stopped, the valve sent back and the run saved first...</source>
+        <translation>正在关闭：先停止测试、使阀门返回并保存测试记录...</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>Starting the test; its run is kept in %1.</source>
+        <translation>正在开始测试；测试记录保存在 %1。</translation>
+    </message>
+    <message>
+        <source>Stopping: the valve is sent back to where it was found...</source>
+        <translation>正在停止：阀门返回到测试前的阀位...</translation>
+    </message>
+    <message>
+        <source>Run kept in %1 (in progress).</source>
+        <translation>测试记录保存在 %1（进行中）。</translation>
+    </message>
+    <message>
+        <source>Step %1 of %2: %3</source>
+        <translation>第 %1 步，共 %2 步：%3</translation>
+    </message>
+    <message>
+        <source> (about %1 left)</source>
+        <translation>（约剩 %1）</translation>
+    </message>
+    <message>
+        <source> (time left known after the first step)</source>
+        <translation>（第一步之后可知剩余时间）</translation>
+    </message>
+    <message>
+        <source>, %1 so far</source>
+        <translation>，已用 %1</translation>
+    </message>
+    <message>
+        <source>The test did not start: %1.</source>
+        <translation>测试未开始：%1。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Failed %n limit(s):</source>
+        <translation>
+            <numerusform>%n 项限值不合格：</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>(%1 more: marked in the table)</source>
+        <translation>（另有 %1 项：已在表中标出）</translation>
+    </message>
+    <message>
+        <source>The test finished</source>
+        <translation>测试已完成</translation>
+    </message>
+    <message>
+        <source>The test was stopped</source>
+        <translation>测试已停止</translation>
+    </message>
+    <message>
+        <source>The test was cut: the line failed (%1)</source>
+        <translation>测试中断：线路故障（%1）</translation>
+    </message>
+    <message>
+        <source>The test is still in progress</source>
+        <translation>测试仍在进行</translation>
+    </message>
+    <message>
+        <source>%1; the valve %2.</source>
+        <translation>%1。阀门：%2。</translation>
+    </message>
+    <message>
+        <source>Not everything could be kept: %1</source>
+        <translation>未能全部保存：%1</translation>
+    </message>
+    <message>
+        <source>Run kept in %1.</source>
+        <translation>测试记录保存在 %1。</translation>
+    </message>
+    <message>
+        <source>Run kept in %1, incompletely.</source>
+        <translation>测试记录保存在 %1，但不完整。</translation>
+    </message>
+    <message>
+        <source>Finding the positioner on %1...</source>
+        <translation>正在 %1 上查找定位器...</translation>
+    </message>
+    <message>
+        <source>Find settings</source>
+        <translation>查找通信参数</translation>
+    </message>
+    <message>
+        <source>Finding the line settings and station</source>
+        <translation>正在查找通信参数和站号</translation>
+    </message>
+    <message>
+        <source>How far the search has got</source>
+        <translation>查找进度</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cancel the search</source>
+        <translation>取消查找</translation>
+    </message>
+    <message>
+        <source>Cancelling the search...</source>
+        <translation>正在取消查找...</translation>
+    </message>
+    <message>
+        <source>Found on %1: %2. Connect uses these settings.</source>
+        <translation>在 %1 上找到：%2。连接将使用这些参数。</translation>
+    </message>
+    <message>
+        <source>No positioner found on %1; the settings are as they were.
+%2</source>
+        <translation>在 %1 上未找到定位器；参数保持不变。
+%2</translation>
+    </message>
+    <message>
+        <source>Find cancelled; the settings are as they were.
+%1</source>
+        <translation>查找已取消；参数保持不变。
+%1</translation>
+    </message>
+    <message>
+        <source>Find stopped: %1</source>
+        <translation>查找已停止：%1</translation>
+    </message>
+    <message>
+        <source>New setpoint</source>
+        <translation>新设定值</translation>
+    </message>
+    <message>
+        <source>Travel lowest</source>
+        <translation>行程下限</translation>
+    </message>
+    <message>
+        <source>Travel highest</source>
+        <translation>行程上限</translation>
+    </message>
+    <message>
+        <source>%1: nothing typed; type a percentage such as 42.5.</source>
+        <translation>%1：未输入；请输入百分比，例如 42.5。</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; has a comma; the decimal point is &quot;.&quot; (such as 50.5).</source>
+        <translation>%1：“%2”含有逗号；小数点应为“.”（例如 50.5）。</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not a number; type a percentage such as 42.5.</source>
+        <translation>%1：“%2”不是数字；请输入百分比，例如 42.5。</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; has more than one decimal; the positioner takes tenths of a percent.</source>
+        <translation>%1：“%2”的小数多于一位；定位器只接受 0.1 % 的分辨率。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is below the lowest travel limit, %3.</source>
+        <translation>%1：%2 低于行程下限 %3。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is below 0 %.</source>
+        <translation>%1：%2 低于 0 %。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is below travel lowest, %3.</source>
+        <translation>%1：%2 低于行程下限 %3。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is above the highest travel limit, %3.</source>
+        <translation>%1：%2 高于行程上限 %3。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is above travel highest, %3.</source>
+        <translation>%1：%2 高于行程上限 %3。</translation>
+    </message>
+    <message>
+        <source>%1: %2 is above 100 %.</source>
+        <translation>%1：%2 高于 100 %。</translation>
+    </message>
+    <message>
+        <source>Not written: %1</source>
+        <translation>未写入：%1</translation>
+    </message>
+    <message>
+        <source>Not applied: %1</source>
+        <translation>未应用：%1</translation>
+    </message>
+    <message>
+        <source>%1: Enter applies %2, Esc puts back %3.</source>
+        <translation>%1：按 Enter 应用 %2，按 Esc 恢复为 %3。</translation>
+    </message>
+    <message>
+        <source>The valve&apos;s setpoint, %1, is outside these limits; it has not been moved.</source>
+        <translation>阀门的设定值 %1 在这些限值之外；阀门未被移动。</translation>
+    </message>
+    <message>
+        <source>Travel limits for this valve now %1 to %2 (kept for %3, station %4).</source>
+        <translation>此阀门的行程限值现为 %1 至 %2（已为 %3、站号 %4 保存）。</translation>
+    </message>
+    <message>
+        <source>Travel limits now %1 to %2.</source>
+        <translation>行程限值现为 %1 至 %2。</translation>
+    </message>
+    <message>
+        <source>%1, station %2</source>
+        <translation>%1，站号 %2</translation>
+    </message>
+    <message>
+        <source>Travel limits kept for %1: %2 to %3.</source>
+        <translation>已为 %1 保存的行程限值：%2 至 %3。</translation>
+    </message>
+    <message>
+        <source>No travel limits were kept for %1: the ones shown, %2 to %3, apply to it from now on.</source>
+        <translation>%1 没有已保存的行程限值：从现在起对其使用所示限值 %2 至 %3。</translation>
+    </message>
+    <message>
+        <source>Not written: the station has not answered yet.</source>
+        <translation>未写入：站点尚未应答。</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>当前值</translation>
+    </message>
+    <message>
+        <source>Now (not live)</source>
+        <translation>当前值（非实时）</translation>
+    </message>
+    <message>
+        <source>there is no run to save</source>
+        <translation>没有可保存的测试记录</translation>
+    </message>
+    <message>
+        <source>the picture could not be made</source>
+        <translation>无法生成图片</translation>
+    </message>
+    <message>
+        <source>Save the plots as PNG</source>
+        <translation>将曲线保存为 PNG</translation>
+    </message>
+    <message>
+        <source>PNG pictures (*.png)</source>
+        <translation>PNG 图片 (*.png)</translation>
+    </message>
+    <message>
+        <source>Plots saved as %1.</source>
+        <translation>曲线已保存为 %1。</translation>
+    </message>
+    <message>
+        <source>The plots were not saved: %1.</source>
+        <translation>曲线未保存：%1。</translation>
+    </message>
+    <message>
+        <source>Response and signature</source>
+        <translation>响应与特性曲线</translation>
+    </message>
+    <message>
+        <source>&amp;Zoom:</source>
+        <translation>缩放(&amp;Z)：</translation>
+    </message>
+    <message>
+        <source>Zoom</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>Save as &amp;PNG...</source>
+        <translation>保存为 &amp;PNG...</translation>
+    </message>
+    <message>
+        <source>Response plots and signature loop, enlarged</source>
+        <translation>响应曲线与特性曲线回环（放大）</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::LineWorker</name>
+    <message>
+        <source>the station refused it (exception %1)</source>
+        <translation>站点拒绝（异常码 %1）</translation>
+    </message>
+    <message>
+        <source>no answer from the station</source>
+        <translation>站点无应答</translation>
+    </message>
+    <message>
+        <source>the answer failed its CRC</source>
+        <translation>应答 CRC 校验失败</translation>
+    </message>
+    <message>
+        <source>the window does not poll the line</source>
+        <translation>本窗口未轮询该线路</translation>
+    </message>
+    <message>
+        <source>a test is running</source>
+        <translation>正在进行测试</translation>
+    </message>
+    <message>
+        <source>a later setpoint was asked for before it went out</source>
+        <translation>发出之前已请求了更新的设定值</translation>
+    </message>
+    <message>
+        <source>outside 0.0 to 100.0 %</source>
+        <translation>超出 0.0 至 100.0 %</translation>
+    </message>
+    <message>
+        <source>the line was closed before the answer</source>
+        <translation>收到应答前线路已关闭</translation>
+    </message>
+    <message>
+        <source>stopped before it started</source>
+        <translation>开始前已停止</translation>
+    </message>
+    <message>
+        <source>outside the travel limits</source>
+        <translation>超出行程限值</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::LiveChart</name>
+    <message>
+        <source>Setpoint and position chart</source>
+        <translation>设定值与阀位曲线</translation>
+    </message>
+    <message>
+        <source>setpoint (confirmed)</source>
+        <translation>设定值（已确认）</translation>
+    </message>
+    <message>
+        <source>position</source>
+        <translation>阀位</translation>
+    </message>
+    <message>
+        <source>(not live)</source>
+        <translation>（非实时）</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>现在</translation>
+    </message>
+    <message>
+        <source>-%1 s</source>
+        <translation>-%1 秒</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::ResultsView</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>not measured in this step</source>
+        <translation>本阶跃未测得</translation>
+    </message>
+    <message>
+        <source>not measured</source>
+        <translation>未测得</translation>
+    </message>
+    <message>
+        <source>%1: not measured</source>
+        <translation>%1：未测得</translation>
+    </message>
+    <message>
+        <source>%1: not measured (%2)</source>
+        <translation>%1：未测得（%2）</translation>
+    </message>
+    <message>
+        <source> at %1 %</source>
+        <translation>，位于 %1 %</translation>
+    </message>
+    <message>
+        <source>Ramp</source>
+        <translation>斜坡</translation>
+    </message>
+    <message>
+        <source>%1 -&gt; %2 -&gt; %1 % at %3 %/s</source>
+        <translation>%1 -&gt; %2 -&gt; %1 %，速率 %3 %/s</translation>
+    </message>
+    <message>
+        <source> (cut short)</source>
+        <translation>（提前中断）</translation>
+    </message>
+    <message>
+        <source>hysteresis + dead band</source>
+        <translation>回差 + 死区</translation>
+    </message>
+    <message>
+        <source>dead band</source>
+        <translation>死区</translation>
+    </message>
+    <message>
+        <source>linearity</source>
+        <translation>线性度</translation>
+    </message>
+    <message>
+        <source>linearity (best line)</source>
+        <translation>线性度（最佳拟合直线）</translation>
+    </message>
+    <message>
+        <source>travel gain</source>
+        <translation>行程增益</translation>
+    </message>
+    <message>
+        <source>resolution</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>largest lag</source>
+        <translation>最大滞后</translation>
+    </message>
+    <message>
+        <source> (rising)</source>
+        <translation>（上行）</translation>
+    </message>
+    <message>
+        <source> (falling)</source>
+        <translation>（下行）</translation>
+    </message>
+    <message>
+        <source>Step</source>
+        <translation>阶跃</translation>
+    </message>
+    <message>
+        <source>From -&gt; to (%)</source>
+        <translation>起点 -&gt; 终点 (%)</translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>not measured: %1</source>
+        <translation>未测得：%1</translation>
+    </message>
+    <message>
+        <source>%1 % (reversal at %2 %)</source>
+        <translation>%1 %（换向点 %2 %）</translation>
+    </message>
+    <message>
+        <source>more than %1 % (no movement)</source>
+        <translation>大于 %1 %（无动作）</translation>
+    </message>
+    <message>
+        <source>Dead band</source>
+        <translation>死区</translation>
+    </message>
+    <message>
+        <source>Stopped before the end: not held against the limits</source>
+        <translation>提前停止：未与限值比较</translation>
+    </message>
+    <message>
+        <source>In progress: not held against the limits yet</source>
+        <translation>进行中：尚未与限值比较</translation>
+    </message>
+    <message>
+        <source>No limits set</source>
+        <translation>未设定限值</translation>
+    </message>
+    <message>
+        <source>Passed the limits</source>
+        <translation>符合限值</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>不合格：%1</translation>
+    </message>
+    <message>
+        <source> (+%1 more)</source>
+        <translation>（另有 %1 项）</translation>
+    </message>
+    <message>
+        <source>The run did not finish: not held against the limits</source>
+        <translation>测试未完成：未与限值比较</translation>
+    </message>
+    <message>
+        <source>  (limit %1 %: failed)</source>
+        <translation>  （限值 %1 %：不合格）</translation>
+    </message>
+    <message>
+        <source>Failed: the limit is %1 %</source>
+        <translation>不合格：限值为 %1 %</translation>
+    </message>
+    <message>
+        <source>  (%1 limit %2 %3: not passed)</source>
+        <translation>  （%1限值 %2 %3：未通过）</translation>
+    </message>
+    <message>
+        <source>Not passed: not measured, the limit is %1 %2</source>
+        <translation>未通过：未测得，限值为 %1 %2</translation>
+    </message>
+    <message>
+        <source> (limit %1)</source>
+        <translation>（限值 %1）</translation>
+    </message>
+    <message>
+        <source> &gt; %1</source>
+        <translation> &gt; %1</translation>
+    </message>
+    <message>
+        <source>Failed: the limit is %1 %2</source>
+        <translation>不合格：限值为 %1 %2</translation>
+    </message>
+    <message>
+        <source>Stopped: %1; not held against the limits</source>
+        <translation>已停止：%1；未与限值比较</translation>
+    </message>
+    <message>
+        <source>Cut: the line failed; not held against the limits</source>
+        <translation>中断：线路故障；未与限值比较</translation>
+    </message>
+    <message>
+        <source>Cut: the line failed (%1); not held against the limits</source>
+        <translation>中断：线路故障（%1）；未与限值比较</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::RunPlots</name>
+    <message>
+        <source>No run yet.</source>
+        <translation>尚无测试记录。</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::RunRecovery</name>
+    <message>
+        <source>Run %1 was left in progress and could not be completed: %2.</source>
+        <translation>测试记录 %1 上次未完成，且无法补全：%2。</translation>
+    </message>
+    <message>
+        <source>; it has no samples.csv</source>
+        <translation>；没有 samples.csv</translation>
+    </message>
+    <message>
+        <source>; its samples.csv could not be read: %1</source>
+        <translation>；无法读取其 samples.csv：%1</translation>
+    </message>
+    <message>
+        <source>; response.png not drawn: %1</source>
+        <translation>；未绘制 response.png：%1</translation>
+    </message>
+    <message>
+        <source>; %1</source>
+        <translation>；%1</translation>
+    </message>
+    <message>
+        <source>1 sample</source>
+        <translation>1 个采样</translation>
+    </message>
+    <message>
+        <source>%1 samples</source>
+        <translation>%1 个采样</translation>
+    </message>
+    <message>
+        <source>Run %1 was left in progress: completed as cut from its %2%3%4.</source>
+        <translation>测试记录 %1 上次未完成：已按其 %2补全为中断的测试%3%4。</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::SerialPorts</name>
+    <message>
+        <source>Port %1 (%2)</source>
+        <translation>端口 %1（%2）</translation>
+    </message>
+    <message>
+        <source>Port %1 (%2, absent)</source>
+        <translation>端口 %1（%2，不存在）</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Valve diagnostics</source>
+        <translation>阀门诊断</translation>
+    </message>
+</context>
+</TS>
