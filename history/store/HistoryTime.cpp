@@ -7,6 +7,16 @@
 
 namespace history {
 
+namespace {
+
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) return 29;
+    return days[m - 1];
+}
+
+}  // namespace
+
 bool ParseStartTime(const std::string& text, std::string* utc, int* offsetMin) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6) return false;
@@ -24,20 +34,33 @@ bool ParseStartTime(const std::string& text, std::string* utc, int* offsetMin) {
     } else {
         return false;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
-    long long t = plain::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
-                  s - offset * 60;
+    if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
+    long long t = plain::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+                  mi * 60 + s - offset * 60;
     const long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     const long long sec = t - days * 86400;
     std::int64_t uy = 0;
     unsigned um = 0, ud = 0;
     plain::CivilFromDays(days, &uy, &um, &ud);
     char out[96];
-    std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(uy), um, ud, sec / 3600, sec / 60 % 60,
-                  sec % 60);
+    std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(uy), um, ud,
+                  sec / 3600, sec / 60 % 60, sec % 60);
     *utc = out;
     *offsetMin = offset;
     return true;
+}
+
+bool IsUtcTime(const std::string& text) {
+    std::string utc;
+    int offset = 0;
+    return text.size() == 20 && ParseStartTime(text, &utc, &offset) && offset == 0 && utc == text;
+}
+
+bool IsDay(const std::string& text) {
+    int y = 0, m = 0, d = 0, n = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 || n != 10) return false;
+    if (text[4] != '-' || text[7] != '-' || text.find_first_not_of("0123456789-") != std::string::npos) return false;
+    return y >= 1970 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
 }  // namespace history

@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "LineOptions.h"
+#include "RunCheck.h"
 
 namespace steptest {
 
@@ -379,6 +380,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (o.find && !o.tag.empty()) return fail("--find makes no run to file: leave out --tag");
         if (!o.find)
             if (const std::string why = CheckTravelEnds(o.sequence, o.clipAtTravelEnd); !why.empty()) return fail(why);
+        if (std::string why = o.tag.empty() ? "" : history::TagProblem(o.tag); !why.empty()) return fail("--tag: " + why);
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

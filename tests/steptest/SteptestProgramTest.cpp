@@ -1039,8 +1039,9 @@ TEST(SteptestProgram, CompareRunWithNothingToCompareIsRefusedBeforeTheValveMoves
     EXPECT_FALSE(Entries(dir.path + "/data/valve-console/runs").empty());
 }
 
-// A run cut by a lost line is filed as it ended; a history that cannot take
-// the run is said with its reason, the files kept and the file untouched.
+// A run cut by a lost line is filed as it ended; a file that is not a
+// history is refused before the valve moves; a history that cannot take the
+// run as it ends is said with its reason, the files kept.
 TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
     TempDir dir("steptest");
     const DataHome home(dir.path + "/data");
@@ -1066,14 +1067,28 @@ TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
         EXPECT_EQ(list[0]["label"], "routine");
     }
     {
+        // A file that is not a history is found before the valve moves.
         const std::string foreign = dir.path + "/notes.txt";
         std::ofstream(foreign) << "not a history\n";
         Simulator sim(kLag);
         const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
-                                           "--db", foreign, "--out", dir.path + "/kept"});
-        EXPECT_EQ(r.status, 4) << r.out << r.err;  // not filed: a status of its own
-        EXPECT_NE(r.err.find("was not saved in the history " + foreign), std::string::npos) << r.err;
+                                           "--db", foreign, "--out", dir.path + "/refused"});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(foreign + " is not a valve history"), std::string::npos) << r.err;
         EXPECT_EQ(ReadWholeFile(foreign), "not a history\n");
+        EXPECT_TRUE(Entries(dir.path + "/refused").empty());
+    }
+    {
+        // A history that cannot be made when the run ends: said, the files kept.
+        const std::string plain = dir.path + "/plain.txt";
+        std::ofstream(plain) << "a file, not a folder\n";
+        const std::string db = plain + "/history.sqlite";
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
+                                           "--db", db, "--out", dir.path + "/kept"});
+        EXPECT_EQ(r.status, 4) << r.out << r.err;  // not filed: a status of its own
+        EXPECT_NE(r.err.find("was not saved in the history " + db), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWholeFile(plain), "a file, not a folder\n");
         EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);
     }
 }
