@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "PollingEngine.h"
+#include "PlainNumbers.h"
 #include "Version.h"
 
 namespace cli {
@@ -58,20 +58,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-bool ParseDecimal(const std::string& text, double* value) {
-    std::size_t i = 0, digits = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
-    if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
-    if (digits == 0 || i != text.size()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
+bool ParseDecimal(const std::string& text, double* value) { return plain::ParseDecimal(text, value); }
 
 bool ParseUnsigned(const std::string& text, std::uint64_t* value) {
     int base = 10;
@@ -94,24 +81,19 @@ bool ParseUnsigned(const std::string& text, std::uint64_t* value) {
 
 bool ParseStation(const std::string& text, std::uint8_t* address) {
     std::int32_t v = 0;
-    if (!rtu::TryParseInt32(text, v)) return false;
+    if (!plain::TryParseInt32(text, v)) return false;
     *address = static_cast<std::uint8_t>(v & 0xFF);
     return true;
 }
 
 bool ParseStationNumber(const std::string& text, std::int32_t* number) {
     std::int32_t v = 0;
-    if (!rtu::TryParseInt32(text, v)) return false;
+    if (!plain::TryParseInt32(text, v)) return false;
     *number = v;
     return true;
 }
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return plain::Trim(s); }
 
 std::string Printable(const std::string& text, std::size_t limit) {
     std::string out;

@@ -28,48 +28,6 @@ std::string FormatCount(std::uint32_t count) {
     return std::to_string(static_cast<std::int32_t>(count));
 }
 
-bool TryParseInt32(const std::string& text, std::int32_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-
-    bool hex = false;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        hex = true;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        hex = true;
-        i += 2;
-    }
-    if (i == text.size()) return false;  // no digits at all
-
-    // Decimal must fit the signed range; hexadecimal takes up to 32 bits and
-    // is read as two's complement ("$FFFFFFFF" is -1).
-    const std::uint64_t limit = hex ? 0xFFFFFFFFull
-                                    : (negative ? 0x80000000ull : 0x7FFFFFFFull);
-    std::uint64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        magnitude = magnitude * (hex ? 16 : 10) + digit;
-        if (magnitude > limit) return false;
-    }
-
-    const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
-    const std::uint32_t result = negative ? 0u - bits : bits;
-    std::memcpy(&value, &result, sizeof value);
-    return true;
-}
-
 PollingEngine::PollingEngine(EngineView& view, SerialPort& port) : view_(view), port_(port) {}
 
 void PollingEngine::FormCreate() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "SerialPort.h"
+#include "PlainNumbers.h"
 
 namespace rtu {
 
@@ -45,11 +46,8 @@ std::string FormatAddress(std::uint8_t address);
 // Counters show as signed 32-bit decimals.
 std::string FormatCount(std::uint32_t count);
 
-// Integer text as the station address edit accepts it: optional leading
-// blanks, optional sign, then decimal digits or hexadecimal digits after
-// "$", "x", "X", "0x" or "0X". The value must fit a signed 32-bit integer.
-// Returns false (and leaves value alone) for anything else.
-bool TryParseInt32(const std::string& text, std::int32_t& value);
+// Integer text as the station address edit accepts it (PlainNumbers.h).
+using plain::TryParseInt32;
 
 class PollingEngine {
 public:

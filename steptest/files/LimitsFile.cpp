@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
-#include "CommandLine.h"
 #include "SerialLine.h"
-#include "StepOptions.h"
+#include "PercentText.h"
+#include "PlainNumbers.h"
 
 namespace steptest {
 
@@ -59,7 +59,7 @@ bool ParseLimits(const std::string& text, std::vector<Limit>* limits, std::strin
             return false;
         }
         l.figure = f->second;
-        if (!cli::ParseDecimal(w[2], &l.max) || l.max < 0) {
+        if (!plain::ParseDecimal(w[2], &l.max) || l.max < 0) {
             *error = where + "'" + w[2] + "' is not a maximum";
             return false;
         }

@@ -9,6 +9,7 @@
 #include "Compare.h"
 #include "RampCourse.h"
 #include "MasterLink.h"
+#include "PercentText.h"
 #include "RunSummary.h"
 #include "SerialLine.h"
 #include "StepAnalysis.h"
@@ -64,9 +65,6 @@ std::string UsageText();
 // "positioner-steptest (valve-console) 2.1"
 std::string VersionText();
 
-// "+1", "-0.5", "2" ... in percent, to tenths. False unless it is a number
-// with at most one decimal.
-bool ParsePercent(const std::string& text, int* tenths);
 // "LO,HI[,RATE]" in % and %/s: 0 <= LO < HI <= 100, RATE 0.01 .. 10 or
 // "auto" (chosen from the steps' lag when the ramp begins).
 bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error);

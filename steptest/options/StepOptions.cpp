@@ -17,17 +17,6 @@
 
 namespace steptest {
 
-bool ParsePercent(const std::string& text, int* tenths) {
-    const std::string t = cli::Trim(text);
-    double v = 0;
-    if (!cli::ParseDecimal(t, &v) || std::fabs(v) > 1000.0) return false;
-    const double scaled = v * 10.0;
-    const long r = std::lround(scaled);
-    if (std::fabs(scaled - static_cast<double>(r)) > 1e-6) return false;
-    *tenths = static_cast<int>(r);
-    return true;
-}
-
 bool ParseRamp(const std::string& text, RampConfig* ramp, std::string* error) {
     std::vector<std::string> parts;
     std::stringstream in(text);
