@@ -30,9 +30,13 @@ SequenceConfig SequenceOf(const RunPlan& p) {
 }
 
 // "T63 2499.4 ms", "T63 2499.4* ms" (next to a gap in the samples), "T63 -":
-// to the decimals the record keeps it to.
+// to the decimals the record keeps it to; "dead <=44 ms" when it is the time
+// of the first reading that moved (whole ms, rounded up).
 std::string Time(const char* name, const Crossing& c, const char* key) {
     if (std::isnan(c.ms)) return std::string(name) + " -";
+    // The first reading that moved: known to the sample interval, no finer.
+    if (c.atSample)
+        return std::string(name) + " <=" + FixedText(std::ceil(c.ms - 1e-9), 0) + (c.flagged ? "*" : "") + " ms";
     return std::string(name) + " " + FixedText(c.ms, StepField(key).decimals) + (c.flagged ? "*" : "") + " ms";
 }
 
