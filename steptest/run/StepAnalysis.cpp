@@ -243,7 +243,9 @@ StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w,
 
     double peak = 0;
     for (std::size_t i = 1; i < p.size(); ++i) peak = std::max(peak, sign * (p[i].y - y0));
-    f.overshootPct = std::max(0.0, (peak - mag) / mag * 100.0);
+    // The final position is a mean of readings a count apart: a peak less
+    // than a count beyond it is that quantisation, not an overshoot.
+    f.overshootPct = peak - mag < count ? 0.0 : (peak - mag) / mag * 100.0;
 
     // Settling: after the last sample outside the band, the moment the
     // response crossed into it. A band narrower than a count is a count.
