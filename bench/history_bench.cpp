@@ -3,13 +3,16 @@
 // them with 1,000 runs and their samples, the others ~99 runs of figures
 // alone; every run with its summary). Prints: saving a standard run (8 steps, 8,000 samples), listing a
 // valve's runs, a trend over the 1,000 runs of one valve, and the size of
-// the file per run. Targets on the project's 2-core machine: a save within
-// 100 ms, a trend within 50 ms.
+// the file per run, the whole history's bundle exported and imported (time
+// and peak memory), and closing the history (its log folded into the file).
+// Targets on the project's 2-core machine: a save within 100 ms, a trend
+// within 50 ms; the bundle's memory flat whatever the number of runs.
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -32,15 +35,42 @@ struct Figures {
 };
 
 template <typename F>
-Figures Time(int times, F&& f) {
+Figures Time(int times, F&& f, std::vector<std::pair<double, int>>* slowest = nullptr) {
     std::vector<double> ms;
     for (int i = 0; i < times; ++i) {
         const auto t0 = Clock::now();
         f(i);
         ms.push_back(Ms(Clock::now() - t0));
+        if (slowest) slowest->emplace_back(ms.back(), i);
+    }
+    if (slowest) {
+        std::sort(slowest->rbegin(), slowest->rend());
+        slowest->resize(std::min<std::size_t>(slowest->size(), 5));
     }
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
+}
+
+// This process's memory from /proc/self/status, in kB.
+long long Status(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, key, n)) kb = std::atoll(line + n);
+    std::fclose(f);
+    return kb;
+}
+long long Rss() { return Status("VmRSS:"); }
+long long Peak() { return Status("VmHWM:"); }
+// The peak (VmHWM) set back to the memory held now.
+void ResetPeak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 long long FileSize(history::HistoryStore& s) {
@@ -105,9 +135,12 @@ int main(int argc, char** argv) {
     // FV-0000: its runs with 8,000 samples each, saved as positioner-steptest
     // saves one (every write waiting for the disk).
     q.exec("PRAGMA synchronous = FULL");
-    const Figures save = Time(trendRuns, [&](int i) {
-        Save(s, history::testing::SyntheticRun("FV-0000", i, i % 1000, 1000));
-    });
+    std::vector<std::pair<double, int>> slowest;
+    const Figures save = Time(
+        trendRuns, [&](int i) { Save(s, history::testing::SyntheticRun("FV-0000", i, i % 1000, 1000)); }, &slowest);
+    std::printf("the slowest saves:");
+    for (const auto& [ms, i] : slowest) std::printf(" #%d %.1f ms", i + 1, ms);
+    std::printf("\n");
     const long long sizeAll = FileSize(s);
     std::printf("save a standard run (8 steps, 8,000 samples): median %.1f ms, p95 %.1f ms, worst %.1f ms over %d "
                 "saves (target <= 100 ms)\n",
@@ -137,5 +170,45 @@ int main(int argc, char** argv) {
                 points, trendRun.median, trendRun.worst, trendStep.median, trendStep.worst);
     const Figures show = Time(20, [&](int i) { s.ReadRun(history::testing::RunIdFor(i), true, &error); });
     std::printf("read a run back with its samples: median %.2f ms\n", show.median);
+
+    // The whole history as a bundle and into a new history: time and the
+    // peak memory of each (VmHWM, reset before each).
+    const std::string bundle = dir / "all.bundle";
+    ResetPeak();
+    const long long before = Rss();
+    const auto export0 = Clock::now();
+    std::FILE* out = std::fopen(bundle.c_str(), "w");
+    history::BundleCounts counts;
+    if (!out || !history::WriteBundle(s, "", out, &counts, &error)) {
+        std::fprintf(stderr, "history-bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::fclose(out);
+    const double exportS = Ms(Clock::now() - export0) / 1000;
+    const long long exportPeak = Peak();
+    struct stat st {};
+    ::stat(bundle.c_str(), &st);
+    std::printf("export the bundle of %zu runs: %.1f s, %.0f MB, peak memory %.0f MB (%.0f MB before)\n", counts.runs,
+                exportS, static_cast<double>(st.st_size) / 1e6, exportPeak / 1024.0, before / 1024.0);
+    {
+        history::HistoryStore into;
+        if (!into.Open(dir / "into.sqlite", &error, "bench")) {
+            std::fprintf(stderr, "history-bench: %s\n", error.c_str());
+            return 1;
+        }
+        ResetPeak();
+        const long long beforeImport = Rss();
+        const auto import0 = Clock::now();
+        history::ImportCounts n;
+        if (!history::ImportBundleFile(into, bundle, &n, &error)) {
+            std::fprintf(stderr, "history-bench: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("import it into a new history: %.1f s, peak memory %.0f MB (%.0f MB before), %d runs\n",
+                    Ms(Clock::now() - import0) / 1000, Peak() / 1024.0, beforeImport / 1024.0, n.runs);
+    }
+    const auto close0 = Clock::now();
+    s.Close();
+    std::printf("close the history (its log folded into the file): %.1f ms\n", Ms(Clock::now() - close0));
     return 0;
 }

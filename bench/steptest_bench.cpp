@@ -48,8 +48,13 @@ Figures MeasureSteptest(const QString& simProgram, int baud, const QStringList& 
         sim.Start({"--baud", QString::number(baud), "--rate", "20", "--position", "500"});
         bench::LineRelayProcess relay;
         relay.Start(sim.PtyPath(), baud);
-        QTemporaryDir out;
+        QTemporaryDir out, data;
         QProcess run;
+        // The runs folder (and the index of runs kept elsewhere) in a
+        // folder of its own, not the user's.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.setStandardOutputFile(QProcess::nullDevice());
         run.start(POSITIONER_STEPTEST, {"--device", relay.PtyPath(), "--baud", QString::number(baud), "--steps",

@@ -57,11 +57,13 @@ int WholeFile::Write(const std::string& bytes) const {
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return errno;
     int err = WriteAll(fd, bytes);
-    if (!err && ::fchmod(fd, 0644) != 0) err = errno;
+    if (!err && ::fchmod(fd, static_cast<mode_t>(mode_)) != 0) err = errno;
+    if (!err && synced_ && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err) err = CheckTarget(path_);
     if (!err && ::rename(name.data(), path_.c_str()) != 0) err = errno;
     if (err) ::unlink(name.data());
+    if (!err && synced_) err = SyncFolderOf(path_);
     return err;
 }
 
@@ -70,7 +72,19 @@ std::string WholeFile::WriteError(int err) const {
     return "cannot write " + path_ + ": " + serial::ErrorText(err);
 }
 
-std::FILE* OpenStreamedFile(const std::string& path, std::string* error) {
+int SyncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+std::FILE* OpenStreamedFile(const std::string& path, std::string* error) { return OpenStreamedFile(path, 0, error); }
+
+std::FILE* OpenStreamedFile(const std::string& path, unsigned mode, std::string* error) {
     // A device, FIFO or folder is not even opened (opening can act on it);
     // O_NOFOLLOW and the check of what was opened close the gap between
     // the look and the open.
@@ -78,7 +92,8 @@ std::FILE* OpenStreamedFile(const std::string& path, std::string* error) {
         *error = e == EEXIST ? NotRegular(path) : path + ": " + serial::ErrorText(e);
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          mode != 0 ? static_cast<mode_t>(mode) : 0644);
     if (fd < 0) {
         *error = errno == ELOOP ? NotRegular(path) : "cannot write " + path + ": " + serial::ErrorText(errno);
         return nullptr;
@@ -89,7 +104,8 @@ std::FILE* OpenStreamedFile(const std::string& path, std::string* error) {
         *error = NotRegular(path);
         return nullptr;
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0 ||
+        (mode != 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)) {
         *error = "cannot write " + path + ": " + serial::ErrorText(errno);
         ::close(fd);
         return nullptr;

@@ -18,6 +18,9 @@ namespace cli {
 class WholeFile {
 public:
     explicit WholeFile(std::string path) : path_(std::move(path)) {}
+    // With its own mode (the file is made so, whatever was there), and, when
+    // `synced`, on the disk with its folder when Write returns.
+    WholeFile(std::string path, unsigned mode, bool synced) : path_(std::move(path)), mode_(mode), synced_(synced) {}
 
     // Before the first write: empty when the target can be written, else a
     // one-line reason ("PATH exists and is not a regular file").
@@ -34,11 +37,19 @@ public:
 
 private:
     std::string path_;
+    unsigned mode_ = 0644;
+    bool synced_ = false;
 };
 
 // Opens `path` for writing from its start (created 0644, or emptied when it
 // is a regular file). nullptr with *error set when it is refused or fails.
+// With a mode, the file has that mode whether it was made or emptied.
 std::FILE* OpenStreamedFile(const std::string& path, std::string* error);
+std::FILE* OpenStreamedFile(const std::string& path, unsigned mode, std::string* error);
+
+// fsync of the folder that holds `path` (a rename in it on the disk). 0 or
+// an errno value.
+int SyncFolderOf(const std::string& path);
 
 // A file that is never emptied or replaced unless asked (a capture): before
 // anything runs, empty when `path` may be opened with OpenKeptFile, else a

@@ -770,12 +770,13 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     SessionPlan plan;
     plan.who.stamp = steptest::StampRun();
     std::string why;
-    plan.folder = MakeRunFolder(RunsRoot(), form.tag, plan.who.stamp.started.utcSeconds, &why);
+    plan.folder = MakeRunFolder(RunsRoot(), form.tag, plan.who.stamp, &why);
     if (plan.folder.empty()) {
         RefuseTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
         return;
     }
     plan.plan = steptest::PlanOf(options, connection_.device);
+    plan.program = "valve-diagnostics";
     plan.who.tag = form.tag;
     plan.who.label = LabelOf(form.kind);
     plan.limits = limits;

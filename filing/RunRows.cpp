@@ -109,8 +109,7 @@ const std::vector<std::string>& OtherRunColumns() {
     static const std::vector<std::string> columns = {
         "id",             "run_id",        "valve_id",     "utc_offset_min", "station",
         "summary_schema", "duration_s",    "step_count",   "sample_count",   "db_tested",
-        "db_found",       "ramp_present",  "ramp_not_measured", "source",    "stored_utc",
-        "invalid"};
+        "db_found",       "ramp_present",  "ramp_not_measured", "source",    "stored_utc"};
     return columns;
 }
 

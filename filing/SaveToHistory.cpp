@@ -1,6 +1,7 @@
 #include "SaveToHistory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +19,23 @@ std::string HistoryPath(const std::string& dbOption) {
     return history::DefaultPath();
 }
 
-std::string HistoryProblem(const std::string& path) { return history::AddressProblem(path); }
+std::string HistoryProblem(const std::string& path) {
+    if (std::string why = history::AddressProblem(path); !why.empty()) return why;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};  // made when the run is filed
+    // Read as it is, changing nothing: a link, an empty, foreign, damaged,
+    // cut or newer file is found before the valve moves.
+    history::HistoryStore store;
+    std::string error;
+    if (!store.Open(path, &error, "", history::HistoryStore::Migrations(), history::HistoryStore::Access::Inspect))
+        return error;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(path.c_str(), R_OK | W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return path + " cannot be written (" + (::access(path.c_str(), W_OK) != 0 ? "the file" : "its folder") +
+               ": permission denied): the run could not be filed in it";
+    return {};
+}
 
 std::string NotComparable(const steptest::RunSummary& s) {
     if (s.outcome == steptest::Outcome::InProgress) return "is still in progress";
@@ -146,11 +163,12 @@ std::string RunFolderName(const std::string& startedUtc, const std::string& tag,
 std::string FiledRunFolder(const steptest::StartTime& started, const std::string& tag, const std::string& runId,
                            std::string* error) {
     const std::string runs = RunsFolder();
-    // Each missing parent of the runs folder is made, as mkdir -p would.
+    // Each missing parent of the runs folder is made, as mkdir -p would,
+    // 0700 as the history's folder is.
     for (std::size_t at = 1; at != std::string::npos;) {
         at = runs.find('/', at + 1);
         const std::string part = runs.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = "cannot create " + part + ": " + std::strerror(errno);
             return {};
         }

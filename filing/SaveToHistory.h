@@ -19,9 +19,12 @@ namespace filing {
 // The history's file: --db PATH, else $VALVE_HISTORY_DB, else the default
 // (the one positioner-history uses).
 std::string HistoryPath(const std::string& dbOption);
-// Empty, or why `path` cannot be a history: an address with a scheme
-// ("postgresql://...") is refused in words ("... is not supported yet; a
-// path to a SQLite file is"), before anything is made or moved.
+// Empty, or why `path` cannot be a history, before anything is made or
+// moved: an address with a scheme ("postgresql://...") is refused in words
+// ("... is not supported yet; a path to a SQLite file is"); a file there is
+// read as it is, changing nothing, and a link, an empty, foreign, damaged,
+// cut or newer file, or one that cannot be written, is said. A missing
+// history is no problem: it is made when the run is filed.
 std::string HistoryProblem(const std::string& path);
 
 // A run may be compared with when it was completed and has a step it could

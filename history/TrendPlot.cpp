@@ -49,6 +49,20 @@ double DayNumber(const std::string& t) {
            (n == 6 ? (hh * 3600 + mm * 60 + ss) / 86400.0 : 0.0);
 }
 
+void ValueRange(double* y0, double* y1) {
+    if (*y0 >= 0) *y0 = 0.0;
+    const double pad = (*y1 - *y0) * 0.08;
+    if (*y0 < 0) *y0 -= pad;
+    *y1 += pad;
+}
+
+std::vector<double> SpreadSameDay(const std::vector<TrendPoint>& points, std::vector<double> xs, double gap) {
+    for (std::size_t i = 1; i < points.size() && i < xs.size(); ++i)
+        if (points[i].atUtc.compare(0, 10, points[i - 1].atUtc, 0, 10) == 0 && xs[i] < xs[i - 1] + gap)
+            xs[i] = xs[i - 1] + gap;
+    return xs;
+}
+
 void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -83,10 +97,10 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     x1 += xpad;
     if (!std::isfinite(y0)) y0 = 0, y1 = 1;
     if (y1 - y0 < 1e-9) y0 -= 0.5, y1 += 0.5;
-    // Figures that are never negative are drawn from zero: a growth shows as it is.
-    const double ypad = (y1 - y0) * 0.1;
-    y0 = y0 >= 0 ? 0.0 : y0 - ypad;
-    y1 += ypad;
+    // Figures that are never negative are drawn from zero: a growth shows as
+    // it is. The room above the highest point is a share of the range drawn,
+    // so that no point sits on the frame.
+    ValueRange(&y0, &y1);
     // The step test's plots' axes and tick steps; the time axis is labelled by months.
     steptest::PlotAxes axes;
     axes.area = plot;
@@ -140,12 +154,19 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
                QString::fromStdString(c.figure + (c.unit.empty() ? "" : " (" + c.unit + ")")));
     p.restore();
 
+    // Each point where its time is, in the list's order: points of one day
+    // kept apart (the day's as-found run, its event, its as-left run).
+    std::vector<double> xs;
+    for (const TrendPoint& t : c.points) xs.push_back(X(DayNumber(t.atUtc)));
+    xs = SpreadSameDay(c.points, xs, 10.0);
+
     // Maintenance events: a dashed line and the name, staggered so that
     // events close together stay readable.
     int row = 0;
-    for (const TrendPoint& t : c.points) {
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+        const TrendPoint& t = c.points[i];
         if (t.event.empty()) continue;
-        const double x = X(DayNumber(t.atUtc));
+        const double x = xs[i];
         p.setPen(QPen(kEvent, 1.5, Qt::DashLine));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         p.setPen(kEvent);
@@ -157,20 +178,22 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     // The runs.
     QPainterPath line;
     bool started = false;
-    for (const TrendPoint& t : c.points) {
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+        const TrendPoint& t = c.points[i];
         if (!t.event.empty() || !t.value) continue;
-        const QPointF at(X(DayNumber(t.atUtc)), Y(*t.value));
+        const QPointF at(xs[i], Y(*t.value));
         if (started) line.lineTo(at);
         else line.moveTo(at), started = true;
     }
     p.setPen(QPen(QColor(120, 120, 120), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
-    for (const TrendPoint& t : c.points) {
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+        const TrendPoint& t = c.points[i];
         if (!t.event.empty() || !t.value) continue;
         p.setPen(Qt::NoPen);
         p.setBrush(LabelColor(t.label));
-        p.drawEllipse(QPointF(X(DayNumber(t.atUtc)), Y(*t.value)), 3.5, 3.5);
+        p.drawEllipse(QPointF(xs[i], Y(*t.value)), 3.5, 3.5);
     }
     // Key.
     double kx = plot.left();

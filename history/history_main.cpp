@@ -26,10 +26,12 @@
 
 #include "CommandLine.h"
 #include "Exchange.h"
+#include "HistoryCheck.h"
 #include "HistoryStore.h"
 #include "HistoryTime.h"
 #include "OffscreenGui.h"
 #include "OutputFile.h"
+#include "RunCheck.h"
 #include "RunRows.h"
 #include "TrendPlot.h"
 
@@ -60,14 +62,11 @@ int Failed(const std::string& why) {
     return kExitFailed;
 }
 
-// Text from the history made safe for a terminal: control characters shown
-// as '?', the rest (UTF-8 included) as it is.
-std::string Shown(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
+// Text from the history (or a file brought in) made safe for a terminal:
+// control characters and bytes that are not UTF-8 shown as '?', the rest
+// (UTF-8 included) as it is. Everything printed from a history goes
+// through it, run ids included.
+std::string Shown(const std::string& text) { return history::Printable(text); }
 
 std::string UtcNow(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -99,11 +98,75 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     return true;
 }
 
-// Before any work: an output file that is a link, a device, a FIFO ... is bad usage.
+// Before any work: an output file that is a link, a device, a FIFO ... is
+// bad usage; a folder that is not there fails.
 int RefusedOutput(const std::string& path) {
     if (path.empty()) return 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return Failed("cannot write " + path + ": " + std::strerror(errno));
     const std::string why = cli::WholeFile(path).Check();
     return why.empty() ? 0 : Usage(why);
+}
+
+// An export written as it goes into a file of its own beside the target
+// (0600, made new: a history's contents are its owner's), renamed over the
+// target once whole; nothing is left of it when it fails.
+class ExportFile {
+public:
+    explicit ExportFile(std::string path) : path_(std::move(path)) {}
+    ~ExportFile() {
+        if (file_) std::fclose(file_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    std::FILE* Open(std::string* error) {
+        if (std::string why = cli::WholeFile(path_).Check(); !why.empty()) {
+            *error = why;
+            return nullptr;
+        }
+        std::string name = path_ + ".XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0 || !(file_ = ::fdopen(fd, "w"))) {
+            *error = "cannot write " + path_ + ": " + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        temp_ = name;
+        return file_;
+    }
+    bool Finish(std::string* error) {
+        const bool written = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
+        const int err = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!written || !closed) {
+            *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : err);
+            return false;
+        }
+        if (std::string why = cli::WholeFile(path_).Check(); !why.empty()) {
+            *error = why;
+            return false;
+        }
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+            *error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+private:
+    std::string path_, temp_;
+    std::FILE* file_ = nullptr;
+};
+
+bool WriteExport(const std::string& path, const std::string& bytes, std::string* error) {
+    ExportFile file(path);
+    std::FILE* out = file.Open(error);
+    if (!out) return false;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    return file.Finish(error);
 }
 
 bool WriteOut(const std::string& path, const std::string& bytes, std::string* error) {
@@ -136,29 +199,17 @@ std::string Offset(const std::optional<int>& minutes) {
 
 // "2026-12-15 17:30 UTC" from "2026-12-15T17:30:00Z".
 std::string When(const std::string& utc) {
-    if (utc.size() < 16 || utc[10] != 'T') return utc;
-    return utc.substr(0, 10) + " " + utc.substr(11, 5);
+    if (utc.size() < 16 || utc[10] != 'T') return Shown(utc);
+    return Shown(utc.substr(0, 10) + " " + utc.substr(11, 5));
 }
 
-bool GoodTag(const std::string& tag) {
-    if (tag.empty() || tag.size() > 200) return false;
-    for (char c : tag)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return true;
-}
+// The history's one rule for a tag (RunCheck): empty, or why not.
+std::string TagProblem(const std::string& tag) { return history::TagProblem(tag); }
 
-bool GoodDate(const std::string& date) {
-    int y = 0, m = 0, d = 0, n = 0;
-    if (std::sscanf(date.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 || n != 10) return false;
-    if (date.size() != 10) {
-        std::string utc;
-        int offset = 0;
-        if (!history::ParseStartTime(date, &utc, &offset) || offset != 0) return false;
-    }
-    return m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 1970;
+// JSON escapes control characters; bytes that are not UTF-8 are replaced.
+void PrintJson(const Json& j) {
+    std::printf("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
-
-void PrintJson(const Json& j) { std::printf("%s\n", j.dump(2).c_str()); }
 
 // What is wrong with the command's words and options, before the history is opened.
 std::string UsageProblem(const Options& o) {
@@ -166,8 +217,8 @@ std::string UsageProblem(const Options& o) {
     const std::size_t n = o.words.size();
     if ((c == "valves" || c == "check") && n != 1) return c + " takes no arguments";
     if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
-    if ((c == "valve" || c == "runs" || c == "event") && !GoodTag(o.words[1]))
-        return "'" + cli::Printable(o.words[1]) + "' is not a tag";
+    if (c == "valve" || c == "runs" || c == "event")
+        if (std::string why = TagProblem(o.words[1]); !why.empty()) return why;
     if (c == "show" && n != 2) return "show needs one RUN-ID";
     if (c == "trend") {
         if (n != 3) return "trend needs a TAG and a FIGURE";
@@ -182,7 +233,8 @@ std::string UsageProblem(const Options& o) {
     }
     if (c == "event" && (o.date.empty() || o.what.empty())) return "event needs --date and --what";
     if (c == "move" && n != 3) return "move needs a RUN-ID and a TAG";
-    if (c == "move" && !GoodTag(o.words[2])) return "'" + cli::Printable(o.words[2]) + "' is not a tag";
+    if (c == "move")
+        if (std::string why = TagProblem(o.words[2]); !why.empty()) return why;
     if (c == "invalidate" && n != 2) return "invalidate needs a RUN-ID";
     if ((c == "move" || c == "invalidate") && o.why.empty()) return c + " needs --why";
     if (c == "export") {
@@ -194,7 +246,8 @@ std::string UsageProblem(const Options& o) {
     if (c == "import") {
         if (!o.bundle.empty() && n > 1) return "import --bundle takes no folders";
         if (o.bundle.empty() && n < 2) return "import needs --bundle FILE or run folders";
-        if (!o.tag.empty() && !GoodTag(o.tag)) return "'" + cli::Printable(o.tag) + "' is not a tag";
+        if (!o.tag.empty())
+            if (std::string why = TagProblem(o.tag); !why.empty()) return "--tag: " + why;
     }
     return {};
 }
@@ -212,14 +265,22 @@ struct HistoryCommand {  // one command: its options and the history it works on
         return history::DefaultPath();
     }
 
-    // create: a missing history is made (commands that store something).
-    int Open(bool create) {
+    bool created = false;  // this command made the history
+
+    // create: a missing history is made (commands that add something);
+    // write: the command changes the history (else it is only read, and a
+    // history that cannot be written is still read, as it is).
+    int Open(bool create, bool write) {
         const std::string path = Path();
         struct stat st {};
-        if (!create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        const bool missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        if (!create && missing)
             return Failed("no history at " + path + " (nothing stored yet; --db or VALVE_HISTORY_DB name another)");
         std::string error;
-        if (!store.Open(path, &error, UtcNow("%Y%m%dT%H%M%SZ"))) return Failed(error);
+        const auto access = write ? history::HistoryStore::Access::Write : history::HistoryStore::Access::Read;
+        if (!store.Open(path, &error, UtcNow("%Y%m%dT%H%M%SZ"), history::HistoryStore::Migrations(), access))
+            return Failed(error);
+        created = missing;
         if (!store.LastBackup().empty())
             std::fprintf(stderr, "%s: the history was brought to schema version %d; the earlier file is kept as %s\n",
                          kProgram, store.SchemaVersion(), store.LastBackup().c_str());
@@ -227,6 +288,16 @@ struct HistoryCommand {  // one command: its options and the history it works on
     }
 
     std::string Who() const { return o.by.empty() ? WhoAmI() : o.by; }
+
+    // A history this command made and stored nothing in is not left behind.
+    void ForgetIfEmpty() {
+        if (!created) return;
+        std::string error;
+        if (!store.Valves(&error).empty() || !error.empty()) return;
+        const std::string path = store.Path();
+        store.Close();
+        for (const char* end : {"", "-wal", "-shm"}) ::unlink((path + end).c_str());
+    }
 
     int Valves() {
         std::string error;
@@ -261,7 +332,7 @@ struct HistoryCommand {  // one command: its options and the history it works on
     int Valve() {
         if (o.words.size() != 2) return Usage("valve needs one TAG");
         const std::string& tag = o.words[1];
-        if (!GoodTag(tag)) return Usage("'" + cli::Printable(tag) + "' is not a tag");
+        if (std::string why = TagProblem(tag); !why.empty()) return Usage(why);
         std::string error;
         auto found = store.FindValve(tag, &error);
         if (!found) {
@@ -305,8 +376,8 @@ struct HistoryCommand {  // one command: its options and the history it works on
         std::printf("%-36s  %-20s %-9s %-11s %-7s %5s %9s  %s\n", "run id", "started (UTC)", "label", "outcome",
                     "verdict", "steps", "dead band", "operator");
         for (const auto& r : runs)
-            std::printf("%-36s  %-20s %-9s %-11s %-7s %5d %9s  %s%s\n", r.runId.c_str(), When(r.startedUtc).c_str(),
-                        r.label.c_str(), Shown(r.outcome).c_str(), r.verdict.empty() ? "-" : r.verdict.c_str(), r.steps,
+            std::printf("%-36s  %-20s %-9s %-11s %-7s %5d %9s  %s%s\n", Shown(r.runId).c_str(), When(r.startedUtc).c_str(),
+                        Shown(r.label).c_str(), Shown(r.outcome).c_str(), r.verdict.empty() ? "-" : Shown(r.verdict).c_str(), r.steps,
                         (Fixed(r.deadBandPct, 2) + (r.deadBandPct ? " %" : "")).c_str(), Shown(r.operatorName).c_str(),
                         r.invalid ? "  INVALID" : "");
         return 0;
@@ -326,10 +397,10 @@ struct HistoryCommand {  // one command: its options and the history it works on
             PrintJson(history::RunJson(*r, corrections));
             return 0;
         }
-        std::printf("run %s of %s%s\n", r->runId.c_str(), Shown(r->tag).c_str(), r->invalid ? "  (INVALID)" : "");
-        std::printf("started %s UTC%s%s, label %s, outcome %s, verdict %s\n", When(r->startedUtc).c_str(),
+        std::printf("run %s of %s%s\n", Shown(r->runId).c_str(), Shown(r->tag).c_str(), r->invalid ? "  (INVALID)" : "");
+        std::printf("started %s UTC%s%s, label %s, outcome %s, verdict %s\n", Shown(When(r->startedUtc)).c_str(),
                     r->utcOffsetMin ? " (local offset " : "", r->utcOffsetMin ? (Offset(r->utcOffsetMin) + ")").c_str() : "",
-                    r->label.c_str(), Shown(r->outcome).c_str(), r->verdict.empty() ? "-" : r->verdict.c_str());
+                    Shown(r->label).c_str(), Shown(r->outcome).c_str(), r->verdict.empty() ? "-" : Shown(r->verdict).c_str());
         std::printf("operator %s, computer %s, device %s, station %s, %s\n", Shown(r->operatorName).c_str(),
                     Shown(r->computer).c_str(), Shown(r->device).c_str(),
                     r->station ? std::to_string(*r->station).c_str() : "-", Shown(r->lineFormat).c_str());
@@ -347,7 +418,7 @@ struct HistoryCommand {  // one command: its options and the history it works on
                     return t;
                 };
                 std::printf(" %3d %7.1f %5s %7.1f %8s %8s %8s %8s %7s %6s %9s\n", s.index, s.sizePct,
-                            s.direction.c_str(), s.pointPct, time(s.deadTimeMs, "dead_time_ms").c_str(),
+                            Shown(s.direction).c_str(), s.pointPct, time(s.deadTimeMs, "dead_time_ms").c_str(),
                             time(s.t63Ms, "t63_ms").c_str(), time(s.t86Ms, "t86_ms").c_str(),
                             time(s.t98Ms, "t98_ms").c_str(), Fixed(s.overshootPct, 1).c_str(),
                             Fixed(s.travelGain, 2).c_str(), Fixed(s.settlingMs, 0).c_str());
@@ -437,7 +508,7 @@ struct HistoryCommand {  // one command: its options and the history it works on
                 std::printf("%-16s  ** %s\n", When(p.atUtc).c_str(), Shown(p.event).c_str());
                 continue;
             }
-            std::printf("%-16s  %-36s %-9s %10s", When(p.atUtc).c_str(), p.runId.c_str(), p.label.c_str(),
+            std::printf("%-16s  %-36s %-9s %10s", When(p.atUtc).c_str(), Shown(p.runId).c_str(), Shown(p.label).c_str(),
                         Fixed(p.value, f->perStep && std::string(f->unit) == "ms" ? 0 : 3).c_str());
             if (f->perStep) std::printf("  (%d step%s)", p.steps, p.steps == 1 ? "" : "s");
             std::printf("\n");
@@ -447,7 +518,7 @@ struct HistoryCommand {  // one command: its options and the history it works on
 
     int Event() {
         if (o.words.size() != 2) return Usage("event needs one TAG");
-        if (!GoodTag(o.words[1])) return Usage("'" + cli::Printable(o.words[1]) + "' is not a tag");
+        if (std::string why = TagProblem(o.words[1]); !why.empty()) return Usage(why);
         if (o.date.empty() || o.what.empty()) return Usage("event needs --date and --what");
         history::MaintenanceEvent e;
         e.tag = o.words[1];
@@ -466,7 +537,8 @@ struct HistoryCommand {  // one command: its options and the history it works on
     int Correct(bool move) {
         if (o.words.size() != (move ? 3u : 2u)) return Usage(move ? "move needs a RUN-ID and a TAG" : "invalidate needs a RUN-ID");
         if (o.why.empty()) return Usage(std::string(move ? "move" : "invalidate") + " needs --why");
-        if (move && !GoodTag(o.words[2])) return Usage("'" + cli::Printable(o.words[2]) + "' is not a tag");
+        if (move)
+            if (std::string why = TagProblem(o.words[2]); !why.empty()) return Usage(why);
         std::string error;
         const std::string id = RunId(o.words[1], &error);
         if (id.empty()) return Failed(error);
@@ -475,8 +547,8 @@ struct HistoryCommand {  // one command: its options and the history it works on
         if (!done) return Failed(error);
         if (o.json) PrintJson({{"run_id", id}, {"kind", move ? "move" : "invalidate"}, {"who", Who()}, {"at_utc", now},
                                {"why", o.why}, {"to_tag", move ? Json(o.words[2]) : Json(nullptr)}});
-        else if (move) std::printf("run %s is now %s's (%s)\n", id.c_str(), Shown(o.words[2]).c_str(), Shown(o.why).c_str());
-        else std::printf("run %s is marked invalid (%s)\n", id.c_str(), Shown(o.why).c_str());
+        else if (move) std::printf("run %s is now %s's (%s)\n", Shown(id).c_str(), Shown(o.words[2]).c_str(), Shown(o.why).c_str());
+        else std::printf("run %s is marked invalid (%s)\n", Shown(id).c_str(), Shown(o.why).c_str());
         return 0;
     }
 
@@ -488,16 +560,16 @@ struct HistoryCommand {  // one command: its options and the history it works on
         if (tag.empty() && o.bundle.empty()) return Usage("export --csv and --json need a TAG");
         std::string error, bytes;
         if (!o.bundle.empty()) {
-            Json b;
-            if (!history::ExportBundle(store, tag, &b, &error)) return Failed(error);
-            bytes = b.dump(1) + "\n";
-            if (!WriteOut(o.bundle, bytes, &error)) return Failed(error);
+            ExportFile file(o.bundle);
+            std::FILE* out = file.Open(&error);
+            if (!out) return Failed(error);
+            history::BundleCounts n;
+            if (!history::WriteBundle(store, tag, out, &n, &error) || !file.Finish(&error)) return Failed(error);
             if (!o.json)
-                std::printf("%zu valve(s), %zu run(s), %zu event(s), %zu correction(s) written to %s\n",
-                            b["valves"].size(), b["runs"].size(), b["events"].size(), b["corrections"].size(),
-                            o.bundle.c_str());
-            else PrintJson({{"file", o.bundle}, {"valves", b["valves"].size()}, {"runs", b["runs"].size()},
-                            {"events", b["events"].size()}, {"corrections", b["corrections"].size()}});
+                std::printf("%zu valve(s), %zu run(s), %zu event(s), %zu correction(s) written to %s\n", n.valves,
+                            n.runs, n.events, n.corrections, o.bundle.c_str());
+            else PrintJson({{"file", o.bundle}, {"valves", n.valves}, {"runs", n.runs}, {"events", n.events},
+                            {"corrections", n.corrections}});
             return 0;
         }
         const std::string& file = o.csv.empty() ? o.jsonFile : o.csv;
@@ -506,9 +578,9 @@ struct HistoryCommand {  // one command: its options and the history it works on
         } else {
             Json j;
             if (!history::ExportJson(store, tag, &j, &error)) return Failed(error);
-            bytes = j.dump(2) + "\n";
+            bytes = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
         }
-        if (!WriteOut(file, bytes, &error)) return Failed(error);
+        if (!WriteExport(file, bytes, &error)) return Failed(error);
         if (o.json) PrintJson({{"file", file}, {"tag", tag}});
         else std::printf("%s's runs written to %s\n", Shown(tag).c_str(), file.c_str());
         return 0;
@@ -517,11 +589,13 @@ struct HistoryCommand {  // one command: its options and the history it works on
     int ImportBundle() {
         if (o.words.size() != 1) return Usage("import --bundle takes no folders");
         std::string text, error;
-        if (!ReadFile(o.bundle, &text, &error)) return Failed(error);
-        const Json b = Json::parse(text, nullptr, false);
-        if (b.is_discarded()) return Failed(o.bundle + " is not a bundle of positioner-history (not JSON)");
+        struct stat st {};
+        if (::stat(o.bundle.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return Failed(o.bundle + " is a folder, not a bundle (import run folders as: import DIR...)");
+        if (::access(o.bundle.c_str(), R_OK) != 0) return Failed("cannot read " + o.bundle + ": " + std::strerror(errno));
         history::ImportCounts n;
-        if (!history::ImportBundle(store, b, &n, &error)) return Failed(o.bundle + ": " + error + "; nothing imported");
+        if (!history::ImportBundleFile(store, o.bundle, &n, &error))
+            return Failed(o.bundle + ": " + Shown(error) + "; nothing imported");
         if (o.json) PrintJson({{"valves", n.valves}, {"events", n.events}, {"runs", n.runs},
                                {"runs_known", n.runsKnown}, {"corrections", n.corrections}});
         else std::printf("imported %d valve(s), %d event(s), %d run(s), %d correction(s); %d run(s) were there already\n",
@@ -570,10 +644,29 @@ struct HistoryCommand {  // one command: its options and the history it works on
                 continue;
             }
             const bool known = saved == history::HistoryStore::Saved::AlreadyStored;
-            report.push_back({{"folder", dir}, {"run_id", r.runId}, {"tag", r.tag}, {"stored", !known}});
-            if (!o.json)
-                std::printf("%s: run %s of %s %s\n", dir.c_str(), r.runId.c_str(), Shown(r.tag).c_str(),
-                            known ? "was stored already" : "stored");
+            if (!known) {
+                report.push_back({{"folder", dir}, {"run_id", r.runId}, {"tag", r.tag}, {"stored", true}});
+                if (!o.json)
+                    std::printf("%s: run %s of %s stored\n", Shown(dir).c_str(), Shown(r.runId).c_str(),
+                                Shown(r.tag).c_str());
+                continue;
+            }
+            // Stored already: said as it is stored, and what was given and
+            // not applied is said too (a correction changes a stored run).
+            const auto stored = store.ReadRun(r.runId, false, &error);
+            const std::string tag = stored ? stored->tag : r.tag, label = stored ? stored->label : r.label;
+            std::string ignored;
+            if (!o.tag.empty() && o.tag != tag) ignored += " --tag " + Shown(o.tag);
+            if (!o.label.empty() && o.label != label) ignored += " --label " + o.label;
+            report.push_back({{"folder", dir}, {"run_id", r.runId}, {"tag", tag}, {"label", label}, {"stored", false},
+                              {"not_applied", ignored.empty() ? Json(nullptr) : Json(ignored.substr(1))}});
+            if (!o.json) {
+                std::printf("%s: run %s was stored already, as %s's %s run\n", Shown(dir).c_str(), Shown(r.runId).c_str(),
+                            Shown(tag).c_str(), label.c_str());
+                if (!ignored.empty())
+                    std::printf("%s:%s not applied to a stored run (move RUN-ID TAG --why changes its valve)\n",
+                                Shown(dir).c_str(), ignored.c_str());
+            }
         }
         if (o.json) PrintJson(report);
         return failed ? kExitFailed : 0;
@@ -581,15 +674,15 @@ struct HistoryCommand {  // one command: its options and the history it works on
 
     int Check() {
         std::string error;
-        const auto faults = store.Check(&error);
+        const auto faults = filing::CheckHistory(store, &error);
         if (!error.empty()) return Failed(error);
         if (o.json) {
             PrintJson({{"path", store.Path()}, {"schema_version", store.SchemaVersion()},
                        {"program_schema_version", history::HistoryStore::kSchemaVersion}, {"ok", faults.empty()},
                        {"faults", faults}});
         } else {
-            std::printf("%s: schema version %d (this program's: %d)\n", store.Path().c_str(), store.SchemaVersion(),
-                        history::HistoryStore::kSchemaVersion);
+            std::printf("%s: schema version %d (this program's: %d)%s\n", store.Path().c_str(), store.SchemaVersion(),
+                        history::HistoryStore::kSchemaVersion, store.ReadOnly() ? ", read as it is (it cannot be written here)" : "");
             if (faults.empty()) std::printf("integrity: ok\n");
             for (const auto& f : faults) std::printf("fault: %s\n", Shown(f).c_str());
         }
@@ -652,7 +745,7 @@ int main(int argc, char** argv) {
     text("--plot", "FILE", "trend: the chart as PNG", &o.plot);
     cl.Group("Events and corrections");
     cl.Value("--date", "DATE", "event: the day (2026-03-14)", [&o](const std::string& v) -> std::string {
-        if (!GoodDate(v)) return "expects a date 2026-03-14 (or a UTC time 2026-03-14T09:00:00Z)";
+        if (!history::DayProblem(v).empty()) return "expects a day that exists, 2026-03-14 (or a UTC time 2026-03-14T09:00:00Z)";
         o.date = v;
         return {};
     });
@@ -721,8 +814,8 @@ int main(int argc, char** argv) {
     if (command == "trend" && !o.plot.empty()) steptest::EnsureGuiApplication();
     else app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
-    const bool stores = command == "valve" || command == "event" || command == "import";
-    if (const int e = s.Open(stores)) return e;
+    const bool adds = command == "valve" || command == "event" || command == "import";
+    if (const int e = s.Open(adds, adds || command == "move" || command == "invalidate")) return e;
     if (command == "valves") return s.Valves();
     if (command == "valve") return s.Valve();
     if (command == "runs") return s.Runs();
@@ -732,6 +825,10 @@ int main(int argc, char** argv) {
     if (command == "move") return s.Correct(true);
     if (command == "invalidate") return s.Correct(false);
     if (command == "export") return s.Export();
-    if (command == "import") return o.bundle.empty() ? s.ImportFolders() : s.ImportBundle();
+    if (command == "import") {
+        const int e = o.bundle.empty() ? s.ImportFolders() : s.ImportBundle();
+        s.ForgetIfEmpty();
+        return e;
+    }
     return s.Check();
 }

@@ -23,6 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export VALVE_HISTORY_DB=$work/history.sqlite
+# The runs kept stay in the scratch folder, not in the user's runs folder.
+export XDG_DATA_HOME=$work/data
 
 # month: dead band (%) and label
 months=(

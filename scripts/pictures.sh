@@ -39,6 +39,8 @@ relay=$build/bench/line-relay
 
 rm -rf "$runs"
 mkdir -p "$runs"
+# Every run the programs keep stays here, not in the user's runs folder.
+export XDG_DATA_HOME=$runs/data
 pids=()
 cleanup() {
   for pid in "${pids[@]+"${pids[@]}"}"; do kill "$pid" 2>/dev/null || true; done

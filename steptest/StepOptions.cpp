@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "LineOptions.h"
+#include "RunCheck.h"
 
 namespace steptest {
 
@@ -272,8 +273,11 @@ std::unique_ptr<cli::CommandLine> Declare(Options& o, cli::LineOptions& line) {
     cl.Group("Output");
     cl.Text("--out", "DIR",
             "write samples.csv, summary.json and response.png to DIR;\n"
-            "a file there that is a link, a device or a FIFO is refused",
+            "a file there that is a link, a device or a FIFO is refused,\n"
+            "and so is a folder that holds a run already (default: a\n"
+            "new folder in the runs folder)",
             &o.outDir, "expects a folder");
+    cl.Flag("--force", &o.force, "clear the --out folder of the run it holds first");
     cl.Text("--limits", "FILE",
             "pass/fail limits, lines of\n"
             "  <step % | *>  <dead_time|t63|t86|t98|settling> <max ms>\n"
@@ -377,6 +381,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (cl->Given("--steps") && cl->Given("--sequence")) return fail("--steps and --sequence: give one of them");
         if (cl->Given("--start") && cl->Given("--at")) return fail("--start and --at: give one of them");
         if (o.find && cl->Given("--out")) return fail("--find writes no files: leave out --out");
+        if (o.force && !cl->Given("--out")) return fail("--force clears an --out folder: give --out");
         if (cl->Given("--compare") && cl->Given("--compare-run"))
             return fail("--compare and --compare-run: give one of them");
         if ((o.compareRun == "as-found" || o.compareRun == "last") && o.tag.empty())
@@ -386,6 +391,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         if (o.find && !o.tag.empty()) return fail("--find makes no run to file: leave out --tag");
         if (!o.find)
             if (const std::string why = CheckTravelEnds(o.sequence, o.clipAtTravelEnd); !why.empty()) return fail(why);
+        if (std::string why = o.tag.empty() ? "" : history::TagProblem(o.tag); !why.empty()) return fail("--tag: " + why);
         o.port = line.port;
         o.device = line.device;
         o.line = line.format;

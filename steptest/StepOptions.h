@@ -28,6 +28,7 @@ struct Options {
     Micros lostAfterUs = 3000000;
     SequenceConfig sequence;
     std::string outDir;
+    bool force = false;         // --force: an --out folder holding a run is cleared of it first
     std::string limitsFile;
     std::optional<RampConfig> ramp;  // --ramp LO,HI[,RATE]: after the steps
     std::string compareDir;          // --compare DIR: an earlier run's --out

@@ -4,6 +4,7 @@
 // table for a spreadsheet (CSV, one line per step) or as JSON for scripts.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,7 +14,15 @@ namespace history {
 
 constexpr const char* kBundleFormat = "valve-history-bundle";
 
-// The bundle of the history (tag empty) or of one valve. False with *error.
+struct BundleCounts {
+    std::size_t valves = 0, events = 0, runs = 0, corrections = 0;
+};
+// The bundle of the history (tag empty) or of one valve written to `out`
+// as it is read, one run at a time: the memory it takes does not grow with
+// the number of runs. False with *error.
+bool WriteBundle(HistoryStore& store, const std::string& tag, std::FILE* out, BundleCounts* counts,
+                 std::string* error);
+// The same bundle as JSON in memory (for a small history).
 bool ExportBundle(HistoryStore& store, const std::string& tag, nlohmann::json* bundle, std::string* error);
 
 struct ImportCounts {
@@ -22,6 +31,9 @@ struct ImportCounts {
 };
 // In one transaction: what the history lacks is added; runs it has (by run
 // id) are left as they are. False with *error, and nothing changed.
+// The bundle file is read twice (everything but its runs, then its runs
+// one at a time): the memory it takes does not grow with its runs.
+bool ImportBundleFile(HistoryStore& store, const std::string& path, ImportCounts* counts, std::string* error);
 bool ImportBundle(HistoryStore& store, const nlohmann::json& bundle, ImportCounts* counts, std::string* error);
 
 // One valve's runs: CSV with one line per step, text cells that a

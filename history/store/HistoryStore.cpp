@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 
+#include "RunCheck.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QSqlError>
@@ -7,9 +9,13 @@
 #include <QSqlRecord>
 #include <QThread>
 #include <QVariant>
+#include <QUrl>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -151,7 +157,39 @@ const char* const kSchemaV1[] = {
     "CREATE INDEX corrections_by_run ON corrections(run)",
 };
 
+// Version 2: a run's row stays as it was stored; which valve a run is of
+// now and whether it is valid are derived from its corrections (runs_now),
+// so that corrections brought from another history bring their effect and
+// a correction is only ever an insert. A run moved under version 1 goes
+// back to the valve it was stored under (its first move's "from"); a run
+// marked invalid without a correction row gets one, so nothing is lost.
+const char* const kSchemaV2[] = {
+    "UPDATE runs SET valve_id = (SELECT c.from_valve FROM corrections c WHERE c.run = runs.id AND c.kind = 'move'"
+    " AND c.from_valve IS NOT NULL ORDER BY c.at_utc, c.id LIMIT 1)"
+    " WHERE EXISTS (SELECT 1 FROM corrections c WHERE c.run = runs.id AND c.kind = 'move'"
+    " AND c.from_valve IS NOT NULL)",
+    "INSERT INTO corrections (run, kind, who, at_utc, why)"
+    " SELECT id, 'invalidate', '', stored_utc, 'marked invalid before schema version 2' FROM runs r"
+    " WHERE r.invalid <> 0 AND NOT EXISTS (SELECT 1 FROM corrections c WHERE c.run = r.id AND c.kind = 'invalidate')",
+    "ALTER TABLE runs DROP COLUMN invalid",
+    "CREATE INDEX corrections_by_kind ON corrections(run, kind, at_utc, id)",
+    "CREATE INDEX corrections_by_to_valve ON corrections(to_valve)",
+    // The latest move names the valve; any invalidation makes it invalid.
+    "CREATE VIEW runs_now AS SELECT r.id AS id,"
+    " coalesce((SELECT c.to_valve FROM corrections c WHERE c.run = r.id AND c.kind = 'move'"
+    " AND c.to_valve IS NOT NULL ORDER BY c.at_utc DESC, c.id DESC LIMIT 1), r.valve_id) AS valve_id,"
+    " CASE WHEN EXISTS (SELECT 1 FROM corrections c WHERE c.run = r.id AND c.kind = 'invalidate')"
+    " THEN 1 ELSE 0 END AS invalid FROM runs r",
+};
+
 std::atomic<int> connections{0};
+
+// The runs that may be a valve's now, found by index (those stored under it
+// and those moved to it; the latest move decides): "r.id IN (...)" with the
+// valve's id bound three times, here and in "n.valve_id = ?" after it.
+constexpr const char* kOfValve =
+    " r.id IN (SELECT id FROM runs WHERE valve_id = ? UNION"
+    " SELECT run FROM corrections WHERE kind = 'move' AND to_valve = ?) AND n.valve_id = ?";
 
 bool ReadHeader(const std::string& path, std::string* head, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -244,7 +282,9 @@ const FigureInfo* FindFigure(const std::string& key) {
 std::vector<Migration> HistoryStore::Migrations() {
     Migration v1{1, {}};
     for (const char* s : kSchemaV1) v1.statements.push_back(Dialected(s, kSqlite));
-    return {v1};
+    Migration v2{2, {}};
+    for (const char* s : kSchemaV2) v2.statements.push_back(Dialected(s, kSqlite));
+    return {v1, v2};
 }
 
 std::string DefaultPath() {
@@ -258,7 +298,9 @@ std::string DefaultPath() {
 
 HistoryStore::HistoryStore() : connection_("valve-history-" + std::to_string(++connections)) {}
 
-HistoryStore::~HistoryStore() {
+HistoryStore::~HistoryStore() { Close(); }
+
+void HistoryStore::Close() {
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -315,101 +357,140 @@ std::string AddressProblem(const std::string& path) {
            ") is not supported yet; a path to a SQLite file is";
 }
 
+namespace {
+
+// The folder a file is in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// SQLite's result codes that say the file's bytes are wrong, rather than
+// that it could not be reached, written or locked.
+bool DamageCode(const QSqlError& e) {
+    const int code = e.nativeErrorCode().toInt() & 0xFF;
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+// A new history made beside `path` under a name of its own and linked into
+// place whole: another program never finds it empty or half-made, and a
+// file that appears at the path meanwhile is never written over.
+bool CreateWhole(const std::string& path, std::string* error,
+                 const std::function<bool(const std::string&, std::string*)>& build) {
+    static std::atomic<int> made{0};
+    const std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    const bool built = build(temp, error);
+    bool ok = built;
+    if (built && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        // A file system without hard links (a FAT memory stick): the same
+        // through a rename that never replaces.
+        const bool noLinks = errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (!noLinks || (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+                         errno != EEXIST)) {
+            *error = "cannot create " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    for (const char* end : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + end).c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool HistoryStore::Open(const std::string& path, std::string* error, const std::string& backupStamp,
-                        const std::vector<Migration>& migrations) {
+                        const std::vector<Migration>& migrations, Access access) {
     path_ = path;
+    readOnly_ = false;
+    latest_ = migrations.empty() ? 0 : migrations.back().to;
     // Never a file named after an address: "postgresql:/..." as folders.
     if (std::string why = AddressProblem(path); !why.empty()) {
         *error = std::move(why);
         return false;
     }
+    // The path itself, not what a link there points to: a history is never
+    // written through a link.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             *error = "cannot reach " + path + ": " + std::strerror(errno);
             return false;
         }
-        if (!MakeParents(path, error)) return false;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            *error = "cannot create " + path + ": " + std::strerror(errno);
+        if (access != Access::Write) {
+            *error = "no history at " + path;
             return false;
         }
-        if (fd >= 0) ::close(fd);
-        if (::stat(path.c_str(), &st) != 0) {
+        if (!MakeParents(path, error)) return false;
+        const bool made = CreateWhole(path, error, [&](const std::string& temp, std::string* why) {
+            HistoryStore fresh;
+            fresh.path_ = temp;
+            return fresh.Connect(temp, false, false, why) && fresh.Migrate(migrations, backupStamp, why);
+        });
+        if (!made) return false;
+        if (::lstat(path.c_str(), &st) != 0) {
             *error = "cannot reach " + path + ": " + std::strerror(errno);
             return false;
         }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error = path + " is a symbolic link: a history is not opened through one; it was left as it is";
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         *error = path + " is not a regular file";
         return false;
     }
+    if (st.st_size == 0) {
+        *error = path + " is an empty file, not a valve history: nothing is made over it; it was left as it is";
+        return false;
+    }
     // Before SQLite sees it: a file that is not an SQLite database at all.
     std::string head;
     if (!ReadHeader(path, &head, error)) return false;
-    if (!head.empty() && head != std::string("SQLite format 3\0", 16)) {
+    if (head != std::string("SQLite format 3\0", 16)) {
         *error = path + " is not a valve history (not an SQLite database); it was left as it is";
         return false;
     }
-
-    db_ = QSqlDatabase::addDatabase("QSQLITE", Q(connection_));
-    if (!db_.isValid()) {
-        *error = "the Qt SQLite driver (QSQLITE) is not available: install libqt6sql6-sqlite";
-        return false;
-    }
-    db_.setDatabaseName(Q(path));
-    db_.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
-    if (!db_.open()) {
-        *error = Fail("cannot open", db_.lastError());
-        return false;
-    }
-
-    // Whose file is it, how new, and is it whole: read in one read
-    // transaction, so that another program creating the schema or writing
-    // at the same moment is seen either before or after, never half-way
-    // (an application id still 0 beside tables already made would read as
-    // another program's file). Reading only: a foreign or damaged file is
-    // left as it was.
-    QSqlQuery read(db_);
-    if (!read.exec("BEGIN")) {
-        *error = Fail("cannot read", read.lastError());
-        return false;
-    }
-    auto pragma = [this](const char* sql, long long* value, std::string* err) {
-        QSqlQuery q(db_);
-        if (!q.exec(sql) || !q.next()) {
-            *err = path_ + " is not a valve history (damaged or not a database: " +
-                   q.lastError().databaseText().toStdString() + "); it was left as it is";
-            return false;
-        }
-        *value = q.value(0).toLongLong();
-        return true;
-    };
-    long long appId = 0, version = 0, objects = 0;
-    const bool read_ok = pragma("PRAGMA application_id", &appId, error) &&
-                         pragma("PRAGMA user_version", &version, error) &&
-                         pragma("SELECT count(*) FROM sqlite_master", &objects, error);
-    // A file cut short (copied half-way, a full disk): the whole file is read
-    // only by check, so here the header's size is held against the file's
-    // while no other program's write or checkpoint is half-way through it.
-    const std::string cut = read_ok ? CutShort(path) : std::string();
-    read.exec("COMMIT");
-    if (!read_ok) return false;
-    const bool empty = appId == 0 && version == 0 && objects == 0;
-    if (!empty && appId != kApplicationId) {
-        *error = path + " is not a valve history (an SQLite database of another program); it was left as it is";
-        return false;
-    }
-    const int latest = migrations.empty() ? 0 : migrations.back().to;
-    if (version > latest) {
-        *error = path + " has history schema version " + std::to_string(version) + "; this program knows version " +
-                 std::to_string(latest) + " and older: use a newer program";
-        return false;
-    }
-    if (!cut.empty()) {
+    // A file cut short (copied half-way, a full disk): SQLite would call it
+    // malformed; the size its header names is held against the file's, so
+    // that what is wrong is said. A log beside it may hold the pages
+    // beyond the file's end, and a checkpoint may be half-way: then
+    // nothing is said here.
+    if (const std::string cut = CutShort(path); !cut.empty()) {
         *error = path + " is damaged (" + cut + "); it was left as it is";
         return false;
+    }
+    // A file this program may not write, or in a folder where SQLite cannot
+    // make its log beside it, is read without a trace (nothing made beside
+    // it) or refused as not writable: never called damaged.
+    const bool writable = ::access(path.c_str(), R_OK | W_OK) == 0 && ::access(FolderOf(path).c_str(), W_OK | X_OK) == 0;
+    if (!writable && access == Access::Write) {
+        *error = path + " cannot be written (" +
+                 std::string(::access(path.c_str(), W_OK) != 0 ? "the file" : "its folder " + FolderOf(path)) +
+                 ": permission denied); it was left as it is";
+        return false;
+    }
+    const bool readOnly = access == Access::Inspect || !writable;
+    if (!Connect(path, readOnly, true, error)) {
+        // A full disk or a lock that cannot be taken: read it without a trace.
+        if (readOnly || access != Access::Read || damaged_) return false;
+        std::string why;
+        if (!Connect(path, true, true, &why)) return false;
+    }
+    if (readOnly_) {
+        version_ = static_cast<int>(fileVersion_);
+        // A history of version 1 read as it is: its runs' own columns say
+        // which valve they are of and whether they are valid.
+        if (version_ == 1 && latest_ >= 2 &&
+            !Exec("CREATE TEMP VIEW runs_now AS SELECT id, valve_id, invalid FROM main.runs", error))
+            return false;
+        return true;
     }
 
     if (!Exec("PRAGMA foreign_keys = ON", error) || !Exec("PRAGMA busy_timeout = 10000", error)) return false;
@@ -429,8 +510,101 @@ bool HistoryStore::Open(const std::string& path, std::string* error, const std::
         }
         QThread::msleep(20);
     }
-    version_ = static_cast<int>(version);
-    if (version_ < latest && !Migrate(migrations, backupStamp, error)) return false;
+    // A commit never waits for a checkpoint: SQLite's own, every 1,000
+    // pages, fell inside whichever save crossed them and made it ten times
+    // slower than the others. The log is folded into the file when the
+    // history is closed, or after a save that leaves it over kLogBytes.
+    Exec("PRAGMA wal_autocheckpoint = 0", nullptr);
+    version_ = static_cast<int>(fileVersion_);
+    if (version_ < latest_ && !Migrate(migrations, backupStamp, error)) return false;
+    return true;
+}
+
+void HistoryStore::FoldLogWhenLong() {
+    struct stat wal {};
+    if (::stat((path_ + "-wal").c_str(), &wal) != 0 || wal.st_size < kLogBytes) return;
+    QSqlQuery q(db_);
+    q.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+bool HistoryStore::Connect(const std::string& path, bool readOnly, bool inspect, std::string* error) {
+    Close();
+    damaged_ = false;
+    readOnly_ = readOnly;
+    db_ = QSqlDatabase::addDatabase("QSQLITE", Q(connection_));
+    if (!db_.isValid()) {
+        *error = "the Qt SQLite driver (QSQLITE) is not available: install libqt6sql6-sqlite";
+        return false;
+    }
+    QString options = "QSQLITE_BUSY_TIMEOUT=10000";
+    if (readOnly) {
+        // Without a log beside it, the file is read as it is and SQLite makes
+        // nothing beside it (no -shm or -wal that a later save would trip on).
+        struct stat wal {};
+        const bool log = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+        options += ";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI";
+        QString uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+        if (!log) uri += "?immutable=1";
+        db_.setDatabaseName(uri);
+    } else {
+        db_.setDatabaseName(Q(path));
+    }
+    db_.setConnectOptions(options);
+    if (!db_.open()) {
+        *error = Fail("cannot open", db_.lastError());
+        return false;
+    }
+    if (!inspect) return true;
+
+    // Whose file is it, how new, and is it whole: read in one read
+    // transaction, so that another program creating the schema or writing
+    // at the same moment is seen either before or after, never half-way.
+    // Reading only: a foreign or damaged file is left as it was.
+    QSqlQuery read(db_);
+    if (!read.exec("BEGIN")) {
+        *error = Fail("cannot read", read.lastError());
+        return false;
+    }
+    auto pragma = [this](const char* sql, long long* value, std::string* err) {
+        QSqlQuery q(db_);
+        if (!q.exec(sql) || !q.next()) {
+            const std::string text = q.lastError().databaseText().toStdString();
+            if (DamageCode(q.lastError())) {
+                damaged_ = true;
+                *err = path_ + " is not a valve history (damaged or not a database: " + text + "); it was left as it is";
+            } else {
+                *err = path_ + " cannot be read here (" + text +
+                       ": the file's or its folder's permissions, a full disk, a lock); it was left as it is";
+            }
+            return false;
+        }
+        *value = q.value(0).toLongLong();
+        return true;
+    };
+    long long appId = 0, version = 0, objects = 0;
+    const bool read_ok = pragma("PRAGMA application_id", &appId, error) &&
+                         pragma("PRAGMA user_version", &version, error) &&
+                         pragma("SELECT count(*) FROM sqlite_master", &objects, error);
+    read.exec("COMMIT");
+    if (!read_ok) return false;
+    const bool empty = appId == 0 && version == 0 && objects == 0;
+    if (!empty && appId != kApplicationId) {
+        damaged_ = true;
+        *error = path + " is not a valve history (an SQLite database of another program); it was left as it is";
+        return false;
+    }
+    if (version > latest_) {
+        damaged_ = true;
+        *error = path + " has history schema version " + std::to_string(version) + "; this program knows version " +
+                 std::to_string(latest_) + " and older: use a newer program";
+        return false;
+    }
+    if (empty) {
+        damaged_ = true;
+        *error = path + " is an empty SQLite database, not a valve history: nothing is made in it; it was left as it is";
+        return false;
+    }
+    fileVersion_ = version;
     return true;
 }
 
@@ -500,8 +674,12 @@ long long HistoryStore::ValveId(const std::string& tag, bool add, const std::str
     }
     if (q.next()) return q.value(0).toLongLong();
     if (!add) {
-        *error = "no valve " + tag + " in " + path_;
+        *error = "no valve " + Printable(tag) + " in " + path_;
         return 0;
+    }
+    if (std::string why = TagProblem(tag); !why.empty()) {
+        *error = std::move(why);
+        return -1;
     }
     QSqlQuery ins(db_);
     ins.prepare("INSERT INTO valves (tag, created_utc) VALUES (?, ?) RETURNING id");
@@ -528,6 +706,10 @@ long long HistoryStore::RunKey(const std::string& runId, std::string* error) {
 }
 
 bool HistoryStore::AddValve(const Valve& v, const std::string& nowUtc, std::string* error) {
+    if (std::string why = TagProblem(v.tag); !why.empty()) {
+        *error = std::move(why);
+        return false;
+    }
     QSqlQuery q(db_);
     q.prepare("INSERT INTO valves (tag, description, site, unit, notes, created_utc) VALUES (?, ?, ?, ?, ?, ?)");
     for (const std::string* s : {&v.tag, &v.description, &v.site, &v.unit, &v.notes, &nowUtc}) q.addBindValue(Q(*s));
@@ -580,17 +762,21 @@ std::optional<Valve> HistoryStore::FindValve(const std::string& tag, std::string
 std::vector<std::pair<int, int>> HistoryStore::RunCounts(const std::vector<Valve>& valves) {
     std::vector<std::pair<int, int>> out;
     QSqlQuery q(db_);
-    q.prepare("SELECT count(r.id), coalesce(sum(r.invalid), 0) FROM valves v LEFT JOIN runs r ON r.valve_id = v.id"
-              " WHERE v.tag = ?");
-    for (const Valve& v : valves) {
-        q.addBindValue(Q(v.tag));
-        if (q.exec() && q.next()) out.emplace_back(q.value(0).toInt(), q.value(1).toInt());
-        else out.emplace_back(0, 0);
-    }
+    // One pass over the runs, each counted under the valve it is of now.
+    std::map<std::string, std::pair<int, int>> counts;
+    q.setForwardOnly(true);
+    if (q.exec("SELECT v.tag, count(*), sum(n.invalid) FROM runs_now n JOIN valves v ON v.id = n.valve_id"
+               " GROUP BY v.tag"))
+        while (q.next()) counts[S(q.value(0))] = {q.value(1).toInt(), q.value(2).toInt()};
+    for (const Valve& v : valves) out.push_back(counts.count(v.tag) ? counts[v.tag] : std::make_pair(0, 0));
     return out;
 }
 
 bool HistoryStore::AddEvent(MaintenanceEvent* e, const std::string& nowUtc, std::string* error) {
+    if (std::string why = DayProblem(e->onDate); !why.empty()) {
+        *error = std::move(why);
+        return false;
+    }
     if (!Begin(error)) return false;
     const long long valve = ValveId(e->tag, true, nowUtc, error);
     if (valve <= 0) {
@@ -635,14 +821,15 @@ bool HistoryStore::HasRun(const std::string& runId) {
 }
 
 HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string& nowUtc, std::string* error) {
-    if (r.label != "as-found" && r.label != "as-left" && r.label != "routine") {
-        *error = "the label '" + r.label + "' is not as-found, as-left or routine";
-        return Saved::Failed;
-    }
     // A window saves its run's summary while the run goes on: only a run
     // that has ended is filed.
     if (r.outcome == kOutcomeInProgress) {
-        *error = "the run " + r.runId + " is still in progress (or was left so): it is filed once it has ended";
+        *error = "the run " + Printable(r.runId) + " is still in progress (or was left so): it is filed once it has ended";
+        return Saved::Failed;
+    }
+    // Every field as a run can have it, before anything is stored.
+    if (std::string why = RunProblem(r); !why.empty()) {
+        *error = std::move(why);
         return Saved::Failed;
     }
     if (!Begin(error)) return Saved::Failed;
@@ -674,8 +861,8 @@ HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string&
               " computer, operator, note, label, outcome, verdict, program_version, summary_schema, duration_s,"
               " step_count, sample_count, db_tested, db_found, db_dead_band_pct, db_reversal_at_pct, ramp_present,"
               " ramp_hysteresis_dead_band_pct, ramp_dead_band_pct, ramp_linearity_pct, ramp_travel_gain,"
-              " ramp_resolution_pct, ramp_not_measured, source, stored_utc, invalid)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"
+              " ramp_resolution_pct, ramp_not_measured, source, stored_utc)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
               " RETURNING id");
     q.addBindValue(Q(r.runId));
     q.addBindValue(valve);
@@ -737,6 +924,7 @@ HistoryStore::Saved HistoryStore::SaveRun(const RunRecord& r, const std::string&
         f.addBindValue(qCompress(QByteArray::fromRawData(r.samplesCsv.data(), static_cast<qsizetype>(r.samplesCsv.size())), 6));
     if (!f.exec()) return failed("cannot store the files of " + r.runId, f.lastError());
     if (!Commit(error)) return Saved::Failed;
+    FoldLogWhenLong();
     return Saved::Stored;
 }
 
@@ -746,8 +934,8 @@ std::optional<RunRecord> HistoryStore::ReadRun(const std::string& runId, bool wi
               " r.computer, r.operator, r.note, r.label, r.outcome, r.verdict, r.program_version, r.summary_schema,"
               " r.duration_s, r.sample_count, r.db_tested, r.db_found, r.db_dead_band_pct, r.db_reversal_at_pct,"
               " r.ramp_present, r.ramp_hysteresis_dead_band_pct, r.ramp_dead_band_pct, r.ramp_linearity_pct,"
-              " r.ramp_travel_gain, r.ramp_resolution_pct, r.ramp_not_measured, r.source, r.stored_utc, r.invalid"
-              " FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = ?");
+              " r.ramp_travel_gain, r.ramp_resolution_pct, r.ramp_not_measured, r.source, r.stored_utc, n.invalid"
+              " FROM runs r JOIN runs_now n ON n.id = r.id JOIN valves v ON v.id = n.valve_id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec()) {
         *error = Fail("cannot read the run " + runId, q.lastError());
@@ -854,10 +1042,13 @@ std::string HistoryStore::ResolveRunId(const std::string& prefix, std::string* e
 std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* error) {
     std::vector<RunListRow> out;
     QSqlQuery q(db_);
-    q.prepare("SELECT r.run_id, r.started_utc, r.utc_offset_min, r.label, r.outcome, r.verdict, r.operator,"
-              " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), r.invalid"
-              " FROM runs r JOIN valves v ON v.id = r.valve_id WHERE v.tag = ? ORDER BY r.started_utc, r.run_id");
-    q.addBindValue(Q(tag));
+    q.prepare(Q("SELECT r.run_id, r.started_utc, r.utc_offset_min, r.label, r.outcome, r.verdict, r.operator,"
+                " r.step_count, coalesce(r.db_dead_band_pct, r.ramp_dead_band_pct), n.invalid"
+                " FROM runs r JOIN runs_now n ON n.id = r.id WHERE" + std::string(kOfValve) +
+                " ORDER BY r.started_utc, r.run_id"));
+    std::string ignored;
+    const long long valve = ValveId(tag, false, "", &ignored);
+    for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     if (!q.exec()) {
         if (error) *error = Fail("cannot read the runs", q.lastError());
         return out;
@@ -879,11 +1070,25 @@ std::vector<RunListRow> HistoryStore::Runs(const std::string& tag, std::string* 
     return out;
 }
 
+std::vector<std::string> HistoryStore::AllRunIds(std::string* error) {
+    std::vector<std::string> out;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.exec("SELECT run_id FROM runs ORDER BY id")) {
+        *error = Fail("cannot read the runs", q.lastError());
+        return out;
+    }
+    while (q.next()) out.push_back(S(q.value(0)));
+    return out;
+}
+
 std::string HistoryStore::LatestRun(const std::string& tag, const std::string& label, std::string* error) {
     QSqlQuery q(db_);
-    q.prepare("SELECT r.run_id FROM runs r JOIN valves v ON v.id = r.valve_id WHERE v.tag = ? AND r.invalid = 0"
-              " AND (? = '' OR r.label = ?) ORDER BY r.started_utc DESC, r.run_id DESC LIMIT 1");
-    q.addBindValue(Q(tag));
+    q.prepare(Q("SELECT r.run_id FROM runs r JOIN runs_now n ON n.id = r.id WHERE" + std::string(kOfValve) +
+                " AND n.invalid = 0 AND (? = '' OR r.label = ?) ORDER BY r.started_utc DESC, r.run_id DESC LIMIT 1"));
+    std::string ignored;
+    const long long valve = ValveId(tag, false, "", &ignored);
+    for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     q.addBindValue(Q(label));
     q.addBindValue(Q(label));
     if (!q.exec()) {
@@ -899,7 +1104,8 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
                            const std::string& atUtc, const std::string& why, std::string* error) {
     if (!Begin(error)) return false;
     QSqlQuery q(db_);
-    q.prepare("SELECT r.id, r.valve_id, v.tag FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = ?");
+    q.prepare("SELECT r.id, n.valve_id, v.tag FROM runs r JOIN runs_now n ON n.id = r.id"
+              " JOIN valves v ON v.id = n.valve_id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec() || !q.next()) {
         *error = q.lastError().isValid() ? Fail("cannot read the run", q.lastError()) : "no run " + runId + " in " + path_;
@@ -919,10 +1125,6 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
         Rollback();
         return false;
     }
-    QSqlQuery u(db_);
-    u.prepare("UPDATE runs SET valve_id = ? WHERE id = ?");
-    u.addBindValue(to);
-    u.addBindValue(run);
     QSqlQuery c(db_);
     c.prepare("INSERT INTO corrections (run, kind, from_valve, to_valve, who, at_utc, why)"
               " VALUES (?, 'move', ?, ?, ?, ?, ?)");
@@ -930,8 +1132,8 @@ bool HistoryStore::MoveRun(const std::string& runId, const std::string& toTag, c
     c.addBindValue(from);
     c.addBindValue(to);
     for (const std::string* s : {&who, &atUtc, &why}) c.addBindValue(Q(*s));
-    if (!u.exec() || !c.exec()) {
-        *error = Fail("cannot move the run " + runId, u.lastError().isValid() ? u.lastError() : c.lastError());
+    if (!c.exec()) {
+        *error = Fail("cannot move the run " + runId, c.lastError());
         Rollback();
         return false;
     }
@@ -942,7 +1144,7 @@ bool HistoryStore::InvalidateRun(const std::string& runId, const std::string& wh
                                  const std::string& why, std::string* error) {
     if (!Begin(error)) return false;
     QSqlQuery q(db_);
-    q.prepare("SELECT id, invalid FROM runs WHERE run_id = ?");
+    q.prepare("SELECT r.id, n.invalid FROM runs r JOIN runs_now n ON n.id = r.id WHERE r.run_id = ?");
     q.addBindValue(Q(runId));
     if (!q.exec() || !q.next()) {
         *error = q.lastError().isValid() ? Fail("cannot read the run", q.lastError()) : "no run " + runId + " in " + path_;
@@ -956,15 +1158,12 @@ bool HistoryStore::InvalidateRun(const std::string& runId, const std::string& wh
         return false;
     }
     q.finish();
-    QSqlQuery u(db_);
-    u.prepare("UPDATE runs SET invalid = 1 WHERE id = ?");
-    u.addBindValue(run);
     QSqlQuery c(db_);
     c.prepare("INSERT INTO corrections (run, kind, who, at_utc, why) VALUES (?, 'invalidate', ?, ?, ?)");
     c.addBindValue(run);
     for (const std::string* s : {&who, &atUtc, &why}) c.addBindValue(Q(*s));
-    if (!u.exec() || !c.exec()) {
-        *error = Fail("cannot mark the run " + runId, u.lastError().isValid() ? u.lastError() : c.lastError());
+    if (!c.exec()) {
+        *error = Fail("cannot mark the run " + runId, c.lastError());
         Rollback();
         return false;
     }
@@ -1005,8 +1204,8 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
                                        : "s." + column;
         // Only the filters given: every bound value has a type the server can tell.
         q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, avg(" + value + "), count(" + value + ")"
-                    " FROM runs r JOIN steps s ON s.run = r.id"
-                    " WHERE r.valve_id = ? AND r.invalid = 0" +
+                    " FROM runs r JOIN runs_now n ON n.id = r.id JOIN steps s ON s.run = r.id"
+                    " WHERE" + std::string(kOfValve) + " AND n.invalid = 0" +
                     std::string(stepPct ? " AND abs(s.step_pct - ?) < 0.05" : "") +
                     std::string(pointPct ? " AND abs(s.point_pct - ?) < 0.05" : "") +
                     " GROUP BY r.id, r.run_id, r.started_utc, r.label ORDER BY r.started_utc, r.run_id"));
@@ -1014,14 +1213,14 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
             q.addBindValue(Q("%," + column + ",%"));
             q.addBindValue(Q("%," + column + ",%"));
         }
-        q.addBindValue(valve);
+        for (int i = 0; i < 3; ++i) q.addBindValue(valve);
         if (stepPct) q.addBindValue(*stepPct);
         if (pointPct) q.addBindValue(*pointPct);
     } else {
-        q.prepare(Q("SELECT run_id, started_utc, label, " + column + ", CASE WHEN " + column +
-                    " IS NULL THEN 0 ELSE 1 END FROM runs WHERE valve_id = ? AND invalid = 0"
-                    " ORDER BY started_utc, run_id"));
-        q.addBindValue(valve);
+        q.prepare(Q("SELECT r.run_id, r.started_utc, r.label, r." + column + ", CASE WHEN r." + column +
+                    " IS NULL THEN 0 ELSE 1 END FROM runs r JOIN runs_now n ON n.id = r.id"
+                    " WHERE" + std::string(kOfValve) + " AND n.invalid = 0 ORDER BY r.started_utc, r.run_id"));
+        for (int i = 0; i < 3; ++i) q.addBindValue(valve);
     }
     q.setForwardOnly(true);
     if (!q.exec()) {
@@ -1038,12 +1237,20 @@ std::vector<TrendPoint> HistoryStore::Trend(const std::string& tag, const Figure
         if (p.steps == 0) p.value.reset();
         runs.push_back(std::move(p));
     }
-    // The valve's events in between, in time order (an event on a day comes
-    // before that day's runs).
+    // The valve's events in between, in time order. An event given as a day
+    // comes after that day's as-found runs (the valve as it was found, then
+    // the work) and before the day's other runs; one given as a time comes
+    // where that time is.
     std::vector<TrendPoint> out;
     std::size_t i = 0;
     for (const MaintenanceEvent& e : Events(tag, error)) {
-        while (i < runs.size() && runs[i].atUtc < e.onDate) out.push_back(std::move(runs[i++]));
+        const bool day = e.onDate.size() == 10;
+        const auto before = [&](const TrendPoint& run) {
+            if (!day) return run.atUtc < e.onDate;
+            const std::string runDay = run.atUtc.substr(0, 10);
+            return runDay < e.onDate || (runDay == e.onDate && run.label == "as-found");
+        };
+        while (i < runs.size() && before(runs[i])) out.push_back(std::move(runs[i++]));
         TrendPoint p;
         p.atUtc = e.onDate;
         p.event = e.what + (e.byWhom.empty() ? "" : " (" + e.byWhom + ")");
@@ -1073,7 +1280,18 @@ std::vector<std::string> HistoryStore::Check(std::string* error) {
         *error = Fail("cannot check the runs", q.lastError());
         return faults;
     }
-    while (q.next()) faults.push_back("run " + S(q.value(0)) + " is not whole");
+    while (q.next()) faults.push_back("run " + Printable(S(q.value(0))) + " is not whole");
+    // Every run's samples readable: the compressed bytes carry their own check.
+    QSqlQuery f(db_);
+    f.setForwardOnly(true);
+    if (!f.exec("SELECT r.run_id, f.samples_csv_z FROM run_files f JOIN runs r ON r.id = f.run"
+                " WHERE f.samples_csv_z IS NOT NULL")) {
+        *error = Fail("cannot check the samples", f.lastError());
+        return faults;
+    }
+    while (f.next())
+        if (qUncompress(f.value(1).toByteArray()).isEmpty())
+            faults.push_back("run " + Printable(S(f.value(0))) + ": its samples cannot be read (damaged)");
     return faults;
 }
 

@@ -8,9 +8,11 @@
 // the error and left as it was), never opened by a program older than its
 // schema. Migrations run in one transaction after a copy of the file is
 // made beside it (VACUUM INTO). Every value goes through bound parameters.
-// A run is stored in one transaction, whole or not at all; corrections
-// (moving a run to another valve, marking it invalid) change the run and
-// log who, when and why in the same transaction; nothing is ever deleted.
+// A run is stored in one transaction, whole or not at all, and its row
+// stays as stored: corrections (moving a run to another valve, marking it
+// invalid) are rows of their own with who, when and why, and the run's
+// valve and validity are derived from them when read; nothing is ever
+// deleted or updated but a valve's own description.
 //
 // Times are given by the caller (the store reads no clock).
 #pragma once
@@ -42,7 +44,7 @@ struct Migration {
 
 class HistoryStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     // The real migrations, from an empty file up to kSchemaVersion.
     static std::vector<Migration> Migrations();
 
@@ -51,11 +53,26 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Opens (creating it when missing) the history at `path`, migrating it up
-    // to the last of `migrations`. backupStamp names the copy made before a
-    // migration ("20261215T231500Z"). False with *error naming the file.
+    // Write: to store something (a missing history is made, whole, under a
+    // name of its own and linked into place; a file that cannot be written
+    // is refused as such). Read: to read (a missing history is refused; a
+    // file that cannot be written, or when SQLite cannot make its log beside
+    // it, is read as it is, without a trace). Inspect: to see whether the
+    // file is a history this program can use, read as it is, changing
+    // nothing.
+    enum class Access { Write, Read, Inspect };
+
+    // Opens the history at `path`, migrating it up to the last of
+    // `migrations` (unless it is only read). backupStamp names the copy
+    // made before a migration ("20261215T231500Z"). A link at the path, an
+    // empty file, a foreign, damaged, cut or newer file is refused and left
+    // as it is; "damaged" is said only of a file whose bytes are wrong.
+    // False with *error naming the file.
     bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
-              const std::vector<Migration>& migrations = Migrations());
+              const std::vector<Migration>& migrations = Migrations(), Access access = Access::Write);
+    bool ReadOnly() const { return readOnly_; }
+    // The connection closed (Open may be called again).
+    void Close();
     const std::string& Path() const { return path_; }
     int SchemaVersion() const { return version_; }
     // The copy made before the last migration, empty when none was made.
@@ -83,11 +100,15 @@ public:
     // them; empty with *error otherwise.
     std::string ResolveRunId(const std::string& prefix, std::string* error);
     std::vector<RunListRow> Runs(const std::string& tag, std::string* error);
+    // Every run's id, in the order they were stored.
+    std::vector<std::string> AllRunIds(std::string* error);
     // The latest run of the tag with the label (any label when empty), valid runs only.
     std::string LatestRun(const std::string& tag, const std::string& label, std::string* error);
 
-    // Corrections: the run's valve becomes `toTag` (added when new); the run
-    // is marked invalid. Each kept with who, when and why.
+    // Corrections, each a row of its own with who, when and why (only ever
+    // inserted): the run is `toTag`'s from now on (the valve added when
+    // new); the run is invalid from now on. The run's own row is left as it
+    // was stored: its valve and validity are read from its corrections.
     bool MoveRun(const std::string& runId, const std::string& toTag, const std::string& who,
                  const std::string& atUtc, const std::string& why, std::string* error);
     bool InvalidateRun(const std::string& runId, const std::string& who, const std::string& atUtc,
@@ -101,7 +122,10 @@ public:
     std::vector<TrendPoint> Trend(const std::string& tag, const FigureInfo& figure, std::optional<double> stepPct,
                                   std::optional<double> pointPct, std::string* error);
 
-    // PRAGMA integrity_check and foreign_key_check: "ok", else the faults.
+    // PRAGMA integrity_check and foreign_key_check, every run whole (its
+    // steps and files) and its samples readable: empty, else the faults.
+    // Each run's figures against its summary are held by filing's
+    // CheckHistory, which knows the summary.
     std::vector<std::string> Check(std::string* error);
 
     // A write transaction that waits its turn (BEGIN IMMEDIATE on SQLite).
@@ -116,12 +140,22 @@ private:
     long long ValveId(const std::string& tag, bool add, const std::string& nowUtc, std::string* error);
     long long RunKey(const std::string& runId, std::string* error);
     bool Migrate(const std::vector<Migration>& migrations, const std::string& backupStamp, std::string* error);
+    // The connection (read-only: nothing made beside the file); inspect:
+    // the file's owner, version and size read and held against this program.
+    bool Connect(const std::string& path, bool readOnly, bool inspect, std::string* error);
     std::string Fail(const std::string& what, const QSqlError& e) const;
+    // The write-ahead log folded into the file once it holds kLogBytes.
+    static constexpr long long kLogBytes = 64LL << 20;
+    void FoldLogWhenLong();
 
     std::string connection_;
     QSqlDatabase db_;
     std::string path_;
     int version_ = 0;
+    int latest_ = 0;
+    long long fileVersion_ = 0;
+    bool readOnly_ = false;
+    bool damaged_ = false;  // the last refusal was of the file's bytes or owner
     std::string backup_;
 };
 

@@ -27,6 +27,12 @@ void CivilFromDays(long long z, int* y, unsigned* m, unsigned* d) {
     *y = static_cast<int>(yoe + era * 400) + (*m <= 2);
 }
 
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) return 29;
+    return days[m - 1];
+}
+
 }  // namespace
 
 bool ParseStartTime(const std::string& text, std::string* utc, int* offsetMin) {
@@ -46,7 +52,7 @@ bool ParseStartTime(const std::string& text, std::string* utc, int* offsetMin) {
     } else {
         return false;
     }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60 || y < 1970) return false;
     long long t = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
                   s - offset * 60;
     const long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
@@ -60,6 +66,19 @@ bool ParseStartTime(const std::string& text, std::string* utc, int* offsetMin) {
     *utc = out;
     *offsetMin = offset;
     return true;
+}
+
+bool IsUtcTime(const std::string& text) {
+    std::string utc;
+    int offset = 0;
+    return text.size() == 20 && ParseStartTime(text, &utc, &offset) && offset == 0 && utc == text;
+}
+
+bool IsDay(const std::string& text) {
+    int y = 0, m = 0, d = 0, n = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 || n != 10) return false;
+    if (text[4] != '-' || text[7] != '-' || text.find_first_not_of("0123456789-") != std::string::npos) return false;
+    return y >= 1970 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
 }  // namespace history

@@ -387,6 +387,28 @@ SummaryRamp SummariseRamp(const RampFigures& f) {
     return r;
 }
 
+void TakeSampleFigures(const std::vector<Sample>& samples, double limit, RunSummary* s) {
+    s->signalLossSamples = s->pressureLowSamples = 0;
+    for (const Sample& x : samples) {
+        s->signalLossSamples += x.signalLoss ? 1 : 0;
+        s->pressureLowSamples += x.pressureLow ? 1 : 0;
+    }
+    SummaryLine& l = s->line;
+    l.samples = samples.size();
+    double perSecond = 0;
+    if (samples.size() >= 2) {
+        const double span = static_cast<double>(samples.back().t - samples.front().t) / 1e6;
+        if (span > 0) perSecond = static_cast<double>(samples.size() - 1) / span;
+        std::vector<Micros> intervals;
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            if (samples[i].t > samples[i - 1].t) intervals.push_back(samples[i].t - samples[i - 1].t);
+        const double p50 = PercentileMs(intervals, 50);
+        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : p50;
+    }
+    l.samplesPerS = perSecond;
+    l.ratioToLimit = limit > 0 ? perSecond / limit : kNotMeasured;
+}
+
 RunSummary SummariseRun(const RunResult& r) {
     RunSummary s;
     s.device = r.device;
@@ -404,27 +426,10 @@ RunSummary SummariseRun(const RunResult& r) {
         s.deadBand = SummaryDeadBand{r.deadBand.found, r.deadBand.deadBand / 10.0, r.deadBand.reversalSetpoint / 10.0};
         RoundFields(*s.deadBand, DeadBandFields());
     }
-    for (const Sample& x : r.samples) {
-        s.signalLossSamples += x.signalLoss ? 1 : 0;
-        s.pressureLowSamples += x.pressureLow ? 1 : 0;
-    }
-
     SummaryLine& l = s.line;
-    l.samples = r.samples.size();
-    double perSecond = 0;
-    if (r.samples.size() >= 2) {
-        const double span = static_cast<double>(r.samples.back().t - r.samples.front().t) / 1e6;
-        if (span > 0) perSecond = static_cast<double>(r.samples.size() - 1) / span;
-        std::vector<Micros> intervals;
-        for (std::size_t i = 1; i < r.samples.size(); ++i)
-            if (r.samples[i].t > r.samples[i - 1].t) intervals.push_back(r.samples[i].t - r.samples[i - 1].t);
-        const double p50 = PercentileMs(intervals, 50);
-        l.sampleIntervalP50Ms = p50 < 0 ? kNotMeasured : p50;
-    }
     const double limit = LineLimitPerSecond(r.charUs, r.silenceUs);
-    l.samplesPerS = perSecond;
     l.lineLimitPerS = limit;
-    l.ratioToLimit = limit > 0 ? perSecond / limit : kNotMeasured;
+    TakeSampleFigures(r.samples, limit, &s);
     l.pseudoTerminal = r.pseudoTerminal;
     const LinkCounters& c = r.counters;
     l.requests = c.requests;

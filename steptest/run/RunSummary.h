@@ -298,6 +298,11 @@ SummaryRamp SummariseRamp(const RampFigures& f);
 // Status exchanges per second the line allows: request, 3.5 characters,
 // answer, 3.5 characters.
 double LineLimitPerSecond(Micros charUs, Micros silenceUs);
+// What the samples alone give, as SummariseRun takes it: the alarm counts,
+// how many, how fast (against the line's limit, samples per second) and
+// their median interval, not yet rounded (the line's fields round them).
+// Also for a run completed from its samples.csv.
+void TakeSampleFigures(const std::vector<Sample>& samples, double limitPerS, RunSummary* s);
 // p in 0..100 of the values (nearest rank); -1 when empty.
 double PercentileMs(std::vector<Micros> values, double p);
 

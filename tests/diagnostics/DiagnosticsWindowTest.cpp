@@ -957,7 +957,7 @@ private slots:
         diagnostics::SessionPlan plan;
         plan.who.stamp = steptest::StampRun();
         plan.who.tag = "FV-202";
-        plan.folder = diagnostics::MakeRunFolder(root.toStdString(), "FV-202", plan.who.stamp.started.utcSeconds, &why);
+        plan.folder = diagnostics::MakeRunFolder(root.toStdString(), "FV-202", plan.who.stamp, &why);
         QVERIFY2(!plan.folder.empty(), why.c_str());
         {
             // Begun and never ended: what a crash leaves.

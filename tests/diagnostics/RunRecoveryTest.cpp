@@ -16,6 +16,7 @@
 
 #include "Limits.h"
 #include "RunRecovery.h"
+#include "RunStore.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
 #include "SummaryJson.h"
@@ -242,6 +243,27 @@ TEST(RunRecovery, AFolderThatCannotBeWrittenIsReportedAndLeft) {
 
 TEST(RunRecovery, ARootThatIsMissingHasNothingToComplete) {
     EXPECT_TRUE(CompleteUnfinishedRuns("/nonexistent/valve-console/runs").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The window names its run folders by the keeper's one rule, the command
+// line's: <UTC start>_<tag>_<first 6 hex of the run id>, 0700.
+TEST(RunStore, TheWindowsRunFolderHasTheCommandLinesName) {
+    TempDir dir{"diagnostics_recovery"};
+    const std::string root = dir / "runs";
+    const steptest::RunStamp stamp{"3f2a9c4e-1d2b-4c5d-8e6f-7a8b9c0d1e2f", {true, 1797359400, 60}, "bench"};
+    std::string why;
+    const std::string folder = diagnostics::MakeRunFolder(root, "FV 101", stamp, &why);
+    EXPECT_EQ(folder, root + "/20261215T183000Z_FV-101_3f2a9c") << why;
+    EXPECT_EQ(folder, root + "/" + steptest::RunFolderName(stamp.started, "FV 101", stamp.runId));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(diagnostics::MakeRunFolder(root, "", {"abcdef12-0000", {true, 1797359400, 0}, ""}, &why),
+              root + "/20261215T183000Z_untagged_abcdef");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include "RunStore.h"
 #include "StepOptions.h"
 #include "TempFiles.h"
 #include "TestSetup.h"
@@ -133,38 +132,6 @@ TEST(TestSetup, TheRangeCoversEveryPointStepSearchAndRamp) {
     EXPECT_EQ(diagnostics::CheckTravel({390, 600}, 400, 600),
               "the test would write setpoints from 39.0 % to 60.0 %, beyond the travel limits 40.0 % to 60.0 %");
     EXPECT_NE(diagnostics::CheckTravel({400, 601}, 400, 600), "");
-}
-
-TEST(RunStore, FolderNamesSortByTimeAndAreSafeAnywhere) {
-    const std::time_t t = 1797359400;  // 2026-12-15 18:30:00 UTC
-    EXPECT_EQ(diagnostics::RunFolderName(t, "FV-101", 0x3f2a), "20261215T183000Z_FV-101_3f2a");
-    EXPECT_LT(diagnostics::RunFolderName(t, "zz", 0xffff), diagnostics::RunFolderName(t + 1, "aa", 0));
-    const std::pair<std::string, std::string> tags[] = {
-        {"FV-101", "FV-101"},         {"", "untagged"},          {"..", "untagged"},
-        {"a/b:c\\d", "a-b-c-d"},      {".hidden", "-hidden"},     {"阀 1", "----1"},
-        {"x y*?<>|\"", "x-y------"},  {std::string(60, 'k'), std::string(40, 'k')},
-    };
-    for (const auto& [in, out] : tags) EXPECT_EQ(diagnostics::SafeTag(in), out) << in;
-}
-
-TEST(RunStore, FoldersAreMadeNewAndAFolderThatCannotBeWrittenIsSaid) {
-    TempDir dir;
-    const std::string root = dir.path + "/data/valve-console/runs";
-    EXPECT_EQ(diagnostics::CheckWritable(root), "");
-    std::string why;
-    const std::string a = diagnostics::MakeRunFolder(root, "FV-101", 1797359400, &why);
-    const std::string b = diagnostics::MakeRunFolder(root, "FV-101", 1797359400, &why);
-    ASSERT_FALSE(a.empty()) << why;
-    ASSERT_FALSE(b.empty()) << why;
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.rfind(root + "/20261215T183000Z_FV-101_", 0), 0u) << a;
-
-    // A file where a folder should be: refused even for root.
-    std::ofstream(dir.path + "/file") << "x";
-    const std::string blocked = dir.path + "/file/runs";
-    EXPECT_EQ(diagnostics::CheckWritable(blocked), "cannot make " + blocked + ": Not a directory");
-    EXPECT_TRUE(diagnostics::MakeRunFolder(blocked, "x", 0, &why).empty());
-    EXPECT_NE(why.find("Not a directory"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The bundle carries a history into another exactly (and a second import
 // adds nothing); a damaged bundle changes nothing; the spreadsheet export
 // keeps formulas from running.
+#include <QSqlQuery>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +72,84 @@ TEST(Bundle, RoundTripIsExactAndASecondImportAddsNothing) {
     EXPECT_EQ(one["corrections"].size(), 1u);
 }
 
+// Corrections made after a first exchange travel with the next bundle and
+// take effect where it is imported: the run is invalid there too, the
+// moved run is the other valve's, in the list, the counts and the trend.
+TEST(Bundle, CorrectionsBringTheirEffect) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, c;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(c.Open(dir / "c.sqlite", &error, "x")) << error;
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(a.SaveRun(SyntheticRun("FV-101", n, n), kNow, &error), HistoryStore::Saved::Stored) << error;
+    nlohmann::json first, second;
+    ImportCounts counts;
+    ASSERT_TRUE(ExportBundle(a, "", &first, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, first, &counts, &error)) << error;
+    ASSERT_TRUE(a.InvalidateRun(testing::RunIdFor(0), "bob", "2026-06-03T00:00:00Z", "air off", &error)) << error;
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-302", "ann", "2026-06-04T00:00:00Z", "mistyped", &error)) << error;
+    ASSERT_TRUE(ExportBundle(a, "", &second, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, second, &counts, &error)) << error;
+    EXPECT_EQ(counts.corrections, 2);
+    EXPECT_EQ(counts.runsKnown, 3);
+    for (HistoryStore* s : {&a, &c}) {
+        const auto runs = s->Runs("FV-101", &error);
+        ASSERT_EQ(runs.size(), 2u) << s->Path();
+        EXPECT_TRUE(runs[0].invalid);
+        EXPECT_FALSE(runs[1].invalid);
+        ASSERT_EQ(s->Runs("FV-302", &error).size(), 1u);
+        const auto trend = s->Trend("FV-101", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error);
+        ASSERT_EQ(trend.size(), 1u);
+        EXPECT_EQ(trend[0].runId, testing::RunIdFor(2));
+        EXPECT_EQ(s->Trend("FV-302", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error).size(), 1u);
+        const auto valves = s->Valves(&error);
+        ASSERT_EQ(valves.size(), 2u);
+        const auto n = s->RunCounts(valves);
+        EXPECT_EQ(n[0], std::make_pair(2, 1));  // FV-101: two runs, one invalid
+        EXPECT_EQ(n[1], std::make_pair(1, 0));  // FV-302
+        EXPECT_EQ(s->LatestRun("FV-101", "as-found", &error), "") << s->Path();
+        const auto moved = s->ReadRun(testing::RunIdFor(1), false, &error);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->tag, "FV-302");
+    }
+    nlohmann::json again;
+    ASSERT_TRUE(ExportBundle(c, "", &again, &error)) << error;
+    EXPECT_EQ(second.dump(1), again.dump(1));
+    // A run moved back and forth: the latest move names its valve.
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-101", "ann", "2026-06-05T00:00:00Z", "it was", &error)) << error;
+    ASSERT_TRUE(a.MoveRun(testing::RunIdFor(1), "FV-302", "ann", "2026-06-06T00:00:00Z", "it was not", &error))
+        << error;
+    ASSERT_TRUE(ExportBundle(a, "", &second, &error)) << error;
+    ASSERT_TRUE(ImportBundle(c, second, &counts, &error)) << error;
+    EXPECT_EQ(counts.corrections, 2);
+    EXPECT_EQ(c.ReadRun(testing::RunIdFor(1), false, &error)->tag, "FV-302");
+}
+
+// A bundle of version 1 kept a run's validity in its row and its valve as
+// moved: imported now, its corrections say both.
+TEST(Bundle, VersionOneBundleImportsWithTheEffectOfItsCorrections) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a, b;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    ASSERT_TRUE(b.Open(dir / "b.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json bundle;
+    ASSERT_TRUE(ExportBundle(a, "", &bundle, &error)) << error;
+    bundle["schema_version"] = 1;
+    for (auto& r : bundle["runs"]) {
+        r["invalid"] = r["run_id"] == testing::RunIdFor(3) ? 1 : 0;
+        if (r["run_id"] == testing::RunIdFor(2)) r["tag"] = "FV-102";  // version 1 moved the row
+    }
+    ImportCounts n;
+    ASSERT_TRUE(ImportBundle(b, bundle, &n, &error)) << error;
+    EXPECT_EQ(n.runs, 6);
+    EXPECT_EQ(b.ReadRun(testing::RunIdFor(2), false, &error)->tag, "FV-102");
+    EXPECT_TRUE(b.ReadRun(testing::RunIdFor(3), false, &error)->invalid);
+    EXPECT_FALSE(b.ReadRun(testing::RunIdFor(4), false, &error)->invalid);
+}
+
 TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
     TempDir dir{"history_bundle"};
     HistoryStore a, b;
@@ -99,6 +179,69 @@ TEST(Bundle, DamagedOrNewerBundleChangesNothing) {
     EXPECT_NE(error.find("not a bundle"), std::string::npos);
     EXPECT_FALSE(ImportBundle(b, newer, &n, &error));
     EXPECT_NE(error.find("99"), std::string::npos);
+}
+
+// A bundle's row with a value that is not of its field's type, counts that
+// do not agree, a figure a run cannot have: refused naming the run and the
+// field, and nothing of the bundle is stored.
+TEST(Bundle, DamagedRowsAreRefusedByTheirFieldAndNothingIsStored) {
+    TempDir dir{"history_bundle"};
+    HistoryStore a;
+    std::string error;
+    ASSERT_TRUE(a.Open(dir / "a.sqlite", &error, "x")) << error;
+    Fill(a);
+    nlohmann::json good;
+    ASSERT_TRUE(ExportBundle(a, "", &good, &error)) << error;
+    using Json = nlohmann::json;
+    struct Case {
+        const char* what;
+        void (*damage)(Json& b);
+        const char* named;  // in the refusal
+    } cases[] = {
+        {"text for a figure", [](Json& b) { b["runs"][2]["steps"][3]["t86_ms"] = "fast"; }, "t86_ms: \"fast\" where a number belongs"},
+        {"text for a count", [](Json& b) { b["runs"][2]["sample_count"] = "many"; }, "sample_count"},
+        {"a number for text", [](Json& b) { b["runs"][2]["operator"] = 7; }, "operator: 7 where text belongs"},
+        {"a step count that does not agree", [](Json& b) { b["runs"][2]["step_count"] = 9; }, "step_count: 9"},
+        {"a step missing", [](Json& b) { b["runs"][2]["steps"].erase(7); }, "step_count: 8"},
+        {"no files", [](Json& b) { b["runs"][2]["files"] = nullptr; }, "files: null"},
+        {"T63 of 1e308", [](Json& b) { b["runs"][2]["steps"][0]["t63_ms"] = 1e308; }, "step 1 t63_ms: 1e+308"},
+        {"T86 of -5", [](Json& b) { b["runs"][2]["steps"][1]["t86_ms"] = -5.0; }, "step 2 t86_ms: -5"},
+        {"a -37 % step from 50 to 60",
+         [](Json& b) {
+             b["runs"][2]["steps"][2]["from_pct"] = 50.0;
+             b["runs"][2]["steps"][2]["to_pct"] = 60.0;
+             b["runs"][2]["steps"][2]["step_pct"] = -37.0;
+         },
+         "step 3 step_pct: -37"},
+        {"a position past the travel", [](Json& b) { b["runs"][2]["steps"][0]["point_pct"] = 130.0; }, "point_pct: 130"},
+        {"a negative dead band", [](Json& b) { b["runs"][2]["db_dead_band_pct"] = -0.5; }, "dead_band_pct: -0.5"},
+        {"a time that is not one", [](Json& b) { b["runs"][2]["started_utc"] = "yesterday"; }, "started_utc"},
+        {"a label", [](Json& b) { b["runs"][2]["label"] = "as found"; }, "label"},
+        {"a tag with a terminal escape", [](Json& b) { b["valves"][0]["tag"] = "FV\x1b]0;x\x07"; }, "control character"},
+        {"a run id with a terminal escape", [](Json& b) { b["runs"][2]["run_id"] = "ab\x1b[2Jcd"; }, "is not a run id"},
+        {"an event on a day that does not exist", [](Json& b) { b["events"][0]["on_date"] = "2026-02-31"; }, "on_date"},
+        {"a correction of no kind", [](Json& b) { b["corrections"][0]["kind"] = "delete"; }, "kind"},
+    };
+    for (const Case& c : cases) {
+        HistoryStore b;
+        const std::string path = dir / (std::string("b-") + std::to_string(&c - cases) + ".sqlite");
+        ASSERT_TRUE(b.Open(path, &error, "x")) << error;
+        Json bad = good;
+        c.damage(bad);
+        ImportCounts n;
+        error.clear();
+        EXPECT_FALSE(ImportBundle(b, bad, &n, &error)) << c.what;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("the bundle is damaged"), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(b.Valves().empty()) << c.what;
+        QSqlQuery q(b.Database());
+        ASSERT_TRUE(q.exec("SELECT (SELECT count(*) FROM runs) + (SELECT count(*) FROM steps) +"
+                           " (SELECT count(*) FROM events) + (SELECT count(*) FROM corrections)") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0) << c.what;
+        // The undamaged bundle goes in whole after the refusal.
+        ASSERT_TRUE(ImportBundle(b, good, &n, &error)) << c.what << ": " << error;
+        EXPECT_EQ(n.runs, 6);
+    }
 }
 
 TEST(Spreadsheet, FormulaCellsAreNeutralised) {

@@ -5,12 +5,14 @@
 // the history refused in words, every store column mapped once.
 #include <gtest/gtest.h>
 
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "HistoryCheck.h"
 #include "HistoryStore.h"
 #include "LineRecord.h"
 #include "LineReplay.h"
@@ -405,6 +407,64 @@ TEST(Filing, AnAddressAsTheHistoryIsRefusedInWords) {
     EXPECT_EQ(error, HistoryProblem(address));
     EXPECT_EQ(dir.Entries(), 0u);
     std::filesystem::current_path(here);
+}
+
+}  // namespace
+}  // namespace filing
+
+namespace filing {
+namespace {
+
+// check holds each run's typed figures against the summary it was stored
+// with: every replay fixture agrees with itself, and a figure changed in
+// the row alone (a flipped byte, an edit) is named by its run and field.
+TEST(Check, TypedFiguresAreHeldAgainstTheStoredSummary) {
+    TempDir dir{"history_check"};
+    const std::string db = dir / "history.sqlite";
+    std::vector<std::string> ids;
+    for (const char* name : {"plain", "echo", "chunked", "drops", "lost", "interrupted", "ramp", "deadband"}) {
+        RunRecord r;
+        std::string error;
+        ASSERT_TRUE(RowsOfSummary(Fixture(name, "summary.json"), Fixture(name, "samples.csv"), &r, &error)) << error;
+        if (r.tag.empty()) r.tag = "FV-101";
+        bool known = false;
+        ASSERT_TRUE(FileRun(db, r, kNow, &known, &error)) << name << ": " << error;
+        ids.push_back(r.runId);
+    }
+    HistoryStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, &error, "x")) << error;
+    auto faults = CheckHistory(store, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    const auto plain = store.ReadRun(ids[0], true, &error);
+    ASSERT_TRUE(plain && !plain->steps.empty() && plain->steps[0].t86Ms) << error;
+    const std::string key = "(SELECT id FROM runs WHERE run_id = '" + ids[0] + "')";
+    struct Case {
+        const char* change;
+        const char* said;
+    } cases[] = {
+        {"UPDATE steps SET t86_ms = 635 WHERE idx = 1 AND run = ", "step 1 t86_ms is 635 in its row"},
+        {"UPDATE steps SET point_pct = point_pct + 1 WHERE idx = 1 AND run = ", "step 1 point_pct"},
+        {"UPDATE runs SET outcome = 'interrupted' WHERE id = ", "outcome is interrupted in its row, completed in its summary"},
+        {"UPDATE runs SET started_utc = '2020-01-01T00:00:00Z' WHERE id = ", "started_utc"},
+        {"UPDATE runs SET sample_count = sample_count + 1 WHERE id = ", "sample_count"},
+        {"UPDATE run_files SET summary_json = substr(summary_json, 2) WHERE run = ", "its stored summary cannot be read"},
+    };
+    for (const Case& c : cases) {
+        QSqlQuery q(store.Database());
+        ASSERT_TRUE(q.exec("SAVEPOINT flip"));
+        ASSERT_TRUE(q.exec(QString::fromStdString(c.change + key))) << c.change;
+        faults = CheckHistory(store, &error);
+        std::string all;
+        for (const auto& f : faults) all += f + "\n";
+        EXPECT_NE(all.find("run " + ids[0] + ": " + c.said), std::string::npos) << c.change << "\n" << all;
+        for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(all.find(ids[i]), std::string::npos) << all;
+        ASSERT_TRUE(q.exec("ROLLBACK TO flip"));
+        ASSERT_TRUE(q.exec("RELEASE flip"));
+    }
+    EXPECT_TRUE(CheckHistory(store, &error).empty());
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ failed_as_found() {
   stop_sim
 }
 failed_as_found
+runs_folder=$XDG_DATA_HOME/valve-console/runs
+[ "$(stat -c %a "$runs_folder")" = 700 ] && pass "the runs folder made by the step test is 0700" \
+  || fail "the runs folder is $(stat -c %a "$runs_folder")"
 status 2 "--compare-run as-found with only a failed as-found run" "$steptest" --device "$tmp/no-such-device" \
   --steps +2 --tag FV-300 --compare-run as-found --db "$base"
 has "$tmp/err" "FV-300 has no completed as-found run with a measured step or ramp to compare with in $base" \

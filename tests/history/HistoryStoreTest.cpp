@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "HistoryStore.h"
+#include "RunCheck.h"
 #include "SyntheticRun.h"
 #include "TempFiles.h"
 
@@ -151,8 +152,11 @@ TEST_F(Fixture, TextOfEveryKindRoundTripsThroughBoundValues) {
     std::string error;
     int n = 100;
     for (const std::string& t : texts) {
-        RunRecord r = SyntheticRun(t, n, 1);
-        r.runId = "run " + t.substr(0, 50) + std::to_string(n++);
+        // A text a tag cannot be (a control character, over 200 characters)
+        // goes in every field but the tag; a run id is a run id.
+        const std::string tag = TagProblem(t).empty() ? t : "FV-" + std::to_string(n);
+        RunRecord r = SyntheticRun(tag, n, 1);
+        r.runId = testing::RunIdFor(n++);
         r.note = t;
         r.operatorName = t;
         r.computer = t;
@@ -162,9 +166,9 @@ TEST_F(Fixture, TextOfEveryKindRoundTripsThroughBoundValues) {
         const auto back = s.ReadRun(r.runId, true, &error);
         ASSERT_TRUE(back) << error;
         ExpectSameRun(r, *back);
-        MaintenanceEvent e{0, t, "2026-03-14", t, t, t, ""};
+        MaintenanceEvent e{0, tag, "2026-03-14", t, t, t, ""};
         ASSERT_TRUE(s.AddEvent(&e, kNow, &error)) << error;
-        const auto events = s.Events(t);
+        const auto events = s.Events(tag);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].what, t);
         EXPECT_EQ(events[0].note, t);
@@ -234,7 +238,12 @@ TEST_F(Fixture, ForeignOrDamagedFileIsNamedAndLeftUntouched) {
         QSqlQuery q(s.Database());
         ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
-    WriteBytes(cut, ReadWholeFile(dir / "whole.sqlite").substr(0, 4096 * 3));
+    // Its last pages missing: SQLite reads its schema and first pages, the
+    // size its header names tells the rest is gone.
+    {
+        const std::string whole = ReadWholeFile(dir / "whole.sqlite");
+        WriteBytes(cut, whole.substr(0, whole.size() - 4096 * 3));
+    }
     std::string garbage(5000, '\0');
     std::mt19937 random(7);
     for (char& c : garbage) c = static_cast<char>(random());
@@ -242,20 +251,87 @@ TEST_F(Fixture, ForeignOrDamagedFileIsNamedAndLeftUntouched) {
     WriteBytes(dir / "garbage.sqlite", garbage);
     WriteBytes(dir / "header-only.sqlite", std::string("SQLite format 3\0", 16) + garbage);
 
-    for (const std::string name : {"other.sqlite", "cut.sqlite", "text.sqlite", "garbage.sqlite", "header-only.sqlite"}) {
+    WriteBytes(dir / "empty.sqlite", "");
+    ASSERT_EQ(::symlink((dir / "whole.sqlite").c_str(), (dir / "link.sqlite").c_str()), 0);
+    WriteBytes(dir / "elsewhere", "");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link-to-empty.sqlite").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.sqlite").c_str()), 0);
+    // Each refusal is its own: which one happened is told.
+    const std::pair<const char*, const char*> files[] = {
+        {"other.sqlite", "an SQLite database of another program"},
+        {"cut.sqlite", "is damaged ("},
+        {"text.sqlite", "not an SQLite database"},
+        {"garbage.sqlite", "not an SQLite database"},
+        {"header-only.sqlite", "damaged or not a database"},
+        {"empty.sqlite", "is an empty file, not a valve history"},
+        {"link.sqlite", "is a symbolic link"},
+        {"link-to-empty.sqlite", "is a symbolic link"},
+        {"dangling.sqlite", "is a symbolic link"},
+    };
+    for (const auto& [name, said] : files) {
         SCOPED_TRACE(name);
         const std::string file = dir / name;
         const std::string before = ReadWholeFile(file);
-        {
+        struct stat was {};
+        ASSERT_EQ(::lstat(file.c_str(), &was), 0);
+        for (const auto access : {HistoryStore::Access::Write, HistoryStore::Access::Read, HistoryStore::Access::Inspect}) {
             HistoryStore s;
             std::string error;
-            EXPECT_FALSE(s.Open(file, &error, "x"));
+            EXPECT_FALSE(s.Open(file, &error, "x", HistoryStore::Migrations(), access));
             EXPECT_NE(error.find(file), std::string::npos) << error;
             EXPECT_NE(error.find("left as it is"), std::string::npos) << error;
+            EXPECT_NE(error.find(said), std::string::npos) << error;
         }
+        if (std::string(name) == "cut.sqlite") {
+            std::string error;
+            HistoryStore s;
+            s.Open(file, &error, "x");
+            EXPECT_NE(error.find("bytes of the"), std::string::npos) << error;
+        }
+        struct stat now {};
+        ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(now.st_size, was.st_size);
         EXPECT_EQ(ReadWholeFile(file), before);
         struct stat st {};
         EXPECT_NE(::stat((file + "-wal").c_str(), &st), 0) << "a write-ahead log was made";
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "elsewhere"), "") << "written through the link";
+    EXPECT_NE(::access((dir / "nowhere").c_str(), F_OK), 0) << "made through the dangling link";
+}
+
+// Check says what it finds: a run without its files or with a step
+// missing, a row that refers to nothing, a page that is not whole.
+TEST_F(Fixture, CheckReportsEachFault) {
+    std::string error;
+    {
+        HistoryStore s;
+        OpenOk(s);
+        for (int n = 0; n < 4; ++n)
+            ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", n, n, 50), kNow, &error), HistoryStore::Saved::Stored) << error;
+        EXPECT_TRUE(s.Check(&error).empty()) << error;
+        QSqlQuery q(s.Database());
+        ASSERT_TRUE(q.exec("PRAGMA foreign_keys = OFF"));
+        ASSERT_TRUE(q.exec("DELETE FROM run_files WHERE run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(1)) + "')"));
+        ASSERT_TRUE(q.exec("DELETE FROM steps WHERE idx = 3 AND run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(2)) + "')"));
+        ASSERT_TRUE(q.exec("INSERT INTO steps (run, idx, step_pct, direction, point_pct, from_pct, to_pct, moved, settled)"
+                           " VALUES (999, 1, 1, 'up', 50, 50, 51, 1, 1)"));
+        // A byte of run 3's compressed samples flipped.
+        ASSERT_TRUE(q.exec("UPDATE run_files SET samples_csv_z = substr(samples_csv_z, 1, 20) ||"
+                           " (CASE WHEN substr(samples_csv_z, 21, 1) = x'00' THEN x'01' ELSE x'00' END) ||"
+                           " substr(samples_csv_z, 22) WHERE run = (SELECT id FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(3)) + "')"));
+        const auto faults = s.Check(&error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::string all;
+        for (const auto& f : faults) all += f + "\n";
+        EXPECT_NE(all.find("run " + testing::RunIdFor(1) + " is not whole"), std::string::npos) << all;
+        EXPECT_NE(all.find("run " + testing::RunIdFor(2) + " is not whole"), std::string::npos) << all;
+        EXPECT_NE(all.find("a row of steps refers to a missing runs"), std::string::npos) << all;
+        EXPECT_NE(all.find("run " + testing::RunIdFor(3) + ": its samples cannot be read"), std::string::npos) << all;
+        EXPECT_EQ(all.find(testing::RunIdFor(0)), std::string::npos) << all;
     }
 }
 
@@ -324,35 +400,86 @@ TEST_F(Fixture, MigrationCopiesTheFileFirstAndChangesAllOrNothing) {
         ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", 1, 1, 10), kNow, &error), HistoryStore::Saved::Stored) << error;
     }
     // A later version that fails half-way: nothing of it stays.
+    constexpr int kNext = HistoryStore::kSchemaVersion + 1;
+    const std::string now = std::to_string(HistoryStore::kSchemaVersion);
     auto broken = HistoryStore::Migrations();
-    broken.push_back({2, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''", "CREATE TABLE oops (", "x"}});
+    broken.push_back({kNext, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''", "CREATE TABLE oops (", "x"}});
     {
         HistoryStore s;
         EXPECT_FALSE(s.Open(path, &error, "20260601T120000Z", broken));
-        EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+        EXPECT_NE(error.find("version " + std::to_string(kNext)), std::string::npos) << error;
     }
     {
         HistoryStore s;
         OpenOk(s);
-        EXPECT_EQ(s.SchemaVersion(), 1);
+        EXPECT_EQ(s.SchemaVersion(), HistoryStore::kSchemaVersion);
         QSqlQuery q(s.Database());
         EXPECT_FALSE(q.exec("SELECT maker FROM valves"));
     }
-    // A later version that works: the copy beside the file holds version 1.
+    // A later version that works: the copy beside the file holds today's version.
     auto next = HistoryStore::Migrations();
-    next.push_back({2, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''"}});
+    next.push_back({kNext, {"ALTER TABLE valves ADD COLUMN maker TEXT NOT NULL DEFAULT ''"}});
     HistoryStore s;
     ASSERT_TRUE(s.Open(path, &error, "20260601T130000Z", next)) << error;
-    EXPECT_EQ(s.SchemaVersion(), 2);
-    EXPECT_EQ(s.LastBackup(), path + ".v1-20260601T130000Z.backup");
+    EXPECT_EQ(s.SchemaVersion(), kNext);
+    EXPECT_EQ(s.LastBackup(), path + ".v" + now + "-20260601T130000Z.backup");
     struct stat st {};
     ASSERT_EQ(::stat(s.LastBackup().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(s.ReadRun(testing::RunIdFor(1), true, &error)) << error;
     HistoryStore copy;
     ASSERT_TRUE(copy.Open(s.LastBackup(), &error, "x")) << error;
-    EXPECT_EQ(copy.SchemaVersion(), 1);
+    EXPECT_EQ(copy.SchemaVersion(), HistoryStore::kSchemaVersion);
     EXPECT_EQ(copy.Runs("FV-101", &error).size(), 1u);
+}
+
+// A history of version 1 kept a correction's effect in the run's row: the
+// migration to version 2 copies the file, puts each moved run back under
+// the valve it was stored with and derives the same valve and validity
+// from its corrections.
+TEST_F(Fixture, VersionOneCorrectionsKeepTheirEffectAfterTheMigration) {
+    std::string error;
+    auto v1 = HistoryStore::Migrations();
+    v1.resize(1);
+    {
+        HistoryStore s;
+        ASSERT_TRUE(s.Open(path, &error, "x", v1)) << error;
+        ASSERT_EQ(s.SchemaVersion(), 1);
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(s.SaveRun(SyntheticRun("FV-101", n, n), kNow, &error), HistoryStore::Saved::Stored) << error;
+        // What version 1's move and invalidation did.
+        QSqlQuery q(s.Database());
+        ASSERT_TRUE(q.exec("INSERT INTO valves (tag, created_utc) VALUES ('FV-302', 'x')"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET valve_id = (SELECT id FROM valves WHERE tag = 'FV-302') WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(1)) + "'"));
+        ASSERT_TRUE(q.exec("INSERT INTO corrections (run, kind, from_valve, to_valve, who, at_utc, why)"
+                           " SELECT r.id, 'move', 1, r.valve_id, 'ann', '2026-06-02T00:00:00Z', 'mistyped'"
+                           " FROM runs r WHERE r.run_id = '" + QString::fromStdString(testing::RunIdFor(1)) + "'"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET invalid = 1 WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(0)) + "'"));
+        ASSERT_TRUE(q.exec("INSERT INTO corrections (run, kind, who, at_utc, why) SELECT id, 'invalidate', 'bob',"
+                           " '2026-06-03T00:00:00Z', 'air off' FROM runs WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(0)) + "'"));
+        ASSERT_TRUE(q.exec("UPDATE runs SET invalid = 1 WHERE run_id = '" +
+                           QString::fromStdString(testing::RunIdFor(2)) + "'"));  // no correction row
+    }
+    HistoryStore s;
+    ASSERT_TRUE(s.Open(path, &error, "20260601T140000Z")) << error;
+    EXPECT_EQ(s.SchemaVersion(), 2);
+    EXPECT_EQ(s.LastBackup(), path + ".v1-20260601T140000Z.backup");
+    const auto runs = s.Runs("FV-101", &error);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].invalid);
+    EXPECT_TRUE(runs[1].invalid);
+    ASSERT_EQ(s.Runs("FV-302", &error).size(), 1u);
+    EXPECT_EQ(s.Corrections("", &error).size(), 3u);
+    QSqlQuery q(s.Database());
+    ASSERT_TRUE(q.exec("SELECT v.tag FROM runs r JOIN valves v ON v.id = r.valve_id WHERE r.run_id = '" +
+                       QString::fromStdString(testing::RunIdFor(1)) + "'") && q.next());
+    EXPECT_EQ(q.value(0).toString(), "FV-101");  // the row as it was stored
+    HistoryStore copy;
+    ASSERT_TRUE(copy.Open(s.LastBackup(), &error, "y", v1)) << error;
+    EXPECT_EQ(copy.SchemaVersion(), 1);
 }
 
 TEST_F(Fixture, CorrectionsKeepWhoWhenWhyAndDeleteNothing) {
@@ -440,6 +567,33 @@ TEST_F(Fixture, TrendLeavesInvalidRunsOutAndMarksEvents) {
     EXPECT_TRUE(s.Trend("FV-101", *FindFigure("t86_ms"), 25.0, std::nullopt, &error)[0].event.size() > 0);
     EXPECT_TRUE(s.Trend("FV-999", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error).empty());
     EXPECT_NE(error.find("no valve FV-999"), std::string::npos);
+}
+
+// An event given as a day: after that day's as-found run, before its
+// as-left run, whatever their times; an event given as a time where it is.
+TEST_F(Fixture, SameDayEventComesBetweenAsFoundAndAsLeft) {
+    HistoryStore s;
+    OpenOk(s);
+    std::string error;
+    const std::pair<const char*, const char*> runs[] = {
+        {"2026-03-14T09:00:00Z", "as-found"}, {"2026-03-14T15:00:00Z", "as-left"}, {"2026-03-13T08:00:00Z", "routine"}};
+    for (int n = 0; n < 3; ++n) {
+        RunRecord r = SyntheticRun("FV-101", n, 0);
+        r.startedUtc = runs[n].first;
+        r.label = runs[n].second;
+        ASSERT_EQ(s.SaveRun(r, kNow, &error), HistoryStore::Saved::Stored) << error;
+    }
+    MaintenanceEvent day{0, "FV-101", "2026-03-14", "repacked", "ann", "", ""};
+    MaintenanceEvent time{0, "FV-101", "2026-03-14T16:00:00Z", "stroked", "ann", "", ""};
+    ASSERT_TRUE(s.AddEvent(&day, kNow, &error)) << error;
+    ASSERT_TRUE(s.AddEvent(&time, kNow, &error)) << error;
+    const auto points = s.Trend("FV-101", *FindFigure("t86_ms"), std::nullopt, std::nullopt, &error);
+    ASSERT_EQ(points.size(), 5u) << error;
+    EXPECT_EQ(points[0].label, "routine");
+    EXPECT_EQ(points[1].label, "as-found");
+    EXPECT_EQ(points[2].event, "repacked (ann)");
+    EXPECT_EQ(points[3].label, "as-left");
+    EXPECT_EQ(points[4].event, "stroked (ann)");
 }
 
 // --- other programs on the same file ------------------------------------------

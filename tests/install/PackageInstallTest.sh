@@ -180,7 +180,7 @@ version=$("$root/usr/bin/valve-diagnostics" --version 2>&1) \
   && [ "$version" = "valve-diagnostics (valve-console) $(dpkg-deb -f "$deb" Version)" ] \
   && pass "valve-diagnostics --version" || fail "valve-diagnostics --version: $version"
 # shellcheck disable=SC2016
-if HOME=$tmp XDG_CONFIG_HOME=$tmp/config timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+if HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     set -u
     "$1" >"$2/diagnostics.log" 2>&1 &
     pid=$!

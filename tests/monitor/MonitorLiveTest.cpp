@@ -65,8 +65,12 @@ struct Child {
         if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A data folder beside the child's output, not the user's: the step
+        // test keeps its runs there.
+        const std::string data = outPath.substr(0, outPath.rfind('/')) + "/data";
         pid = fork();
         if (pid == 0) {
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
             dup2(p[0], 0);
             dup2(o, 1);
             dup2(e, 2);

@@ -34,9 +34,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd) {
+// The data folder a test's programs are given (XDG_DATA_HOME): a test's
+// own, so that nothing lands in the user's runs folder.
+std::string& TestDataHome() {
+    static std::string path;
+    return path;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
+            const std::string& dataHome = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         dup2(stdinFd, 0);
         dup2(stdoutFd, 1);
         dup2(stderrFd, 2);
@@ -114,7 +123,7 @@ struct Steptest {
         std::vector<std::string> args{POSITIONER_STEPTEST};
         args.insert(args.end(), extra.begin(), extra.end());
         started = Clock::now();
-        pid = Spawn(args, n, o, e);
+        pid = Spawn(args, n, o, e, TestDataHome().empty() ? dir.path + "/data" : TestDataHome());
         close(o);
         close(e);
         close(n);
@@ -886,7 +895,7 @@ std::pair<int, std::string> History(const TempDir& dir, std::vector<std::string>
     const std::string outPath = dir.path + "/history.out";
     const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int n = open("/dev/null", O_RDWR);
-    const pid_t pid = Spawn(args, n, o, n);
+    const pid_t pid = Spawn(args, n, o, n, TestDataHome().empty() ? dir.path + "/data" : TestDataHome());
     close(o);
     close(n);
     int st = 0;
@@ -915,10 +924,12 @@ struct DataHome {
             before = v;
         }
         setenv("XDG_DATA_HOME", path.c_str(), 1);
+        TestDataHome() = path;
     }
     ~DataHome() {
         if (had) setenv("XDG_DATA_HOME", before.c_str(), 1);
         else unsetenv("XDG_DATA_HOME");
+        TestDataHome().clear();
     }
 };
 
@@ -1028,8 +1039,9 @@ TEST(SteptestProgram, CompareRunWithNothingToCompareIsRefusedBeforeTheValveMoves
     EXPECT_FALSE(Entries(dir.path + "/data/valve-console/runs").empty());
 }
 
-// A run cut by a lost line is filed as it ended; a history that cannot take
-// the run is said with its reason, the files kept and the file untouched.
+// A run cut by a lost line is filed as it ended; a file that is not a
+// history is refused before the valve moves; a history that cannot take the
+// run as it ends is said with its reason, the files kept.
 TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
     TempDir dir("steptest");
     const DataHome home(dir.path + "/data");
@@ -1055,16 +1067,319 @@ TEST(SteptestProgram, CutRunIsFiledAndAFailedSaveIsSaid) {
         EXPECT_EQ(list[0]["label"], "routine");
     }
     {
+        // A file that is not a history is found before the valve moves.
         const std::string foreign = dir.path + "/notes.txt";
         std::ofstream(foreign) << "not a history\n";
         Simulator sim(kLag);
         const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
-                                           "--db", foreign, "--out", dir.path + "/kept"});
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("was not saved in the history " + foreign), std::string::npos) << r.err;
+                                           "--db", foreign, "--out", dir.path + "/refused"});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(foreign + " is not a valve history"), std::string::npos) << r.err;
         EXPECT_EQ(ReadWholeFile(foreign), "not a history\n");
+        EXPECT_TRUE(Entries(dir.path + "/refused").empty());
+    }
+    {
+        // A history that cannot be made when the run ends: said, the files kept.
+        const std::string plain = dir.path + "/plain.txt";
+        std::ofstream(plain) << "a file, not a folder\n";
+        const std::string db = plain + "/history.sqlite";
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--tag", "FV-7",
+                                           "--db", db, "--out", dir.path + "/kept"});
+        EXPECT_EQ(r.status, 4) << r.out << r.err;  // not filed: a status of its own
+        EXPECT_NE(r.err.find("was not saved in the history " + db), std::string::npos) << r.err;
+        EXPECT_EQ(ReadWholeFile(plain), "a file, not a folder\n");
         EXPECT_NE(ReadWholeFile(dir.path + "/kept/summary.json").find("\"tag\": \"FV-7\""), std::string::npos);
     }
+}
+
+// ---- The run's keeper: every run kept, runs left in progress, data safety.
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Field(const std::string& json, const std::string& key) {
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.contains(key) || !j[key].is_string()) return {};
+    return j[key].get<std::string>();
+}
+
+// <UTC start>_<tag, at most 40 safe characters>_<first 6 hex of the run
+// id>: the one shape of a run folder's name, the window's and the command
+// line's.
+bool IsRunFolderName(const std::string& name, const std::string& tagPart, const std::string& runId) {
+    if (name.size() < 17 + 1 + 1 + 6) return false;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i == 8 ? name[i] != 'T' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return name.compare(15, 2, "Z_") == 0 && name.compare(17, tagPart.size() + 1, tagPart + "_") == 0 &&
+           name.size() == 17 + tagPart.size() + 1 + 6 && name.substr(name.size() - 6) == runId.substr(0, 6);
+}
+
+// Every file of a folder with its bytes (a snapshot to compare).
+std::vector<std::pair<std::string, std::string>> FilesOf(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : Entries(dir)) files.emplace_back(name, ReadWholeFile(dir + "/" + name));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Waits (up to 20 s) until the run's samples.csv holds at least `bytes`.
+void WaitForSamples(const std::string& csv, std::size_t bytes) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && ReadWholeFile(csv).size() < bytes)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The only run folder under the runs folder.
+std::string OnlyRun(const std::string& runs) {
+    const auto e = Entries(runs);
+    return e.size() == 1 ? runs + "/" + e[0] : std::string();
+}
+
+}  // namespace
+
+// An untagged run without --out is kept in the runs folder, in a folder of
+// the one shape, its user's only (0700, files 0600).
+TEST(SteptestKeeper, AnUntaggedRunWithoutOutIsKeptInTheRunsFolder) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string runs = dir.path + "/data/valve-console/runs";
+    Simulator sim(kLag);
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> folders = Entries(runs);
+    ASSERT_EQ(folders.size(), 1u) << runs;
+    const std::string folder = runs + "/" + folders[0];
+    const std::string json = ReadWholeFile(folder + "/summary.json");
+    EXPECT_EQ(Field(json, "outcome"), "completed") << json;
+    EXPECT_TRUE(IsRunFolderName(folders[0], "untagged", Field(json, "run_id"))) << folders[0];
+    EXPECT_NE(r.out.find("run kept in " + folder + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ModeOf(runs), 0700u);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    for (const char* name : {"samples.csv", "summary.json", "response.png"}) EXPECT_EQ(ModeOf(folder + "/" + name), 0600u) << name;
+    EXPECT_FALSE(Exists(folder + "/in-progress"));
+    // A tag of odd characters: the one replacement, at most 40 characters.
+    Simulator again(kLag);
+    const Result t = RunSteptest(dir, {"--device", again.pty, "--steps", "+2,-2", "--settle", "300", "--tag",
+                                       "FV 7/" + std::string(50, 'x'), "--db", dir.path + "/h.sqlite"});
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    for (const std::string& name : Entries(runs)) {
+        if (name == folders[0]) continue;
+        const std::string j = ReadWholeFile(runs + "/" + name + "/summary.json");
+        EXPECT_TRUE(IsRunFolderName(name, "FV-7-" + std::string(35, 'x'), Field(j, "run_id"))) << name;
+    }
+}
+
+// A run killed with SIGKILL mid-test (its lock with it) is completed as cut
+// by the next run, in the runs folder or in its --out folder; the next run
+// after that finds nothing to do.
+TEST(SteptestKeeper, ARunKilledMidTestIsCompletedAsCutByTheNextRun) {
+    for (const bool out : {false, true}) {
+        SCOPED_TRACE(out ? "--out" : "runs folder");
+        TempDir dir("steptest");
+        const DataHome home(dir.path + "/data");
+        const std::string runs = dir.path + "/data/valve-console/runs";
+        std::string folder;
+        {
+            Simulator sim({"--rate", "2", "--position", "400"});  // slow: the first step is still running
+            std::vector<std::string> a{"--device", sim.pty, "--steps", "+5,-5", "--settle", "300"};
+            if (out) a.insert(a.end(), {"--out", dir.path + "/first"});
+            Steptest run(dir, a);
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (Clock::now() < deadline && (folder = out ? dir.path + "/first" : OnlyRun(runs)).empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            WaitForSamples(folder + "/samples.csv", 2000);
+            kill(run.pid, SIGKILL);
+            run.Wait(10);
+        }
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "in_progress");
+        EXPECT_TRUE(Exists(folder + "/in-progress"));
+        EXPECT_FALSE(Exists(folder + "/response.png"));
+
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--out",
+                                           dir.path + "/second"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("was left in progress: completed as cut from its "), std::string::npos) << r.err;
+        const std::string json = ReadWholeFile(folder + "/summary.json");
+        EXPECT_EQ(Field(json, "outcome"), "line_failed") << json;
+        EXPECT_EQ(Field(json, "failure").rfind("cut: positioner-steptest ended before the run did", 0), 0u) << json;
+        EXPECT_GT(Number(json, "samples", json.find("\"line\"")), 10) << json;
+        EXPECT_TRUE(Exists(folder + "/response.png"));
+        EXPECT_FALSE(Exists(folder + "/in-progress"));
+        EXPECT_FALSE(Exists(runs + "/.in-progress"));
+
+        Simulator third(kLag);
+        const Result t = RunSteptest(dir, {"--device", third.pty, "--steps", "+2,-2", "--settle", "300", "--out",
+                                           dir.path + "/third"});
+        ASSERT_EQ(t.status, 0) << t.out << t.err;
+        EXPECT_EQ(t.err.find("left in progress"), std::string::npos) << t.err;
+    }
+}
+
+// Two runs at once on two simulators (two adapters): the one that starts
+// while the other runs leaves it alone, and each ends as it ended.
+TEST(SteptestKeeper, TwoRunsAtOnceNeitherMarksTheOtherCut) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string runs = dir.path + "/data/valve-console/runs";
+    Simulator slow({"--rate", "2", "--position", "400"});
+    Steptest first(dir, {"--device", slow.pty, "--steps", "+5,-5", "--settle", "300"});
+    std::string folder;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && (folder = OnlyRun(runs)).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(folder.empty());
+    WaitForSamples(folder + "/samples.csv", 1000);
+
+    TempDir other("steptest");
+    Simulator quick(kLag);
+    Steptest second(other, {"--device", quick.pty, "--steps", "+2,-2", "--settle", "300"});
+    const Result r = second.Wait();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("left in progress"), std::string::npos) << r.err;
+    EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "in_progress");
+    EXPECT_EQ(Entries(runs).size(), 2u);
+    // Nor can --force clear a run a program is making.
+    const Result forced = RunSteptest(other, {"--device", other.path + "/none", "--out", folder, "--force"});
+    EXPECT_EQ(forced.status, 2) << forced.err;
+    EXPECT_NE(forced.err.find(folder + " holds a run that another program is making now"), std::string::npos)
+        << forced.err;
+    EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "in_progress");
+
+    kill(first.pid, SIGINT);
+    const Result f = first.Wait(20);
+    EXPECT_EQ(f.status, 130) << f.out << f.err;
+    EXPECT_EQ(Field(ReadWholeFile(folder + "/summary.json"), "outcome"), "interrupted");
+    EXPECT_FALSE(Exists(folder + "/in-progress"));
+}
+
+// A run's data is safe: what a run cannot start with leaves every folder
+// as it was; a folder that holds a run is never overwritten (refused, or
+// --force clears it first); a run that did not end whole is never the
+// comparison.
+TEST(SteptestKeeper, ARunsDataIsSafe) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    const std::string none = dir.path + "/no-such-device";
+    // A completed run, a cut one, one in progress, an interrupted one and
+    // one that measured nothing, each in its folder.
+    const std::string done = dir.path + "/done";
+    {
+        Simulator sim(kLag);
+        const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2,-2", "--settle", "300", "--ramp",
+                                           "45,55,5", "--out", done, "--report", dir.path + "/done.pdf"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(Exists(done + "/report.png"));
+    }
+    const std::string doneJson = ReadWholeFile(done + "/summary.json");
+    auto variant = [&dir, &doneJson](const std::string& name, const std::string& from, const std::string& to) {
+        const std::string folder = dir.path + "/" + name;
+        ::mkdir(folder.c_str(), 0700);
+        std::string json = doneJson;
+        const auto at = json.find(from);
+        if (at != std::string::npos) json.replace(at, from.size(), to);
+        std::ofstream(folder + "/summary.json") << json;
+        return folder;
+    };
+    const std::string cut = variant("cut", "\"outcome\": \"completed\"", "\"outcome\": \"line_failed\"");
+    const std::string going = variant("going", "\"outcome\": \"completed\"", "\"outcome\": \"in_progress\"");
+    const std::string stopped = variant("stopped", "\"outcome\": \"completed\"", "\"outcome\": \"interrupted\"");
+    std::string empty;
+    {
+        nlohmann::json j = nlohmann::json::parse(doneJson);
+        j["steps"] = nlohmann::json::array();
+        j.erase("ramp");
+        j.erase("groups");
+        j.erase("asymmetry");
+        empty = dir.path + "/empty";
+        ::mkdir(empty.c_str(), 0700);
+        std::ofstream(empty + "/summary.json") << j.dump(2);
+    }
+    const auto doneBefore = FilesOf(done);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // on standard error
+    };
+    const std::vector<Case> cases{
+        {{"--device", none, "--out", done}, 2, done + " holds a run already: give a new --out folder, or --force"},
+        {{"--device", none, "--out", done, "--force"}, 3, ""},
+        {{"--device", none, "--out", dir.path + "/new"}, 3, ""},
+        {{"--device", none, "--out", done, "--force", "--compare", done}, 2, "is the --out folder"},
+        {{"--device", none, "--compare", cut}, 2, "--compare " + cut + ": its run ended line_failed"},
+        {{"--device", none, "--compare", going}, 2, "--compare " + going + ": its run is still in progress"},
+        {{"--device", none, "--compare", stopped}, 2, "--compare " + stopped + ": its run ended interrupted"},
+        {{"--device", none, "--compare", empty}, 2, "--compare " + empty + ": its run has no steps"},
+        {{"--device", none, "--force"}, 2, "--force clears an --out folder: give --out"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = RunSteptest(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.says.empty()) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(FilesOf(done), doneBefore);
+        EXPECT_FALSE(Exists(dir.path + "/new"));
+        EXPECT_TRUE(Entries(dir.path + "/data/valve-console/runs").empty());
+    }
+
+    // --force clears the run it holds, whole: no report.png of the old run.
+    Simulator sim(kLag);
+    const Result r = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2", "--settle", "300", "--out", done,
+                                       "--force", "--compare", dir.path + "/done-copy-missing"});
+    EXPECT_EQ(r.status, 2) << r.err;  // a --compare folder that is missing: nothing cleared
+    EXPECT_EQ(FilesOf(done), doneBefore);
+    const Result f = RunSteptest(dir, {"--device", sim.pty, "--steps", "+2", "--settle", "300", "--out", done, "--force"});
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_FALSE(Exists(done + "/report.png"));
+    EXPECT_EQ(Steps(ReadWholeFile(done + "/summary.json")).size(), 1u);
+}
+
+// Outputs that cannot be written (here a file size limit, as a full file
+// system would): each named, and the exit status says so.
+TEST(SteptestKeeper, AnOutputThatCouldNotBeWrittenIsNamedAndTheStatusSaysSo) {
+    TempDir dir("steptest");
+    const DataHome home(dir.path + "/data");
+    Simulator sim(kLag);
+    const std::string out = dir.path + "/run";
+    const std::string script = "ulimit -f 8; exec " + std::string(POSITIONER_STEPTEST) + " --device " + sim.pty +
+                               " --steps +2,-2 --settle 300 --out " + out;
+    const int devnull = open("/dev/null", O_RDONLY);
+    const std::string outPath = dir.path + "/stdout", errPath = dir.path + "/stderr";
+    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // SIGXFSZ ignored: a write past the limit fails with EFBIG instead.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    const pid_t pid = Spawn({"/bin/sh", "-c", script}, devnull, o, e, dir.path + "/data");
+    sigaction(SIGXFSZ, &before, nullptr);
+    close(devnull);
+    close(o);
+    close(e);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    const std::string err = ReadWholeFile(errPath);
+    ASSERT_TRUE(WIFEXITED(st)) << err;
+    EXPECT_EQ(WEXITSTATUS(st), 5) << err;
+    EXPECT_NE(err.find("not written: cannot write " + out + "/response.png"), std::string::npos) << err;
+    EXPECT_NE(err.find("not written: cannot write " + out + "/samples.csv"), std::string::npos) << err;
 }
 
 // --- the end of travel and the ramp's pace ----------------------------------------

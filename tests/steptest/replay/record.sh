@@ -29,7 +29,7 @@ record() {  # name, then simulator options, "--", step test options; $action: no
     coproc SIM { exec "$sim" --pty "${simArgs[@]}" 2>/dev/null; }
     local line; read -r line <&"${SIM[0]}"
     local pty=${line#pty }
-    "$steptest" --device "$pty" "$@" --out "$tmp/run" --record-line "$tmp/line.rec" >"$tmp/out" 2>&1 &
+    XDG_DATA_HOME=$tmp/data "$steptest" --device "$pty" "$@" --out "$tmp/run" --record-line "$tmp/line.rec" >"$tmp/out" 2>&1 &
     local st=$!
     case ${action:-none} in
     kill) sleep "${after:-1.2}"; kill -STOP "$SIM_PID" ;;
