@@ -93,6 +93,7 @@ StepTime TimeOf(const Crossing& c) {
     t.ms = c.ms;
     t.gapMs = c.gapMs;
     t.flagged = c.flagged;
+    t.atSample = c.atSample;
     return t;
 }
 

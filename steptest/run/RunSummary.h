@@ -100,6 +100,10 @@ struct StepTime {
     double ms = kNotMeasured;     // from the end of the setpoint write
     double gapMs = kNotMeasured;  // the widest sample interval it was found from, or next to
     bool flagged = false;         // that gap is more than three sample periods
+    // ms is the first reading that showed it (no finer than the sampling:
+    // it happened within gapMs before). Not kept in summary.json, whose
+    // gap_ms says the same interval.
+    bool atSample = false;
     bool Given() const { return ms == ms; }
 };
 

@@ -115,8 +115,14 @@ public:
             }
             if (i + 1 < p_.size() && sign * (p_[i + 1].y - p_[i].y) > 0) {
                 const double slope = (p_[i + 1].y - p_[i].y) / (p_[i + 1].t - p_[i].t);
-                const double t = std::clamp(p_[i].t - (p_[i].y - y0) / slope, p_[i - 1].t, p_[i].t);
-                return Make(std::max(0.0, t), GapAround(i, i + 1));
+                const double back = p_[i].t - (p_[i].y - y0) / slope;
+                const double t = std::clamp(back, p_[i - 1].t, p_[i].t);
+                Crossing c = Make(std::max(0.0, t), GapAround(i, i + 1));
+                // Traced back past the reading before, which had moved
+                // already: the figure is that first moved reading, and the
+                // start lies somewhere in the interval before it.
+                c.atSample = back <= p_[i - 1].t && sign * (p_[i - 1].y - y0) > 0;
+                return c;
             }
             return RawLevel(y0 + sign * threshold, sign);
         }
@@ -237,7 +243,9 @@ StepFigures AnalyzeStep(const std::vector<Sample>& samples, const StepWindow& w,
 
     double peak = 0;
     for (std::size_t i = 1; i < p.size(); ++i) peak = std::max(peak, sign * (p[i].y - y0));
-    f.overshootPct = std::max(0.0, (peak - mag) / mag * 100.0);
+    // The final position is a mean of readings a count apart: a peak less
+    // than a count beyond it is that quantisation, not an overshoot.
+    f.overshootPct = peak - mag < count ? 0.0 : (peak - mag) / mag * 100.0;
 
     // Settling: after the last sample outside the band, the moment the
     // response crossed into it. A band narrower than a count is a count.

@@ -54,6 +54,10 @@ struct Crossing {
     double ms = 0;
     double gapMs = 0;      // widest sample interval it was found from, or next to
     bool flagged = false;  // gapMs is more than three sample periods
+    // ms is the time of the first reading that showed it: it happened
+    // within the sample interval before (at most ms, no finer than the
+    // sampling).
+    bool atSample = false;
 };
 
 // NaN marks a figure that could not be measured; `reason` says why.

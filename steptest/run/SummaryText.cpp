@@ -26,7 +26,10 @@ int Width(const RunField<SummaryStep>& f) {
 // time ends in "*" when found next to a gap in the samples.
 std::string Cell(const RunField<SummaryStep>& f, const SummaryStep& s) {
     const FieldRef v = f.Ref(s);
-    const std::string text = FixedText(f.Value(s), f.decimals);
+    // The first reading that moved: "<=44", to the whole ms above it.
+    const bool atSample = v.time && v.time->Given() && v.time->atSample;
+    const std::string text =
+        atSample ? "<=" + FixedText(std::ceil(v.time->ms - 1e-9), 0) : FixedText(f.Value(s), f.decimals);
     char cell[64];
     std::snprintf(cell, sizeof cell, "  %*s%s", Width(f), text.c_str(),
                   v.time ? (v.time->Given() && v.time->flagged ? "*" : " ") : "");
@@ -61,11 +64,12 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
         units += line;
     }
     t += titles + "\n" + units + "\n";
-    bool flagged = false;
+    bool flagged = false, atSample = false;
     const int pct = StepField("from_pct").decimals;
     for (std::size_t i = 0; i < r.steps.size(); ++i) {
         const SummaryStep& f = r.steps[i];
         flagged = flagged || f.AnyFlagged();
+        atSample = atSample || (f.dead.Given() && f.dead.atSample);
         std::string note = f.reason;
         if (f.clipped) {
             char clip[96];
@@ -80,6 +84,8 @@ std::string SummaryTable(const RunSummary& r, const std::string& latencyTimerCom
         t += row + "\n";
     }
     if (flagged) t += "* found next to a gap of more than three sample periods (answers lost): not as sure\n";
+    if (atSample)
+        t += "<= the first reading that moved: the valve started within the sample interval before it (gap_ms)\n";
     // By operating point and direction; up against down where both are there.
     const RunField<SummaryGroup>&dead = GroupField("dead_time_ms"), &t86 = GroupField("t86_ms"),
                                  &gain = GroupField("travel_gain");

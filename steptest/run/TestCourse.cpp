@@ -43,6 +43,7 @@ std::optional<int> TestCourse::WriteWanted(Micros now) const {
 }
 
 void TestCourse::OnSetpointSent(int setpoint, Micros requestEnd) {
+    anyWritten_ = true;
     switch (stage_) {
     case Stage::Steps: steps_.OnSetpointSent(setpoint, requestEnd); break;
     case Stage::Ramp: ramp_->OnSetpointSent(setpoint, requestEnd); break;

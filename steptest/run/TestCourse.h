@@ -37,6 +37,10 @@ public:
     bool HaveSamples() const;
     // Where the valve was last read (tenths, -1 before the first answer).
     int lastPosition() const { return HaveSamples() ? LastSample().position : -1; }
+    // When the valve was last read (-1 before the first answer).
+    Micros lastPositionAt() const { return HaveSamples() ? LastSample().t : -1; }
+    // A setpoint has been sent in any part of the course.
+    bool anyWritten() const { return anyWritten_; }
     // The valve's return was answered by the station.
     bool returnConfirmed() const { return ramp_ ? returnConfirmed_ : steps_.returnConfirmed(); }
 
@@ -55,6 +59,7 @@ private:
     bool aborted_ = false;
     bool returnWritten_ = false;
     bool returnConfirmed_ = false;
+    bool anyWritten_ = false;
 };
 
 }  // namespace steptest

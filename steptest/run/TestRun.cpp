@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace steptest {
 
@@ -29,9 +30,13 @@ SequenceConfig SequenceOf(const RunPlan& p) {
 }
 
 // "T63 2499.4 ms", "T63 2499.4* ms" (next to a gap in the samples), "T63 -":
-// to the decimals the record keeps it to.
+// to the decimals the record keeps it to; "dead <=44 ms" when it is the time
+// of the first reading that moved (whole ms, rounded up).
 std::string Time(const char* name, const Crossing& c, const char* key) {
     if (std::isnan(c.ms)) return std::string(name) + " -";
+    // The first reading that moved: known to the sample interval, no finer.
+    if (c.atSample)
+        return std::string(name) + " <=" + FixedText(std::ceil(c.ms - 1e-9), 0) + (c.flagged ? "*" : "") + " ms";
     return std::string(name) + " " + FixedText(c.ms, StepField(key).decimals) + (c.flagged ? "*" : "") + " ms";
 }
 
@@ -285,6 +290,7 @@ RunProgress TestRun::Progress() const {
     p.phase = course_.PhaseText();
     p.target = course_.target();
     p.position = course_.lastPosition();
+    p.written = course_.anyWritten();
     p.done = course_.Done();
     return p;
 }
@@ -356,18 +362,49 @@ bool TestRun::ReturnWanted() const {
 
 std::string TestRun::EndText() const {
     const StepSequence& seq = course_.sequence();
-    char line[200];
+    char line[300];
     const int at = course_.lastPosition();
-    char pos[32] = "unknown";
-    if (at >= 0) std::snprintf(pos, sizeof pos, "%.1f %%", at / 10.0);
-    if (course_.returnConfirmed())
-        std::snprintf(line, sizeof line, "returned to %.1f %%: confirmed by the station (last read at %s)",
-                      seq.originalPosition() / 10.0, pos);
-    else if (plan_.sequence.stay || !seq.haveOriginal() || (seq.writtenSetpoint() < 0 && !course_.ramp()))
-        std::snprintf(line, sizeof line, "left at %s", pos);
-    else
-        std::snprintf(line, sizeof line, "return to %.1f %% not confirmed: the valve may still be at %s",
-                      seq.originalPosition() / 10.0, pos);
+    const Micros when = course_.lastPositionAt();
+    // Where and when the valve was last read, or that it never was.
+    char read[96] = "no position was read";
+    char time[32] = "";
+    if (at >= 0) {
+        std::snprintf(time, sizeof time, "%.3f s", static_cast<double>(when) / 1e6);
+        std::snprintf(read, sizeof read, "%.1f %% at %s", at / 10.0, time);
+    }
+    const bool nothingWritten = !course_.anyWritten();
+    if (course_.returnConfirmed()) {
+        // The station took the write; where the valve went, the readings after it say.
+        const int to = seq.originalPosition();
+        const int band = static_cast<int>(plan_.sequence.bandPct * 10.0 + 0.5);
+        int n = std::snprintf(line, sizeof line, "returned to %.1f %%: confirmed by the station; ", to / 10.0);
+        const std::size_t rest = sizeof line - static_cast<std::size_t>(n);
+        if (at >= 0 && std::abs(at - to) <= band)
+            std::snprintf(line + n, rest, "last read there, at %s", read);
+        else if (at >= 0)
+            std::snprintf(line + n, rest, "not read there yet: last read at %s, %.1f %% from it (it may still travel)",
+                          read, std::abs(at - to) / 10.0);
+        else
+            std::snprintf(line + n, rest, "no position was read");
+    } else if (plan_.sequence.stay || !seq.haveOriginal() || (seq.writtenSetpoint() < 0 && !course_.ramp())) {
+        if (nothingWritten && at >= 0)
+            std::snprintf(line, sizeof line, "left as found: nothing was written; last read at %s", read);
+        else if (nothingWritten)
+            std::snprintf(line, sizeof line, "left as found: nothing was written and no position was read");
+        else if (at >= 0)
+            std::snprintf(line, sizeof line, "left at %.1f %% (last read at %s)", at / 10.0, time);
+        else
+            std::snprintf(line, sizeof line, "left at an unknown position: no position was read");
+    } else {
+        if (at >= 0)
+            std::snprintf(line, sizeof line,
+                          "return to %.1f %% not confirmed: the valve may still be at %.1f %% (last read at %s)",
+                          seq.originalPosition() / 10.0, at / 10.0, time);
+        else
+            std::snprintf(line, sizeof line,
+                          "return to %.1f %% not confirmed: the valve may still be anywhere (no position was read)",
+                          seq.originalPosition() / 10.0);
+    }
     return line;
 }
 

@@ -67,6 +67,7 @@ struct RunProgress {
     std::string phase;    // "step 3/8 (+2.0 %)"
     int target = 0;       // tenths
     int position = -1;    // tenths, -1 before the first answer
+    bool written = false; // a setpoint has been sent (target means nothing before)
     bool done = false;
 };
 
@@ -126,7 +127,7 @@ public:
     std::optional<RampFigures> Ramp() const;
     // A return was due (not --stay, and something was written).
     bool ReturnWanted() const;
-    // "returned to 50.0 %: confirmed by the station ...", "left at 50.0 %" ...
+    // "returned to 50.0 %: confirmed by the station ...", "left at 50.0 % ..." ...
     std::string EndText() const;
 
 private:

@@ -365,3 +365,54 @@ TEST(StepModel, AValveSlowerThanTheHoldGivesNullsWithTheReason) {
     // T63 of a change not yet made is not given either.
     EXPECT_TRUE(std::isnan(f.t63Ms));
 }
+
+// A first-order valve has no overshoot. With a span error its final position
+// lies between two counts, so the readings of the flat tail alternate and
+// their mean is below the higher count: that count is the readings'
+// quantisation, not a peak beyond the final position.
+TEST(StepModel, AFirstOrderValveBetweenTwoCountsHasNoOvershoot) {
+    for (const double gain : {1.0, 1.03, 0.97, 1.015}) {
+        sim::DynamicsSettings s = FirstOrder(0.3, 0.0);
+        s.gain = gain;
+        const Row row{"", s, k19200, {20, -20, 50, -50, 13, -13}};
+        SequenceConfig c;
+        c.steps = row.steps;
+        const RunResult run = Drive(row, c);
+        ASSERT_EQ(run.figures.size(), row.steps.size());
+        for (std::size_t i = 0; i < run.figures.size(); ++i) {
+            SCOPED_TRACE("gain " + std::to_string(gain) + " step " + std::to_string(i + 1));
+            ASSERT_TRUE(run.figures[i].measured);
+            ASSERT_TRUE(run.figures[i].moved);
+            EXPECT_EQ(run.figures[i].overshootPct, 0.0);
+        }
+    }
+}
+
+// The start of a fast step seen first in a reading that has moved already:
+// the dead time is that reading's time, marked as no finer than the sample
+// interval before it, within which the model's own dead time lies.
+TEST(StepModel, ADeadTimeAtTheFirstMovedReadingIsMarkedAndBoundsTheModels) {
+    // Dead times over one sample interval: the readings fall at every phase
+    // of the valve's start.
+    int marked = 0, unmarked = 0;
+    for (int tdUs = 60000; tdUs < 60000 + 14600; tdUs += 200) {
+        const double td = tdUs / 1e6;
+        const Row row{"", FirstOrder(0.08, td), k19200, {200, -200, 500, -500}};
+        SequenceConfig c;
+        c.steps = row.steps;
+        const RunResult run = Drive(row, c);
+        ASSERT_EQ(run.figures.size(), row.steps.size());
+        for (const StepFigures& f : run.figures) {
+            SCOPED_TRACE("Td " + std::to_string(td));
+            if (!f.dead.atSample) {
+                ++unmarked;
+                continue;
+            }
+            ++marked;
+            EXPECT_GE(f.dead.ms, td * 1000);
+            EXPECT_LE(f.dead.ms - f.dead.gapMs, td * 1000);
+        }
+    }
+    EXPECT_GT(marked, 0);
+    EXPECT_GT(unmarked, 0);
+}

@@ -1531,3 +1531,83 @@ TEST(SteptestProgram, BroadcastAddressSaysWhoWillMoveAndStopsWhenSeveralAnswer) 
         }
     }
 }
+
+// What the lines say is what the run knows: no setpoint before the first
+// write, where and when the valve was last read, and after a confirmed return
+// whether a reading showed the valve there.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> sim;   // the simulator's options
+    std::vector<std::string> args;  // besides --device and --out
+    bool silent;                    // the station stopped before the run
+    int status;
+    std::vector<std::string> said;     // in the output
+    std::vector<std::string> notSaid;  // nowhere in it
+};
+
+class SteptestEndWords : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SteptestEndWords, SayWhatIsTrue) {
+    const EndCase& c = GetParam();
+    Simulator sim(c.sim);
+    TempDir dir("steptest");
+    DataHome home(dir.path + "/data");
+    std::vector<std::string> args{"--device", sim.pty, "--out", dir.path + "/run", "--settle", "600"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.silent) kill(sim.pid, SIGSTOP);
+    const Result r = RunSteptest(dir, args);
+    if (c.silent) kill(sim.pid, SIGCONT);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (const std::string& s : c.notSaid) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    // Before the first write the phase line shows no setpoint.
+    const auto first = r.out.find("waiting for the first answer");
+    if (first != std::string::npos) {
+        const std::string line = r.out.substr(first, r.out.find('\n', first) - first);
+        EXPECT_NE(line.find("no setpoint written yet"), std::string::npos) << line;
+        EXPECT_EQ(line.find("setpoint 0.0 %"), std::string::npos) << line;
+    }
+    // A dead time marked "<=" in a step line is explained under the table.
+    if (r.out.find("dead <=") != std::string::npos) {
+        EXPECT_NE(r.out.find("<= the first reading that moved"), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SteptestEndWords,
+    ::testing::Values(
+        // The return is confirmed at once; the valve, 10 % away, was last
+        // read before it could get there.
+        EndCase{"returned_not_read_there",
+                {"--rate", "0", "--dead-time", "60", "--time-constant", "80", "--position", "400"},
+                {"--steps", "+5,-5"},
+                false,
+                0,
+                {"waiting for the first answer  no setpoint written yet  position -",
+                 "returned to 40.0 %: confirmed by the station; not read there yet: last read at 50.0 % at ",
+                 "10.0 % from it (it may still travel)"},
+                {"(last read at 50.0 %)", "setpoint 0.0 %"}},
+        // Found where the run starts and steps back to it: read there.
+        EndCase{"returned_read_there",
+                {"--rate", "0", "--time-constant", "50", "--position", "500"},
+                {"--steps", "+2,-2"},
+                false,
+                0,
+                {"returned to 50.0 %: confirmed by the station; last read there, at 50.0 % at "},
+                {"not read there yet"}},
+        EndCase{"stay",
+                {"--rate", "0", "--time-constant", "50", "--position", "400"},
+                {"--steps", "+5", "--stay"},
+                false,
+                0,
+                {"left at 55.0 % (last read at "},
+                {"left at unknown", "returned to"}},
+        // No station answers: nothing was written, nothing was read.
+        EndCase{"silent",
+                {"--position", "400"},
+                {"--steps", "+5", "--lost-after", "1000"},
+                true,
+                3,
+                {"left as found: nothing was written and no position was read"},
+                {"left at unknown", "setpoint 0.0 %", "setpoint 50.0 %"}}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
