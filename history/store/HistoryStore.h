@@ -71,6 +71,10 @@ public:
     bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
               const std::vector<Migration>& migrations = Migrations(), Access access = Access::Write);
     bool ReadOnly() const { return readOnly_; }
+    // The last Open failed because the history could not be reached (a
+    // server that does not answer or refuses the connection), not because of
+    // what it holds: a run may go ahead and be filed later.
+    bool Unreachable() const { return unreachable_; }
     // The connection closed (Open may be called again).
     void Close();
     const std::string& Path() const { return path_; }
@@ -156,6 +160,7 @@ private:
     long long fileVersion_ = 0;
     bool readOnly_ = false;
     bool damaged_ = false;  // the last refusal was of the file's bytes or owner
+    bool unreachable_ = false;
     std::string backup_;
 };
 
