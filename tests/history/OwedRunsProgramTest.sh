@@ -144,6 +144,13 @@ has "$tmp/out" "1 run(s) filed, 0 already stored, 1 still owed" "the total"
 status 0 "sync --json" "$history" sync --db "$good" --runs "$tmp/elsewhere" --json
 has "$tmp/out" '"still_owed": 0' "JSON: the total"
 
+# A run still owed is never cleared for a new run, not even with --force.
+before=$(snapshot "$damaged")
+status 2 "--out over an owed run with --force" "$steptest" --device "$tmp/no-such-device" --steps +2 \
+  --out "$damaged" --force
+has "$tmp/err" "$damaged holds a run still owed to a history" "the owed run is said"
+[ "$(snapshot "$damaged")" = "$before" ] && pass "the owed run is left as it is" || fail "the owed run changed"
+
 # Bad usage.
 status 2 "sync with an argument" "$history" sync now
 status 2 "sync --runs a missing folder" "$history" sync --runs "$tmp/no-such-folder"
