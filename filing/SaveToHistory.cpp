@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "HistoryStore.h"
+#include "ServerAddress.h"
 #include "RunRows.h"
 
 namespace filing {
@@ -21,6 +22,16 @@ std::string HistoryPath(const std::string& dbOption) {
 
 std::string HistoryProblem(const std::string& path) {
     if (std::string why = history::AddressProblem(path); !why.empty()) return why;
+    if (history::IsServerAddress(path)) {
+        // On a server, looked at changing nothing: a foreign, newer or older
+        // history, or one that cannot be reached, is said before the valve
+        // moves (Unreachable() tells the last from the others).
+        history::HistoryStore store;
+        std::string error;
+        if (!store.Open(path, &error, "", history::HistoryStore::Migrations(), history::HistoryStore::Access::Inspect))
+            return error;
+        return {};
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};  // made when the run is filed
     // Read as it is, changing nothing: a link, an empty, foreign, damaged,

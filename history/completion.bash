@@ -47,7 +47,7 @@ _positioner_history()
         esac
     done
     if [ -z "$command" ]; then
-        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check' -- "$cur"))
+        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check migrate' -- "$cur"))
         return
     fi
     case $command in
