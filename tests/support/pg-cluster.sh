@@ -14,7 +14,9 @@
 # postgres account (DIR is given to it), otherwise as the user itself. DIR is
 # left reachable by everyone (0755, the socket 0777) so that a test run as
 # another uid reaches the server; what it may do there is the server's
-# business (trust: the tests' own server only).
+# business (trust: the tests' own server only). The tests' server does not
+# wait for the disk (fsync off: a crash of the computer is not what they
+# test); PG_DURABLE=1 makes one that does, as a site's server (benchmarks).
 set -euo pipefail
 
 bin=${PG_BIN:-}
@@ -63,10 +65,10 @@ listen_addresses = ''
 unix_socket_directories = '$dir'
 unix_socket_permissions = 0777
 max_connections = 200
-fsync = off
-synchronous_commit = off
-full_page_writes = off
 CONF
+  if [ "${PG_DURABLE:-0}" != 1 ]; then
+    printf 'fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n' >>"$dir/data/postgresql.conf"
+  fi
   as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 120 start >/dev/null ||
     { cat "$dir/server.log" >&2; exit 1; }
   echo "$dir"
