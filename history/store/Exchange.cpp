@@ -333,7 +333,10 @@ bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& colu
     std::string names, marks;
     std::vector<QVariant> values;
     for (const auto& [key, value] : row.items()) {
-        if (skip.count(key)) continue;
+        // A row's id is this history's own number: one a bundle brings is
+        // not taken (on a server it would not advance the identity, and the
+        // next row numbered there would collide with it).
+        if (skip.count(key) || key == "id") continue;
         const auto column = columns.find(key);
         if (column == columns.end()) {
             *error = "the bundle is damaged: " + what + ": a field '" + Printable(key) + "' this history lacks";

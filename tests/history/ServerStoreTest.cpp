@@ -405,8 +405,14 @@ TEST_F(Server, ALaptopsBundleGoesToTheServerAndBackExactly) {
     ASSERT_TRUE(site.Open(address, &error, "")) << error;
     // The site has a run of its own already, and a valve of the laptop's.
     ASSERT_EQ(site.SaveRun(SyntheticRun("FV-101", 40, 40), kNow, &error), HistoryStore::Saved::Stored) << error;
+    // A row's id in a bundle is not this history's: never taken (the
+    // site's own first run and valve hold the ids 1 already).
+    nlohmann::json numbered = bundle;
+    for (const char* part : {"valves", "events", "runs", "corrections"})
+        for (auto& row : numbered[part]) row["id"] = 1;
     ImportCounts n;
-    ASSERT_TRUE(ImportBundle(site, bundle, &n, &error)) << error;
+    ASSERT_TRUE(ImportBundle(site, numbered, &n, &error)) << error;
+    EXPECT_EQ(site.SaveRun(SyntheticRun("FV-101", 41, 41), kNow, &error), HistoryStore::Saved::Stored) << error;
     EXPECT_EQ(n.runs, 6);
     EXPECT_EQ(n.corrections, 2);
     EXPECT_EQ(n.events, 1);
@@ -425,18 +431,19 @@ TEST_F(Server, ALaptopsBundleGoesToTheServerAndBackExactly) {
     ASSERT_TRUE(ImportBundle(site, bundle, &again, &error)) << error;
     EXPECT_EQ(again.runs + again.events + again.corrections + again.valves, 0);
     EXPECT_EQ(again.runsKnown, 6);
-    EXPECT_EQ(site.AllRunIds(&error).size(), 7u);
-    // And back into a new file: the server's bundle is the laptop's plus the site's run.
+    EXPECT_EQ(site.AllRunIds(&error).size(), 8u);
+    // And back into a new file: the server's bundle is the laptop's plus the site's runs.
     ASSERT_TRUE(back.Open(dir / "back.sqlite", &error, "x")) << error;
     ASSERT_TRUE(ImportBundle(back, Held(site), &n, &error)) << error;
     EXPECT_EQ(Held(back), Held(site));
     nlohmann::json without = Held(back);
     auto& runs = without["runs"];
-    for (auto it = runs.begin(); it != runs.end(); ++it)
-        if ((*it)["run_id"] == testing::RunIdFor(40)) {
-            runs.erase(it);
-            break;
-        }
+    for (int own : {40, 41})
+        for (auto it = runs.begin(); it != runs.end(); ++it)
+            if ((*it)["run_id"] == testing::RunIdFor(own)) {
+                runs.erase(it);
+                break;
+            }
     // (A valve the site had already keeps the site's description.)
     for (const char* part : {"runs", "events", "corrections"}) EXPECT_EQ(without[part], bundle[part]) << part;
     EXPECT_TRUE(site.Check(&error).empty()) << error;
