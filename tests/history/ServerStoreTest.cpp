@@ -366,6 +366,40 @@ TEST_F(Server, TwoConnectionsAddingTheSameNewValveBothSucceed) {
     EXPECT_EQ(s.Runs("FV-901", &error).size(), 1u) << error;
 }
 
+// A database made with a language's collation (ICU's en-US: "b" before
+// "C") orders the history's text by its bytes all the same ("C" before "b"),
+// as the SQLite file does.
+TEST_F(Server, TextIsOrderedByItsBytesWhateverTheDatabasesCollation) {
+    testserver::Database english("LOCALE_PROVIDER icu ICU_LOCALE 'en-US' TEMPLATE template0");
+    if (!english.error.empty()) GTEST_SKIP() << "this server has no ICU collation: " << english.error;
+    const std::string here = english.Address();
+    std::string error;
+    {
+        HistoryStore m;
+        ASSERT_TRUE(m.Open(here, &error, "", HistoryStore::Migrations(), Access::Migrate)) << error;
+    }
+    TempDir dir{"history_order"};
+    for (const std::string& at : {here, dir / "history.sqlite"}) {
+        SCOPED_TRACE(at);
+        HistoryStore s;
+        ASSERT_TRUE(s.Open(at, &error, "x")) << error;
+        for (const char* tag : {"FV-b", "FV-C", "FV-a", "FV-B"})
+            ASSERT_TRUE(s.AddValve({tag, "", "", "", ""}, kNow, &error)) << error;
+        std::string order;
+        for (const Valve& v : s.Valves()) order += v.tag + " ";
+        EXPECT_EQ(order, "FV-B FV-C FV-a FV-b ");
+        // Runs of a day: by their start, then their id, byte by byte.
+        for (int n : {3, 1, 2}) {
+            RunRecord r = SyntheticRun("FV-a", n, 0);
+            r.startedUtc = "2026-03-14T09:00:00Z";
+            ASSERT_EQ(s.SaveRun(r, kNow, &error), HistoryStore::Saved::Stored) << error;
+        }
+        const auto runs = s.Runs("FV-a", &error);
+        ASSERT_EQ(runs.size(), 3u) << error;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(runs[i].runId, testing::RunIdFor(i + 1));
+    }
+}
+
 void Fill(HistoryStore& s) {
     std::string error;
     for (int n = 0; n < 6; ++n) {

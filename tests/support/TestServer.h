@@ -65,10 +65,11 @@ inline std::string Admin(const std::string& sql, const std::string& db = "postgr
 // A database of the test's own, dropped at its end.
 struct Database {
     std::string name, error;
-    Database() {
+    // with: what CREATE DATABASE is told besides ("LOCALE_PROVIDER icu ...").
+    explicit Database(const std::string& with = "") {
         std::random_device random;
         name = "history_test_" + std::to_string(::getpid()) + "_" + std::to_string(random() % 1000000000);
-        error = Admin("CREATE DATABASE " + name);
+        error = Admin("CREATE DATABASE " + name + (with.empty() ? "" : " " + with));
     }
     ~Database() {
         if (error.empty()) Admin("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
