@@ -317,7 +317,6 @@ TEST_F(Server, TwoConnectionsAddingTheSameNewValveBothSucceed) {
     bool waiting = false;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !waiting && std::chrono::steady_clock::now() < deadline;) {
-        QSqlQuery q(first.database("first-writer"));
         QSqlDatabase watch = QSqlDatabase::addDatabase("QPSQL", "watcher");
         watch.setHostName(QString::fromStdString(testserver::Folder()));
         watch.setDatabaseName(QString::fromStdString(db->name));
