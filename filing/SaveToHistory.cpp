@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "HistoryStore.h"
+#include "ServerAddress.h"
 #include "RunRows.h"
 
 namespace filing {
@@ -22,6 +23,16 @@ std::string HistoryPath(const std::string& dbOption) {
 HistoryState HistoryProblem(const std::string& path) {
     const auto refused = [](std::string why) { return HistoryState{HistoryState::Kind::Refused, std::move(why)}; };
     if (std::string why = history::AddressProblem(path); !why.empty()) return refused(why);
+    if (history::IsServerAddress(path)) {
+        // On a server, looked at changing nothing: a foreign, newer or older
+        // history is refused before the valve moves; one that cannot be
+        // reached is said, and the run is owed to it.
+        history::HistoryStore store;
+        std::string error;
+        if (!store.Open(path, &error, "", history::HistoryStore::Migrations(), history::HistoryStore::Access::Inspect))
+            return store.Unreachable() ? HistoryState{HistoryState::Kind::Unreachable, error} : refused(error);
+        return {};
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};  // made when the run is filed
     // Read as it is, changing nothing: a link, an empty, foreign, damaged,

@@ -51,7 +51,7 @@ _positioner_history()
         esac
     done
     if [ -z "$command" ]; then
-        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check sync' -- "$cur"))
+        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check sync migrate' -- "$cur"))
         return
     fi
     case $command in

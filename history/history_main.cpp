@@ -29,6 +29,7 @@
 #include "Exchange.h"
 #include "HistoryCheck.h"
 #include "HistoryStore.h"
+#include "ServerAddress.h"
 #include "HistoryTime.h"
 #include "OffscreenGui.h"
 #include "OutputFile.h"
@@ -220,7 +221,7 @@ void PrintJson(const Json& j) {
 std::string UsageProblem(const Options& o) {
     const std::string& c = o.words[0];
     const std::size_t n = o.words.size();
-    if ((c == "valves" || c == "check" || c == "sync") && n != 1) return c + " takes no arguments";
+    if ((c == "valves" || c == "check" || c == "sync" || c == "migrate") && n != 1) return c + " takes no arguments";
     if (c != "sync" && !o.runs.empty()) return "--runs is for sync";
     if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
     if (c == "valve" || c == "runs" || c == "event")
@@ -279,7 +280,8 @@ struct HistoryCommand {  // one command: its options and the history it works on
     int Open(bool create, bool write) {
         const std::string path = Path();
         struct stat st {};
-        const bool missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        // A server's history is made by migrate alone (the store says so).
+        const bool missing = !history::IsServerAddress(path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
         if (!create && missing)
             return Failed("no history at " + path + " (nothing stored yet; --db or VALVE_HISTORY_DB name another)");
         std::string error;
@@ -290,6 +292,36 @@ struct HistoryCommand {  // one command: its options and the history it works on
         if (!store.LastBackup().empty())
             std::fprintf(stderr, "%s: the history was brought to schema version %d; the earlier file is kept as %s\n",
                          kProgram, store.SchemaVersion(), store.LastBackup().c_str());
+        return 0;
+    }
+
+    // migrate: the schema made or brought to this program's version. On a
+    // server this is the administrator's command (programs never change the
+    // schema there); a file is made or upgraded as by any command that
+    // writes, its earlier version kept beside it.
+    int Migrate() {
+        const std::string path = Path();
+        std::string error;
+        const int before = [&] {
+            history::HistoryStore look;
+            std::string ignored;
+            return look.Open(path, &ignored, "", history::HistoryStore::Migrations(),
+                             history::HistoryStore::Access::Inspect)
+                       ? look.SchemaVersion()
+                       : -1;
+        }();
+        if (!store.Open(path, &error, UtcNow("%Y%m%dT%H%M%SZ"), history::HistoryStore::Migrations(),
+                        history::HistoryStore::Access::Migrate))
+            return Failed(error);
+        if (!store.LastBackup().empty())
+            std::fprintf(stderr, "%s: the earlier file is kept as %s\n", kProgram, store.LastBackup().c_str());
+        const int now = store.SchemaVersion();
+        if (o.json)
+            PrintJson({{"path", store.Path()}, {"schema_version", now}, {"changed", before != now}});
+        else if (before == now)
+            std::printf("%s: schema version %d already; nothing to do\n", Shown(store.Path()).c_str(), now);
+        else
+            std::printf("%s: brought to schema version %d\n", Shown(store.Path()).c_str(), now);
         return 0;
     }
 
@@ -794,14 +826,18 @@ const char* const kCommands =
     "  export TAG --csv FILE          a valve's runs for a spreadsheet (--json FILE: as JSON)\n"
     "  import --bundle FILE           a bundle brought in; runs already there are kept\n"
     "  import DIR... [--tag T]        run folders of positioner-steptest brought in\n"
-    "  check                          the file's integrity and schema version\n"
+    "  check                          the history's integrity and schema version\n"
+    "  migrate                        make the history or bring it to this program's schema version\n"
+    "                                 (on a PostgreSQL server: whoever administers the database)\n"
     "  sync [--runs DIR]              the runs owed to the history (not filed when they ended) filed\n"
     "                                 from their folders; runs a program still holds are left\n"
     "\n"
     "Figures: dead_time_ms t63_ms t86_ms t98_ms overshoot_pct travel_gain settling_ms (per step);\n"
     "dead_band_pct (the dead-band search); hysteresis_dead_band_pct ramp.dead_band_pct linearity_pct\n"
     "ramp.travel_gain resolution_pct (the ramp).\n"
-    "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite.\n"
+    "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite;\n"
+    "an SQLite file, or a PostgreSQL server: postgresql://HOST[:PORT]/DB[?...], service=NAME or libpq's\n"
+    "keywords (a password in ~/.pgpass, PGPASSFILE or a service file, never in the address).\n"
     "Exit status: 0 done, 1 failed (named), 2 bad usage; sync: 4 when runs are still owed.\n";
 
 }  // namespace
@@ -816,7 +852,8 @@ int main(int argc, char** argv) {
         cl.Text(name, value, help, target, "expects text");
     };
     cl.Group("The history");
-    text("--db", "PATH", "the history file (else $VALVE_HISTORY_DB, else the default)", &o.db);
+    text("--db", "PATH", "the history: a file or a PostgreSQL address (else $VALVE_HISTORY_DB, else the default)",
+         &o.db);
     cl.Flag("--json", &o.json, "print JSON for scripts (with export: --json FILE writes one)");
     cl.Group("Runs and valves");
     text("--tag", "TAG", "import: the valve of the folders' runs", &o.tag);
@@ -887,7 +924,7 @@ int main(int argc, char** argv) {
     if (o.words.empty()) return Usage("a command is needed (try --help)");
     const std::string command = o.words[0];
     static const std::vector<std::string> commands = {"valves", "valve", "runs", "show", "trend", "event", "move",
-                                                      "invalidate", "export", "import", "check", "sync"};
+                                                      "invalidate", "export", "import", "check", "sync", "migrate"};
     if (std::find(commands.begin(), commands.end(), command) == commands.end())
         return Usage("no command '" + cli::Printable(command) + "' (try --help)");
     if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
@@ -908,6 +945,7 @@ int main(int argc, char** argv) {
 
     // sync opens the history only when a run is to be filed in it.
     if (command == "sync") return s.Sync();
+    if (command == "migrate") return s.Migrate();
     const bool adds = command == "valve" || command == "event" || command == "import";
     if (const int e = s.Open(adds, adds || command == "move" || command == "invalidate")) return e;
     if (command == "valves") return s.Valves();
