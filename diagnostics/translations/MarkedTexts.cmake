@@ -2,8 +2,9 @@
 # QCoreApplication::translate through a one-argument helper lupdate cannot
 # follow: Tr("...") in the results', the recovered runs' and the ports' sources
 # (contexts diagnostics::ResultsView, diagnostics::RunRecovery,
-# diagnostics::SerialPorts) and TITLE("...") in the
-# record's field table (context RunFields). Run at configure time and by
+# diagnostics::SerialPorts), the report's Tr("...") (context
+# steptest::Report) and TITLE("...") in the record's field table (context
+# RunFields). Run at configure time and by
 # the translation test:
 #   cmake -DSOURCE_DIR=<repository> -DOUT=<file> -P MarkedTexts.cmake
 set(pairs
@@ -11,7 +12,8 @@ set(pairs
   "diagnostics/FailureMarks.cpp|Tr|diagnostics::ResultsView"
   "diagnostics/RunRecovery.cpp|Tr|diagnostics::RunRecovery"
   "diagnostics/SerialPorts.cpp|Tr|diagnostics::SerialPorts"
-  "steptest/run/RunFields.cpp|TITLE|RunFields")
+  "steptest/run/RunFields.cpp|TITLE|RunFields"
+  "steptest/drawing/ReportContent.cpp|Tr|steptest::Report")
 set(text "// Made by MarkedTexts.cmake for lupdate; not compiled.\n")
 foreach(pair IN LISTS pairs)
   string(REPLACE "|" ";" parts "${pair}")

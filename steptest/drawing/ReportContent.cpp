@@ -303,8 +303,7 @@ std::vector<std::string> LineStats(const RunSummary& s) {
                         .arg(Q(Count(l.samples)), Q(PlainNumber(l.samplesPerS)), Q(PlainNumber(l.ratioToLimit)),
                              Q(PlainNumber(l.lineLimitPerS)), Q(PlainNumber(l.sampleIntervalP50Ms)),
                              Q(PlainNumber(l.turnaroundP50Ms)), Q(PlainNumber(l.turnaroundP99Ms)))));
-    out.push_back(S(Tr("requests %1 (status %2, setpoint %3), answers %4, timeouts %5, exceptions %6, CRC failures %7, "
-                       "foreign %8, late %9")
+    out.push_back(S(Tr("requests %1 (status %2, setpoint %3), answers %4, timeouts %5, exceptions %6, CRC failures %7, foreign %8, late %9")
                         .arg(Q(Count(l.requests)), Q(Count(l.statusRequests)), Q(Count(l.setpointRequests)),
                              Q(Count(l.answers)), Q(Count(l.timeouts)), Q(Count(l.exceptions)), Q(Count(l.crcFailures)),
                              Q(Count(l.foreignFrames)), Q(Count(l.lateFrames)))));
