@@ -1467,6 +1467,49 @@
     </message>
 </context>
 <context>
+    <name>diagnostics::ReportAction</name>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Save &amp;report...</source>
+        <translation>保存报告(&amp;R)...</translation>
+    </message>
+    <message>
+        <source>Save the run shown as a PDF report and open it</source>
+        <translation>将当前显示的运行保存为 PDF 报告并打开</translation>
+    </message>
+    <message>
+        <source>Save the &amp;report...</source>
+        <translation>保存报告(&amp;R)...</translation>
+    </message>
+    <message>
+        <source>Save the run as a PDF report and open it</source>
+        <translation>将运行保存为 PDF 报告并打开</translation>
+    </message>
+    <message>
+        <source>Save the report</source>
+        <translation>保存报告</translation>
+    </message>
+    <message>
+        <source>PDF documents (*.pdf)</source>
+        <translation>PDF 文档 (*.pdf)</translation>
+    </message>
+    <message>
+        <source>The report was not saved: %1.</source>
+        <translation>报告未保存：%1。</translation>
+    </message>
+    <message>
+        <source>Report saved as %1.</source>
+        <translation>报告已保存为 %1。</translation>
+    </message>
+    <message>
+        <source>Report saved as %1; no PDF viewer could be opened for it.</source>
+        <translation>报告已保存为 %1；无法打开 PDF 查看器。</translation>
+    </message>
+</context>
+<context>
     <name>diagnostics::ResultsView</name>
     <message>
         <source>%1 (%2)</source>
