@@ -1741,6 +1741,81 @@
     </message>
 </context>
 <context>
+    <name>steptest::Plots</name>
+    <message>
+        <source>Response</source>
+        <translation>响应</translation>
+    </message>
+    <message>
+        <source>time (s)</source>
+        <translation>时间 (s)</translation>
+    </message>
+    <message>
+        <source>no samples</source>
+        <translation>没有采样</translation>
+    </message>
+    <message>
+        <source>Response: position and setpoint against time</source>
+        <translation>响应：阀位和设定值随时间变化</translation>
+    </message>
+    <message>
+        <source>time since the first answer (s)</source>
+        <translation>自首次应答起的时间 (s)</translation>
+    </message>
+    <message>
+        <source>position</source>
+        <translation>阀位</translation>
+    </message>
+    <message>
+        <source>setpoint</source>
+        <translation>设定值</translation>
+    </message>
+    <message>
+        <source>no readings during the ramp</source>
+        <translation>斜坡期间没有读数</translation>
+    </message>
+    <message>
+        <source>no ramp in this run</source>
+        <translation>本次运行没有斜坡</translation>
+    </message>
+    <message>
+        <source>Ramp: position against setpoint</source>
+        <translation>斜坡：阀位对设定值</translation>
+    </message>
+    <message>
+        <source>setpoint (%)</source>
+        <translation>设定值 (%)</translation>
+    </message>
+    <message>
+        <source>position (%)</source>
+        <translation>阀位 (%)</translation>
+    </message>
+    <message>
+        <source>rising</source>
+        <translation>上行</translation>
+    </message>
+    <message>
+        <source>falling</source>
+        <translation>下行</translation>
+    </message>
+    <message>
+        <source>position = setpoint</source>
+        <translation>阀位 = 设定值</translation>
+    </message>
+    <message>
+        <source>Ramp: deviation</source>
+        <translation>斜坡：偏差</translation>
+    </message>
+    <message>
+        <source>position - setpoint (%)</source>
+        <translation>阀位 - 设定值 (%)</translation>
+    </message>
+    <message>
+        <source>Ramp: deviation from the setpoint</source>
+        <translation>斜坡：与设定值的偏差</translation>
+    </message>
+</context>
+<context>
     <name>steptest::Report</name>
     <message>
         <source>%1 (%2)</source>
