@@ -27,6 +27,7 @@ constexpr double kGap = 40;
 constexpr double kResponseH = 500;
 constexpr double kRampH = 560;
 constexpr double kRowMax = 36, kRowMin = 27;
+constexpr double kPlotsOnOnePage = 0.8;
 constexpr double kFactRow = 36, kLabelW = 200;
 // The pages after the first: their title line, rows and foot.
 constexpr double kLaterTop = kMargin + 90;
@@ -253,6 +254,7 @@ Plan PlanOf(const ReportContent& c) {
     plan.bottom = kHeight - kMargin - 40 - statsH;
     const double plotsMax = kResponseH + kRampH + 2 * kGap;
     const double plotsMin = 0.55 * (kResponseH + kRampH) + 2 * kGap;
+    const double plotsOnOne = kPlotsOnOnePage * (kResponseH + kRampH) + 2 * kGap;
     const double verdictBottom = kMargin + kVerdictH;
 
     // The notes take the room they need; what the first page cannot hold
@@ -296,12 +298,14 @@ Plan PlanOf(const ReportContent& c) {
         plan.metrics = MetricsOf(row);
         plan.plotsH = std::clamp(room - TablesHeight(slices, plan.metrics), plotsMin, plotsMax);
     };
-    // One page when every row fits at its full height beside plots of
-    // their full height: a report is not squeezed to stay on one page.
+    // One page when every row fits at its full height beside plots of at
+    // least kPlotsOnOnePage of their full height: a report is not squeezed
+    // to stay on one page.
     plan.first = whole(tables);
-    if (notesLater.empty() && TablesHeight(plan.first, MetricsOf(kRowMax)) <= room - plotsMax) {
+    const double tablesFull = TablesHeight(plan.first, MetricsOf(kRowMax));
+    if (notesLater.empty() && tablesFull <= room - plotsOnOne) {
         plan.metrics = MetricsOf(kRowMax);
-        plan.plotsH = plotsMax;
+        plan.plotsH = std::min(plotsMax, room - tablesFull);
         return plan;
     }
 

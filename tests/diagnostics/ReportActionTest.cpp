@@ -35,7 +35,8 @@ using diagnostics::RunView;
 
 namespace {
 
-// A run of 8 steps at 50 % (points empty) or of 24 at three operating points.
+// A run of 8 steps at 50 % or of 24 at three operating points, then a ramp
+// from 30 to 70 %.
 RunView Simulated(bool twentyFour, double tauS) {
     sim::DynamicsSettings d;
     d.ratePercentPerSecond = 20;
@@ -45,11 +46,16 @@ RunView Simulated(bool twentyFour, double tauS) {
     sc.steps = {10, -10, 20, -20, 50, -50, 100, -100};
     if (twentyFour) sc.points = {250, 500, 750};
     const simrun::StepRun steps = simrun::Steps(d, sc);
+    steptest::RampConfig rc;
+    rc.lo = 300;
+    rc.hi = 700;
+    const simrun::RampRun ramp = simrun::Ramp(d, rc);
     steptest::RunResult res;
     res.device = "/dev/ttyUSB0";
     res.format = "19200 8E1";
     res.steps = steps.steps;
     res.figures = steps.figures;
+    res.ramp = ramp.figures;
     RunView v;
     v.summary = steptest::SummariseRun(res);
     v.summary.started = {true, 1797359400, 0};
@@ -58,6 +64,7 @@ RunView Simulated(bool twentyFour, double tauS) {
     v.summary.operatorName = "Li Wei";
     v.summary.note = "stem packing replaced; positioner recalibrated";
     v.samples = steps.samples;
+    v.rampCurve = ramp.figures.points;
     return v;
 }
 

@@ -670,9 +670,10 @@ int PdfPages(const std::string& path) {
     return std::atoi(info.c_str() + at + 8);
 }
 
-// --report: one A4 page for the 8 default steps; for 24 steps (three
-// operating points) the first page shows them by group and the second
-// lists every step with its figures. The note is on the first page.
+// --report: one A4 page for the 8 default steps and a ramp; for 24 steps
+// (three operating points) and the ramp the first page shows them by group
+// and the second lists every step with its figures. The note is on the
+// first page.
 TEST(SteptestProgram, TheReportIsOnePageForEightStepsAndListsTwentyFourOnASecond) {
     struct Row {
         const char* name;
@@ -686,8 +687,8 @@ TEST(SteptestProgram, TheReportIsOnePageForEightStepsAndListsTwentyFourOnASecond
         Simulator sim(kLag);
         TempDir dir("steptest");
         const std::string out = dir.path + "/run", pdf = dir.path + "/report.pdf";
-        std::vector<std::string> args{"--device", sim.pty, "--settle", "300", "--out", out, "--report", pdf,
-                                      "--note", "after the stem packing was replaced"};
+        std::vector<std::string> args{"--device", sim.pty, "--settle", "300", "--ramp", "40,60,5", "--out", out,
+                                      "--report", pdf, "--note", "after the stem packing was replaced"};
         args.insert(args.end(), row.more.begin(), row.more.end());
         const Result r = RunSteptest(dir, args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
