@@ -30,6 +30,7 @@
 #include "ConfirmMoveDialog.h"
 #include "FailureMarks.h"
 #include "ResultsView.h"
+#include "ReportAction.h"
 #include "OutputFile.h"
 #include "ComboKeys.h"
 #include "RunRecovery.h"
@@ -909,6 +910,7 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     ui_->runPlots->SetRun(view);
     ui_->enlargeButton->setEnabled(true);
     ui_->savePlotsButton->setEnabled(true);
+    report_->SetRun(view, QString::fromStdString(end.folder));
     QString how;
     switch (s.outcome) {
     case steptest::Outcome::Completed: how = tr("The test finished"); break;
@@ -1281,6 +1283,11 @@ namespace diagnostics {
 void DiagnosticsWindow::SetUpResults() {
     connect(ui_->enlargeButton, &QPushButton::clicked, this, &DiagnosticsWindow::EnlargePlots);
     connect(ui_->savePlotsButton, &QPushButton::clicked, this, &DiagnosticsWindow::SavePlots);
+    report_ = new ReportAction(this, ui_->savePlotsButton);
+    connect(report_, &ReportAction::said, this, [this](const QString& text) {
+        statusBar()->showMessage(text);
+        ui_->runFolderLabel->setText(text);
+    });
     ui_->figuresTable->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 

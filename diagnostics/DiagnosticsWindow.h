@@ -26,6 +26,8 @@ class DiagnosticsWindow;
 
 namespace diagnostics {
 
+class ReportAction;
+
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -51,6 +53,8 @@ public:
     // Writes the plots as PNG at their own size through the link-refusing
     // writer; empty, or why not.
     QString WritePlotsPng(const QString& path) const;
+    // "Save report...", for the run the Results tab shows.
+    ReportAction* report() const { return report_; }
     // Repaints of the live view so far (benchmarks, tests).
     quint64 refreshes() const { return refreshes_; }
     bool testRunning() const { return testRunning_; }
@@ -159,6 +163,7 @@ private:
     quint64 writesAsked_ = 0;
     std::vector<steptest::Limit> testLimits_;  // what the last test is held against
     QPointer<QDialog> plotsDialog_;
+    ReportAction* report_ = nullptr;
     bool live_ = false;
 
     // The newest values, shown by Refresh().

@@ -10,6 +10,10 @@
 #   docs/report-page.png
 #       the one-page report of an as-left run compared with an as-found run,
 #       rendered by pdftoppm at 100 dpi;
+#   docs/report-groups.png, docs/report-steps.png
+#       the two pages of the report of 24 steps at three operating points and
+#       a ramp (the steps by group on the first, every step on the second), at
+#       70 dpi;
 #   docs/monitor-output.txt
 #       positioner-monitor listening on the tap of the line relay while
 #       positioner-steptest drives the simulator (the start and the summary).
@@ -122,6 +126,14 @@ start_sim left --time-constant 150 --dead-band 0.2
   --note "as left: positioner recalibrated, packing renewed" | tee left.txt
 stop "$sim_pid"
 pdftoppm -r 100 -png -singlefile left.pdf "$top/docs/report-page"
+
+echo "== the report of 24 steps: the groups on its first page, every step on its second"
+start_sim steps --rate 0 --dead-time 60 --time-constant 80 --position 400
+"$steptest" --device "$sim_pty" --at 25,50,75 --settle 300 --ramp 40,60,5 --out steps --report steps.pdf \
+  --note "routine check after the positioner was recalibrated" | tee steps.txt
+stop "$sim_pid"
+pdftoppm -r 70 -png -singlefile -f 1 -l 1 steps.pdf "$top/docs/report-groups"
+pdftoppm -r 70 -png -singlefile -f 2 -l 2 steps.pdf "$top/docs/report-steps"
 
 echo "== the monitor on the line relay's tap"
 start_sim monitor --position 400

@@ -1,5 +1,6 @@
-// --report FILE.pdf: the run's one-page report, and the same page as
-// report.png in the run's folder when it is kept.
+// --report FILE.pdf: the run's report (one page, or more when its steps do
+// not fit one), and its first page as report.png in the run's folder when it
+// is kept.
 #pragma once
 
 #include <string>

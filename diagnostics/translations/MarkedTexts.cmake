@@ -2,8 +2,9 @@
 # QCoreApplication::translate through a one-argument helper lupdate cannot
 # follow: Tr("...") in the results', the recovered runs' and the ports' sources
 # (contexts diagnostics::ResultsView, diagnostics::RunRecovery,
-# diagnostics::SerialPorts) and TITLE("...") in the
-# record's field table (context RunFields). Run at configure time and by
+# diagnostics::SerialPorts), the report's and its plots' Tr("...")
+# (contexts steptest::Report, steptest::Plots) and TITLE("...") in the record's field table (context
+# RunFields). Run at configure time and by
 # the translation test:
 #   cmake -DSOURCE_DIR=<repository> -DOUT=<file> -P MarkedTexts.cmake
 set(pairs
@@ -11,7 +12,10 @@ set(pairs
   "diagnostics/FailureMarks.cpp|Tr|diagnostics::ResultsView"
   "diagnostics/RunRecovery.cpp|Tr|diagnostics::RunRecovery"
   "diagnostics/SerialPorts.cpp|Tr|diagnostics::SerialPorts"
-  "steptest/run/RunFields.cpp|TITLE|RunFields")
+  "steptest/run/RunFields.cpp|TITLE|RunFields"
+  "steptest/drawing/ReportContent.cpp|Tr|steptest::Report"
+  "steptest/drawing/ResponsePainter.cpp|Tr|steptest::Plots"
+  "steptest/drawing/SignaturePainter.cpp|Tr|steptest::Plots")
 set(text "// Made by MarkedTexts.cmake for lupdate; not compiled.\n")
 foreach(pair IN LISTS pairs)
   string(REPLACE "|" ";" parts "${pair}")

@@ -1467,6 +1467,49 @@
     </message>
 </context>
 <context>
+    <name>diagnostics::ReportAction</name>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Save &amp;report...</source>
+        <translation>保存报告(&amp;R)...</translation>
+    </message>
+    <message>
+        <source>Save the run shown as a PDF report and open it</source>
+        <translation>将当前显示的运行保存为 PDF 报告并打开</translation>
+    </message>
+    <message>
+        <source>Save the &amp;report...</source>
+        <translation>保存报告(&amp;R)...</translation>
+    </message>
+    <message>
+        <source>Save the run as a PDF report and open it</source>
+        <translation>将运行保存为 PDF 报告并打开</translation>
+    </message>
+    <message>
+        <source>Save the report</source>
+        <translation>保存报告</translation>
+    </message>
+    <message>
+        <source>PDF documents (*.pdf)</source>
+        <translation>PDF 文档 (*.pdf)</translation>
+    </message>
+    <message>
+        <source>The report was not saved: %1.</source>
+        <translation>报告未保存：%1。</translation>
+    </message>
+    <message>
+        <source>Report saved as %1.</source>
+        <translation>报告已保存为 %1。</translation>
+    </message>
+    <message>
+        <source>Report saved as %1; no PDF viewer could be opened for it.</source>
+        <translation>报告已保存为 %1；无法打开 PDF 查看器。</translation>
+    </message>
+</context>
+<context>
     <name>diagnostics::ResultsView</name>
     <message>
         <source>%1 (%2)</source>
@@ -1695,6 +1738,436 @@
     <message>
         <source>Valve diagnostics</source>
         <translation>阀门诊断</translation>
+    </message>
+</context>
+<context>
+    <name>steptest::Plots</name>
+    <message>
+        <source>Response</source>
+        <translation>响应</translation>
+    </message>
+    <message>
+        <source>time (s)</source>
+        <translation>时间 (s)</translation>
+    </message>
+    <message>
+        <source>no samples</source>
+        <translation>没有采样</translation>
+    </message>
+    <message>
+        <source>Response: position and setpoint against time</source>
+        <translation>响应：阀位和设定值随时间变化</translation>
+    </message>
+    <message>
+        <source>time since the first answer (s)</source>
+        <translation>自首次应答起的时间 (s)</translation>
+    </message>
+    <message>
+        <source>position</source>
+        <translation>阀位</translation>
+    </message>
+    <message>
+        <source>setpoint</source>
+        <translation>设定值</translation>
+    </message>
+    <message>
+        <source>no readings during the ramp</source>
+        <translation>斜坡期间没有读数</translation>
+    </message>
+    <message>
+        <source>no ramp in this run</source>
+        <translation>本次运行没有斜坡</translation>
+    </message>
+    <message>
+        <source>Ramp: position against setpoint</source>
+        <translation>斜坡：阀位对设定值</translation>
+    </message>
+    <message>
+        <source>setpoint (%)</source>
+        <translation>设定值 (%)</translation>
+    </message>
+    <message>
+        <source>position (%)</source>
+        <translation>阀位 (%)</translation>
+    </message>
+    <message>
+        <source>rising</source>
+        <translation>上行</translation>
+    </message>
+    <message>
+        <source>falling</source>
+        <translation>下行</translation>
+    </message>
+    <message>
+        <source>position = setpoint</source>
+        <translation>阀位 = 设定值</translation>
+    </message>
+    <message>
+        <source>Ramp: deviation</source>
+        <translation>斜坡：偏差</translation>
+    </message>
+    <message>
+        <source>position - setpoint (%)</source>
+        <translation>阀位 - 设定值 (%)</translation>
+    </message>
+    <message>
+        <source>Ramp: deviation from the setpoint</source>
+        <translation>斜坡：与设定值的偏差</translation>
+    </message>
+</context>
+<context>
+    <name>steptest::Report</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>n/a</source>
+        <translation>未测得</translation>
+    </message>
+    <message>
+        <source> (clipped: %1 asked)</source>
+        <translation>（截至行程端：要求 %1）</translation>
+    </message>
+    <message>
+        <source> (not measured)</source>
+        <translation>（未测得）</translation>
+    </message>
+    <message>
+        <source> (not settled)</source>
+        <translation>（未稳定）</translation>
+    </message>
+    <message>
+        <source>Step response</source>
+        <translation>阶跃响应</translation>
+    </message>
+    <message>
+        <source>before</source>
+        <translation>之前</translation>
+    </message>
+    <message>
+        <source>change</source>
+        <translation>变化</translation>
+    </message>
+    <message>
+        <source>Figure</source>
+        <translation>指标</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>数值</translation>
+    </message>
+    <message>
+        <source>Where</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>Ramp %1 -&gt; %2 % at %3 %/s</source>
+        <translation>斜坡 %1 -&gt; %2 %，速率 %3 %/s</translation>
+    </message>
+    <message>
+        <source> (auto)</source>
+        <translation>（自动）</translation>
+    </message>
+    <message>
+        <source> (cut short)</source>
+        <translation>（提前中断）</translation>
+    </message>
+    <message>
+        <source>at %1 %</source>
+        <translation>在 %1 %</translation>
+    </message>
+    <message>
+        <source>%1 up from %2 %</source>
+        <translation>%1，自 %2 % 上行</translation>
+    </message>
+    <message>
+        <source>%1 down from %2 %</source>
+        <translation>%1，自 %2 % 下行</translation>
+    </message>
+    <message>
+        <source> up</source>
+        <translation> 上行</translation>
+    </message>
+    <message>
+        <source> down</source>
+        <translation> 下行</translation>
+    </message>
+    <message>
+        <source>the steps&apos; T63</source>
+        <translation>取自阶跃的 T63</translation>
+    </message>
+    <message>
+        <source>the ramp&apos;s own</source>
+        <translation>取自斜坡本身</translation>
+    </message>
+    <message>
+        <source>each way</source>
+        <translation>每个方向</translation>
+    </message>
+    <message>
+        <source>TOO FAST for the valve</source>
+        <translation>斜坡对该阀门过快</translation>
+    </message>
+    <message>
+        <source>lag up to %1 %</source>
+        <translation>滞后最多 %1 %</translation>
+    </message>
+    <message>
+        <source>in hysteresis, dead band</source>
+        <translation>计入回差与死区</translation>
+    </message>
+    <message>
+        <source>The valve follows at</source>
+        <translation>阀门可跟随的速率</translation>
+    </message>
+    <message>
+        <source>or slower</source>
+        <translation>或更慢</translation>
+    </message>
+    <message>
+        <source>Valve lag: %1</source>
+        <translation>阀门滞后：%1</translation>
+    </message>
+    <message>
+        <source>n/a: %1</source>
+        <translation>未测得：%1</translation>
+    </message>
+    <message>
+        <source>Ramp</source>
+        <translation>斜坡</translation>
+    </message>
+    <message>
+        <source>no ramp in this run</source>
+        <translation>本次运行没有斜坡</translation>
+    </message>
+    <message>
+        <source>Dead-band search</source>
+        <translation>死区搜索</translation>
+    </message>
+    <message>
+        <source>Before</source>
+        <translation>之前</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>变化量</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>限值</translation>
+    </message>
+    <message>
+        <source>Limit</source>
+        <translation>限值</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>no limits given</source>
+        <translation>未给出限值</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>不合格</translation>
+    </message>
+    <message>
+        <source>every limit met</source>
+        <translation>全部限值均满足</translation>
+    </message>
+    <message>
+        <source>pass</source>
+        <translation>合格</translation>
+    </message>
+    <message>
+        <source>Step response by operating point and direction, mean / worst (every step on the following pages)</source>
+        <translation>按工作点和方向分组的阶跃响应，平均 / 最差（每个阶跃见后续页面）</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>方向</translation>
+    </message>
+    <message>
+        <source>Steps</source>
+        <translation>阶跃</translation>
+    </message>
+    <message>
+        <source>Failures</source>
+        <translation>不合格项</translation>
+    </message>
+    <message>
+        <source>up</source>
+        <translation>上行</translation>
+    </message>
+    <message>
+        <source>down</source>
+        <translation>下行</translation>
+    </message>
+    <message>
+        <source>%1 failed</source>
+        <translation>%1 项不合格</translation>
+    </message>
+    <message>
+        <source>samples %1 at %2/s, %3 of the line&apos;s %4/s; interval p50 %5 ms; turnaround p50 %6 ms, p99 %7 ms</source>
+        <translation>采样 %1 个，%2/s，为线路上限 %4/s 的 %3；间隔 p50 %5 ms；应答时间 p50 %6 ms，p99 %7 ms</translation>
+    </message>
+    <message>
+        <source>alarms: signal loss in %1 samples, supply pressure low in %2 samples</source>
+        <translation>报警：信号丢失 %1 个采样，气源压力低 %2 个采样</translation>
+    </message>
+    <message>
+        <source>completed</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>已中断</translation>
+    </message>
+    <message>
+        <source>line_failed</source>
+        <translation>线路故障</translation>
+    </message>
+    <message>
+        <source>in_progress</source>
+        <translation>进行中</translation>
+    </message>
+    <message>
+        <source>as found</source>
+        <translation>检修前</translation>
+    </message>
+    <message>
+        <source>as left</source>
+        <translation>检修后</translation>
+    </message>
+    <message>
+        <source>routine</source>
+        <translation>例行</translation>
+    </message>
+    <message>
+        <source>INCOMPLETE</source>
+        <translation>未完成</translation>
+    </message>
+    <message>
+        <source>NO LIMITS</source>
+        <translation>无限值</translation>
+    </message>
+    <message>
+        <source>PASS</source>
+        <translation>合格</translation>
+    </message>
+    <message>
+        <source>Valve positioner test report</source>
+        <translation>阀门定位器测试报告</translation>
+    </message>
+    <message>
+        <source>Line</source>
+        <translation>线路</translation>
+    </message>
+    <message>
+        <source>positioner-steptest: solid lines rising / position, dashed falling / setpoint</source>
+        <translation>positioner-steptest：实线为上行 / 阀位，虚线为下行 / 设定值</translation>
+    </message>
+    <message>
+        <source>page %1 of %2</source>
+        <translation>第 %1 页，共 %2 页</translation>
+    </message>
+    <message>
+        <source>%1 (continued)</source>
+        <translation>%1（续）</translation>
+    </message>
+    <message>
+        <source>... continued on page %1</source>
+        <translation>……续见第 %1 页</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>%1, station %2</source>
+        <translation>%1，站号 %2</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation>计算机</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>%1, %2 s</source>
+        <translation>%1，%2 s</translation>
+    </message>
+    <message>
+        <source>Returned to</source>
+        <translation>返回至</translation>
+    </message>
+    <message>
+        <source> (not returned)</source>
+        <translation>（未返回）</translation>
+    </message>
+    <message>
+        <source>Valve</source>
+        <translation>阀门</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>标签</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>操作员</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>备注</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>Compared</source>
+        <translation>对比</translation>
+    </message>
+    <message>
+        <source>with %1: %2 worse than the tolerance, marked *</source>
+        <translation>与 %1 对比：%2 项变差超出容差，以 * 标记</translation>
+    </message>
+    <message>
+        <source>the run is still in progress</source>
+        <translation>运行仍在进行中</translation>
+    </message>
+    <message>
+        <source>the run %1</source>
+        <translation>运行%1</translation>
+    </message>
+    <message>
+        <source>figures recorded, no limits given</source>
+        <translation>已记录指标，未给出限值</translation>
+    </message>
+    <message>
+        <source>1 limit not met</source>
+        <translation>1 项限值未满足</translation>
+    </message>
+    <message>
+        <source>%1 limits not met</source>
+        <translation>%1 项限值未满足</translation>
+    </message>
+    <message>
+        <source>; %1 worse than before</source>
+        <translation>；%1 项比之前差</translation>
+    </message>
+    <message>
+        <source>requests %1 (status %2, setpoint %3), answers %4, timeouts %5, exceptions %6, CRC failures %7, foreign %8, late %9</source>
+        <translation>请求 %1 个（状态 %2，设定值 %3），应答 %4，超时 %5，异常 %6，CRC 错误 %7，外来帧 %8，迟到帧 %9</translation>
     </message>
 </context>
 </TS>

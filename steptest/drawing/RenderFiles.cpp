@@ -54,7 +54,15 @@ std::string RenderReportPdf(const ReportContent& content, std::string* error) {
             *error = "cannot draw the PDF";
             return {};
         }
-        PaintReport(p, QRectF(pdf.pageLayout().paintRectPixels(pdf.resolution())), content);
+        const QRectF page(pdf.pageLayout().paintRectPixels(pdf.resolution()));
+        const int pages = ReportPages(content);
+        for (int i = 0; i < pages; ++i) {
+            if (i > 0 && !pdf.newPage()) {
+                *error = "cannot start the PDF's next page";
+                return {};
+            }
+            PaintReport(p, page, content, i);
+        }
         p.end();
     }
     buffer.close();

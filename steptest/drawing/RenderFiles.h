@@ -11,9 +11,10 @@
 
 namespace steptest {
 
-// Each returns the bytes; empty on failure, with *error set.
+// Each returns the bytes; empty on failure, with *error set. The PDF holds
+// every page of the report.
 std::string RenderReportPdf(const ReportContent& content, std::string* error);
-// dpi: pixels per inch.
+// The report's first page; dpi: pixels per inch.
 std::string RenderReportPng(const ReportContent& content, int dpi, std::string* error);
 // The response plot's title: "positioner-steptest  /dev/ttyUSB0  19200 8E1
 // station 1" (two spaces apart), the same from every program.

@@ -1,5 +1,7 @@
 #include "ResponsePainter.h"
 
+#include <QCoreApplication>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -16,6 +18,10 @@
 namespace steptest {
 
 namespace {
+
+// The report's plot in the reader's language (as written without a
+// translator); the response sheet keeps its own fixed English legend.
+QString Tr(const char* text) { return QCoreApplication::translate("steptest::Plots", text); }
 
 // The sheet's colours: one per curve and marker.
 const QColor kSetpointColor(40, 90, 200);
@@ -174,8 +180,8 @@ int PerRow(std::size_t steps) { return std::clamp(static_cast<int>(steps), 1, 4)
 QRectF PaintResponse(QPainter& p, const QRectF& outer, const std::vector<Sample>& samples,
                      const std::vector<Micros>& stepStarts) {
     if (samples.empty()) {
-        const PlotAxes a = DrawFrame(p, outer, "Response", "time (s)", "%", 0, 1, 0, 100);
-        EmptyNote(p, a, "no samples");
+        const PlotAxes a = DrawFrame(p, outer, Tr("Response"), Tr("time (s)"), "%", 0, 1, 0, 100);
+        EmptyNote(p, a, Tr("no samples"));
         return a.area;
     }
     const double t0 = static_cast<double>(samples.front().t) / 1e6;
@@ -183,8 +189,8 @@ QRectF PaintResponse(QPainter& p, const QRectF& outer, const std::vector<Sample>
     double lo = 0, hi = 0;
     Range(samples, &lo, &hi);
     const double pad = std::max(0.5, (hi - lo) * 0.08);
-    const PlotAxes a = DrawFrame(p, outer, "Response: position and setpoint against time",
-                                 "time since the first answer (s)", "%", 0, std::max(t1 - t0, 0.1),
+    const PlotAxes a = DrawFrame(p, outer, Tr("Response: position and setpoint against time"),
+                                 Tr("time since the first answer (s)"), "%", 0, std::max(t1 - t0, 0.1),
                                  std::max(0.0, lo - pad), std::min(100.0, hi + pad) + 1e-9);
     p.save();
     p.setClipRect(a.area);
@@ -218,7 +224,7 @@ QRectF PaintResponse(QPainter& p, const QRectF& outer, const std::vector<Sample>
     p.setPen(positionPen);
     p.drawPath(pos);
     p.restore();
-    Legend(p, a, {{positionPen, "position"}, {setpointPen, "setpoint"}});
+    Legend(p, a, {{positionPen, Tr("position")}, {setpointPen, Tr("setpoint")}});
     return a.area;
 }
 

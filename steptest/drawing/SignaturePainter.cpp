@@ -1,5 +1,7 @@
 #include "SignaturePainter.h"
 
+#include <QCoreApplication>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,6 +12,9 @@
 namespace steptest {
 
 namespace {
+
+// The plots' words in the reader's language (as written without a translator).
+QString Tr(const char* text) { return QCoreApplication::translate("steptest::Plots", text); }
 
 const QPen& RisingPen() {
     static const QPen pen = PagePen(kRisingInk, 4.5);
@@ -74,8 +79,8 @@ void DrawLegs(QPainter& p, const PlotAxes& a, const std::vector<RampPoint>& curv
     p.restore();
 }
 
-const char* EmptyText(const std::optional<SummaryRamp>& ramp) {
-    return ramp ? "no readings during the ramp" : "no ramp in this run";
+QString EmptyText(const std::optional<SummaryRamp>& ramp) {
+    return ramp ? Tr("no readings during the ramp") : Tr("no ramp in this run");
 }
 
 }  // namespace
@@ -83,16 +88,16 @@ const char* EmptyText(const std::optional<SummaryRamp>& ramp) {
 QRectF PaintSignature(QPainter& p, const QRectF& outer, const std::optional<SummaryRamp>& ramp,
                       const std::vector<RampPoint>& curve) {
     if (!ramp || curve.empty()) {
-        const PlotAxes a = DrawFrame(p, outer, "Ramp: position against setpoint", "setpoint (%)", "position (%)", 0,
+        const PlotAxes a = DrawFrame(p, outer, Tr("Ramp: position against setpoint"), Tr("setpoint (%)"), Tr("position (%)"), 0,
                                      100, 0, 100);
         EmptyNote(p, a, EmptyText(ramp));
         return a.area;
     }
     const Ranges r = RangesOf(*ramp, curve);
-    const PlotAxes a = DrawFrame(p, outer, "Ramp: position against setpoint", "setpoint (%)", "position (%)", r.x0,
+    const PlotAxes a = DrawFrame(p, outer, Tr("Ramp: position against setpoint"), Tr("setpoint (%)"), Tr("position (%)"), r.x0,
                                  r.x1, r.y0, r.y1);
     DrawLegs(p, a, curve, false);
-    Legend(p, a, {{RisingPen(), "rising"}, {FallingPen(), "falling"}, {IdealPen(), "position = setpoint"}});
+    Legend(p, a, {{RisingPen(), Tr("rising")}, {FallingPen(), Tr("falling")}, {IdealPen(), Tr("position = setpoint")}});
     return a.area;
 }
 
@@ -100,15 +105,15 @@ QRectF PaintDeviation(QPainter& p, const QRectF& outer, const std::optional<Summ
                       const std::vector<RampPoint>& curve) {
     if (!ramp || curve.empty()) {
         const PlotAxes a =
-            DrawFrame(p, outer, "Ramp: deviation", "setpoint (%)", "position - setpoint (%)", 0, 100, -1, 1);
+            DrawFrame(p, outer, Tr("Ramp: deviation"), Tr("setpoint (%)"), Tr("position - setpoint (%)"), 0, 100, -1, 1);
         EmptyNote(p, a, EmptyText(ramp));
         return a.area;
     }
     const Ranges r = RangesOf(*ramp, curve);
-    const PlotAxes a = DrawFrame(p, outer, "Ramp: deviation from the setpoint", "setpoint (%)",
-                                 "position - setpoint (%)", r.x0, r.x1, r.d0, r.d1);
+    const PlotAxes a = DrawFrame(p, outer, Tr("Ramp: deviation from the setpoint"), Tr("setpoint (%)"),
+                                 Tr("position - setpoint (%)"), r.x0, r.x1, r.d0, r.d1);
     DrawLegs(p, a, curve, true);
-    Legend(p, a, {{RisingPen(), "rising"}, {FallingPen(), "falling"}});
+    Legend(p, a, {{RisingPen(), Tr("rising")}, {FallingPen(), Tr("falling")}});
     return a.area;
 }
 

@@ -32,7 +32,7 @@ namespace {
 
 // Latin words a Chinese window shows as they are: figure names, units,
 // keys, file kinds and the bus's own words.
-const QStringList kAllowed{"T63", "T86", "T98", "PNG", "png", "CRC", "Enter", "Esc", "Ctrl", "F1", "F5", "ms",
+const QStringList kAllowed{"T63", "T86", "T98", "PNG", "png", "PDF", "pdf", "CRC", "Enter", "Esc", "Ctrl", "F1", "F5", "ms",
                            "s", "LO", "HI", "x1A", "0x1A", "1A", "p50", "p99", "dead_band"};
 
 // The Latin words of `text` (an accelerator's "&X" and HTML tags aside)

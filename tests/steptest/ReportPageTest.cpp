@@ -62,13 +62,17 @@ struct Case {
     simrun::RampRun ramp;
 };
 
-Case Simulate(double deadBand, double tauS, bool withLimits, bool failing) {
+Case Simulate(double deadBand, double tauS, bool withLimits, bool failing, std::vector<int> points = {}) {
     sim::DynamicsSettings d;
     d.ratePercentPerSecond = 20;
     d.deadBandPercent = deadBand;
     d.timeConstantUs = static_cast<steptest::Micros>(tauS * 1e6);
     steptest::SequenceConfig sc;
     sc.steps = {10, -10, 50, -50};
+    if (!points.empty()) {
+        sc.steps = {10, -10, 20, -20, 50, -50, 100, -100};
+        sc.points = points;
+    }
     Case c;
     c.steps = simrun::Steps(d, sc);
     steptest::RampConfig rc;
@@ -309,6 +313,233 @@ TEST(ReportVerdict, FollowsTheLimitsAndTheOutcome) {
         const ReportContent c = steptest::BuildReport(s, {}, {});
         EXPECT_EQ(c.verdict, r.verdict) << steptest::OutcomeName(r.outcome);
         EXPECT_EQ(c.verdictNote, r.note) << steptest::OutcomeName(r.outcome);
+    }
+}
+
+std::string WritePdf(const TempDir& dir, const std::string& name, const ReportContent& content) {
+    std::string error;
+    const std::string pdf = steptest::RenderReportPdf(content, &error);
+    EXPECT_FALSE(pdf.empty()) << error;
+    const std::string path = dir.path + "/" + name + ".pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    return path;
+}
+
+int PdfPages(const std::string& path) {
+    const std::string info = Shell("pdfinfo '" + path + "'");
+    EXPECT_NE(info.find(" pts (A4)\n"), std::string::npos) << info;
+    const auto at = info.find("\nPages: ");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 8);
+}
+
+// The text of pages first..last (from 1).
+std::string PdfText(const std::string& path, int first, int last) {
+    return Shell("pdftotext -layout -f " + std::to_string(first) + " -l " + std::to_string(last) + " '" + path +
+                 "' -");
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class ReportPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        eight_ = new Case(Simulate(1.0, 0.3, true, true, {500}));
+        found24_ = new Case(Simulate(1.0, 0.3, true, true, {250, 500, 750}));
+        left24_ = new Case(Simulate(0.2, 0.1, true, false, {250, 500, 750}));
+    }
+    static void TearDownTestSuite() {
+        delete eight_;
+        delete found24_;
+        delete left24_;
+    }
+    static Case* eight_;
+    static Case* found24_;
+    static Case* left24_;
+};
+Case* ReportPages::eight_ = nullptr;
+Case* ReportPages::found24_ = nullptr;
+Case* ReportPages::left24_ = nullptr;
+
+// Every step is in the report with its figures (and with a comparison its
+// earlier values and changes): on the one page when they fit; otherwise the
+// first page shows the steps by operating point and direction and the pages
+// after it every step. The operator and the note are on the first page.
+TEST_F(ReportPages, EveryStepIsListedOnTheOnePageOrThePagesAfterTheGroups) {
+    struct Row {
+        const char* name;
+        const Case* run;
+        const Case* earlier;  // compared with; nullptr: none
+        int pages;
+    };
+    ASSERT_EQ(eight_->record.steps.size(), 8u);
+    ASSERT_EQ(found24_->record.steps.size(), 24u);
+    const Row rows[] = {
+        {"eight", eight_, nullptr, 1},
+        {"twenty-four", found24_, nullptr, 2},
+        {"twenty-four-compared", found24_, left24_, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        std::optional<steptest::Comparison> cmp;
+        if (r.earlier) {
+            cmp = steptest::Compare(r.earlier->record, r.run->record, steptest::CompareTolerance{});
+            cmp->against = "runs/as-left";
+        }
+        steptest::RunSummary s = r.run->record;
+        s.operatorName = "J. Doe";
+        s.note = "packing replaced, stem cleaned";
+        s.comparison = cmp;
+        // An as-found valve failing its T86 limit on every step that moved.
+        if (r.pages > 1) {
+            s.limits = steptest::LimitResult{};
+            for (std::size_t i = 0; i < s.steps.size(); ++i)
+                if (s.steps[i].t86.Given())
+                    s.limits->failures.push_back("step " + std::to_string(i + 1) + " (" +
+                                                 steptest::PlainNumber(s.steps[i].stepPct) + " %): t86 " +
+                                                 steptest::FixedText(s.steps[i].t86.ms, 1) + " ms > 100 ms");
+        }
+        const ReportContent content = steptest::BuildReport(s, r.run->steps.samples, r.run->ramp.figures.points);
+        const std::string path = WritePdf(dir, r.name, content);
+        ASSERT_EQ(PdfPages(path), r.pages);
+        EXPECT_EQ(steptest::ReportPages(content), r.pages);
+
+        const std::string first = PdfText(path, 1, 1);
+        const std::string steps = r.pages == 1 ? first : PdfText(path, 2, r.pages);
+        EXPECT_NE(first.find("J. Doe"), std::string::npos) << first;
+        EXPECT_NE(first.find("packing replaced, stem cleaned"), std::string::npos) << first;
+        for (int page = 1; page <= r.pages; ++page) {
+            const std::string number = "page " + std::to_string(page) + " of " + std::to_string(r.pages);
+            EXPECT_NE(PdfText(path, page, page).find(number), std::string::npos) << number;
+        }
+        // Each step once, by its name, with its figures; with a comparison
+        // an earlier value and a change under each.
+        for (const auto& step : r.run->summary["steps"]) {
+            const std::string name = steptest::PlainNumber(step["from_pct"].get<double>()) + " -> " +
+                                     steptest::PlainNumber(step["to_pct"].get<double>());
+            EXPECT_EQ(Occurrences(steps, name), 1u) << name << "\n" << steps;
+            for (const char* key : {"dead_time_ms", "t63_ms", "t86_ms", "t98_ms", "overshoot_pct", "settling_ms",
+                                    "travel_gain", "final_change_pct"})
+                if (!step[key].is_null()) {
+                    EXPECT_NE(steps.find(step[key].dump()), std::string::npos) << name << " " << key;
+                }
+        }
+        const std::size_t n = r.run->record.steps.size();
+        EXPECT_EQ(Occurrences(steps, " before "), r.earlier ? n : 0u);
+        EXPECT_EQ(Occurrences(steps, " change "), r.earlier ? n : 0u);
+
+        // The first page of a longer report: one row per operating point and
+        // direction, with how many steps and the group's failures.
+        QImage scratch(210, 297, QImage::Format_RGB32);
+        QPainter p(&scratch);
+        p.scale(0.1, 0.1);
+        const steptest::ReportLayout layout = steptest::DrawReportPage(p, content, 0);
+        p.end();
+        EXPECT_EQ(layout.pages, r.pages);
+        EXPECT_EQ(layout.grouped, r.pages > 1);
+        EXPECT_EQ(layout.rowsLeftOut, 0);
+        const bool groups = first.find("by operating point and direction") != std::string::npos;
+        EXPECT_EQ(groups, r.pages > 1) << first;
+        if (r.pages > 1) {
+            ASSERT_EQ(content.stepGroups.rows.size(), 6u);
+            for (const auto& row : content.stepGroups.rows) {
+                EXPECT_EQ(row[2], "4") << row[0] << " " << row[1];
+                EXPECT_NE(row[8], "-") << row[0] << " " << row[1];
+            }
+            // Every failure is on some page.
+            const std::string all = PdfText(path, 1, r.pages);
+            for (const std::string& f : s.limits->failures) EXPECT_EQ(Occurrences(all, f), 1u) << f;
+            EXPECT_EQ(Occurrences(first, "... continued on page"), 0u) << first;
+        }
+    }
+}
+
+// Mean and worst of each group over its steps' given figures; the limits'
+// failures counted against the steps they name.
+TEST_F(ReportPages, TheGroupsAreTheMeanAndWorstOfTheirStepsAndCountTheirFailures) {
+    steptest::RunSummary s = found24_->record;
+    s.limits = steptest::LimitResult{{"step 2 (-1.0 %): t86 512.3 ms > 400 ms", "step 10 (-1.0 %): t63 1.0 ms > 0 ms",
+                                      "step 10 (-1.0 %): t86 1.0 ms > 0 ms", "dead band: not measured (limit 1.0 %)"}};
+    const ReportContent c = steptest::BuildReport(s, {}, {});
+    ASSERT_EQ(c.stepGroups.rows.size(), 6u);
+    const std::vector<std::string>& columns = c.stepGroups.columns;
+    ASSERT_EQ(columns.size(), 9u);
+    EXPECT_EQ(columns[3], "T63 (ms)");
+    EXPECT_EQ(columns[8], "Failures");
+    // The steps of each group, by hand.
+    struct Group {
+        double point;
+        int direction;
+        const char* failures;
+    };
+    const Group groups[] = {{25, 1, "-"}, {25, -1, "1 failed"}, {50, 1, "-"},
+                            {50, -1, "2 failed"}, {75, 1, "-"}, {75, -1, "-"}};
+    for (std::size_t g = 0; g < 6; ++g) {
+        const std::vector<std::string>& row = c.stepGroups.rows[g];
+        EXPECT_EQ(row[0], steptest::PlainNumber(groups[g].point));
+        EXPECT_EQ(row[1], groups[g].direction > 0 ? "up" : "down");
+        EXPECT_EQ(row[8], groups[g].failures) << g;
+        EXPECT_EQ(c.stepGroups.marked[g], std::string(groups[g].failures) != "-");
+        double sum = 0, worst = 0;
+        int steps = 0, n = 0;
+        for (const steptest::SummaryStep& step : s.steps) {
+            if (step.pointPct != groups[g].point || step.Direction() != groups[g].direction) continue;
+            ++steps;
+            if (!step.t86.Given() || step.t86.flagged) continue;  // a reversal inside the dead band did not move
+            sum += step.t86.ms;
+            worst = std::max(worst, step.t86.ms);
+            ++n;
+        }
+        EXPECT_EQ(steps, 4);
+        ASSERT_GE(n, 3) << g;
+        EXPECT_EQ(row[2], "4");
+        const int d = steptest::StepField("t86_ms").decimals;
+        EXPECT_EQ(row[4], steptest::FixedText(sum / n, d) + " / " + steptest::FixedText(worst, d)) << g;
+    }
+}
+
+// A note takes the room it needs, wrapped at words and never cut: a long one
+// pushes the tables to the next page, a very long one runs on to it.
+TEST_F(ReportPages, ANoteIsWrappedAndNeverCut) {
+    struct Row {
+        int words;
+        int pagesAtLeast;
+    };
+    for (const Row& r : {Row{12, 1}, Row{180, 1}, Row{2400, 2}}) {
+        SCOPED_TRACE(r.words);
+        TempDir dir;
+        steptest::RunSummary s = eight_->record;
+        std::string note;
+        for (int w = 1; w <= r.words; ++w) {
+            char word[16];
+            std::snprintf(word, sizeof word, "w%04d", w);
+            note += (w > 1 ? " " : "") + std::string(word);
+        }
+        s.note = note;
+        const ReportContent content = steptest::BuildReport(s, eight_->steps.samples, eight_->ramp.figures.points);
+        const std::string path = WritePdf(dir, "note", content);
+        const int pages = PdfPages(path);
+        EXPECT_GE(pages, r.pagesAtLeast);
+        const std::string text = PdfText(path, 1, pages);
+        // Every word once, in order.
+        std::size_t at = 0;
+        for (int w = 1; w <= r.words; ++w) {
+            char word[16];
+            std::snprintf(word, sizeof word, "w%04d", w);
+            const std::size_t found = text.find(word, at);
+            ASSERT_NE(found, std::string::npos) << word;
+            at = found + 5;
+            EXPECT_EQ(Occurrences(text, word), 1u) << word;
+        }
+        // And every step still there.
+        for (const auto& step : eight_->summary["steps"])
+            if (step["t86_ms"].is_number()) {
+                EXPECT_NE(text.find(step["t86_ms"].dump()), std::string::npos);
+            }
     }
 }
 

@@ -651,6 +651,67 @@ TEST(SteptestProgram, RampAsFoundAsLeftAndTheReport) {
     }
 }
 
+// What a command prints.
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// What poppler's pdfinfo says of a PDF: its page count (0: not an A4 PDF).
+int PdfPages(const std::string& path) {
+    const std::string info = Shell("pdfinfo '" + path + "' 2>&1");
+    const auto at = info.find("\nPages: ");
+    if (info.find(" pts (A4)") == std::string::npos || at == std::string::npos) return 0;
+    return std::atoi(info.c_str() + at + 8);
+}
+
+// --report: one A4 page for the 8 default steps and a ramp; for 24 steps
+// (three operating points) and the ramp the first page shows them by group
+// and the second lists every step with its figures. The note is on the
+// first page.
+TEST(SteptestProgram, TheReportIsOnePageForEightStepsAndListsTwentyFourOnASecond) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> more;
+        std::size_t steps;
+        int pages;
+    };
+    const Row rows[] = {{"eight", {}, 8, 1}, {"twenty-four", {"--at", "25,50,75"}, 24, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Simulator sim(kLag);
+        TempDir dir("steptest");
+        const std::string out = dir.path + "/run", pdf = dir.path + "/report.pdf";
+        std::vector<std::string> args{"--device", sim.pty, "--settle", "300", "--ramp", "40,60,5", "--out", out,
+                                      "--report", pdf, "--note", "after the stem packing was replaced"};
+        args.insert(args.end(), row.more.begin(), row.more.end());
+        const Result r = RunSteptest(dir, args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const nlohmann::json j = nlohmann::json::parse(ReadWholeFile(out + "/summary.json"), nullptr, false);
+        ASSERT_FALSE(j.is_discarded());
+        ASSERT_EQ(j["steps"].size(), row.steps);
+        ASSERT_EQ(PdfPages(pdf), row.pages);
+        const std::string first = Shell("pdftotext -layout -f 1 -l 1 '" + pdf + "' -");
+        const std::string all = Shell("pdftotext -layout '" + pdf + "' -");
+        const std::string steps = row.pages == 1 ? first : Shell("pdftotext -layout -f 2 '" + pdf + "' -");
+        EXPECT_NE(first.find("after the stem packing was replaced"), std::string::npos) << first;
+        EXPECT_NE(first.find("page 1 of " + std::to_string(row.pages)), std::string::npos) << first;
+        EXPECT_EQ(first.find("by operating point and direction") != std::string::npos, row.pages > 1) << first;
+        EXPECT_EQ(all.find("more rows in summary.json"), std::string::npos) << all;
+        for (const auto& s : j["steps"])
+            for (const char* key : {"dead_time_ms", "t63_ms", "t86_ms", "t98_ms", "settling_ms", "travel_gain"})
+                if (s[key].is_number()) {
+                    EXPECT_NE(steps.find(s[key].dump()), std::string::npos) << s["index"] << " " << key;
+                }
+        EXPECT_EQ(ReadWholeFile(out + "/report.png").substr(1, 3), "PNG");
+    }
+}
+
 // A simulator started at a format and station drawn at random is found in
 // one pass. On a pty only speed, stop bits and odd parity can be told apart
 // (its driver drops the parity-enable bit): even and none read alike.
