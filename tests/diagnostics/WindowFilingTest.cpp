@@ -222,6 +222,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.filing().KnownTags(), QStringList{"FV-101"}, 10000);
     }
 
+    // A run stopped by Esc or cut by a lost line is filed as it ended, as
+    // the command line files it.
+    void aRunStoppedOrCutIsFiledAsItEnded_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("stopped") << "esc" << "interrupted";
+        QTest::newRow("line lost") << "kill" << "line_failed";
+    }
+
+    void aRunStoppedOrCutIsFiledAsItEnded() {
+        QFETCH(QString, end);
+        QFETCH(QString, outcome);
+        auto sim = std::make_unique<SimulatorProcess>(QStringLiteral(POSITIONER_SIM_PATH));
+        sim->Start({"--position", "500", "--rate", "5"});
+        DiagnosticsWindow w;
+        w.UseHistory(db_);
+        auto* ui = w.ui();
+        SetUpShortTest(ui, "FV-107", "as found");
+        ui->stepsEdit->setText(QStringLiteral("+10,-10"));
+        ui->holdSpin->setValue(20000);
+        Connect(w, *sim);
+        QTest::keyClick(&w, Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(w.confirmDialog() && w.confirmDialog()->isVisible(), 10000);
+        QTest::keyClick(w.confirmDialog(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->runStatusLabel->text().startsWith("Step 1 of 2"), 10000);
+        if (end == "esc") {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_Escape);
+        } else {
+            sim->Kill();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w.testRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(LastLine(ui->runStatusLabel).contains(" filed in the history ("), 30000);
+        const QString summaryJson = ReadText(w.runFolder() + "/summary.json");
+        const history::RunRecord r = StoredRun(db_, RunIdOf(summaryJson));
+        QCOMPARE(QString::fromStdString(r.outcome), outcome);
+        QCOMPARE(r.label, std::string("as-found"));
+        QCOMPARE(QString::fromStdString(r.summaryJson), summaryJson);
+    }
+
     void aRunFiledTwiceIsAlreadyInTheHistory() {
         // The run a window files again (its files kept and filed once more):
         // said to be there already, nothing changed.
