@@ -946,8 +946,9 @@ void DiagnosticsWindow::FileInHistory(const TestEnd& end) {
     const QString filing = WindowFiling::FilingText(filing_->AddressText());
     ui_->runStatusLabel->setText(status + QLatin1Char('\n') + filing);
     statusBar()->showMessage(filing);
-    filing_->File(end, [this, status](const QString& said) {
-        ui_->runStatusLabel->setText(status + QLatin1Char('\n') + said);
+    filing_->File(end, [this, status, folder = runFolder_](const QString& said) {
+        // A run begun meanwhile keeps the panel's words.
+        if (!testRunning_ && runFolder_ == folder) ui_->runStatusLabel->setText(status + QLatin1Char('\n') + said);
         statusBar()->showMessage(said);
     });
 }

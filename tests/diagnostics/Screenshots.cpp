@@ -5,7 +5,7 @@
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
 // and diagnostics-results.png (the test's figures and plots). With a
-// language and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
+// language ("en" too) and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
 // window is translated, fills the screen and the pictures are named
 // <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png and
 // <prefix>results.png.
