@@ -747,8 +747,8 @@
         <translation>Esc</translation>
     </message>
     <message>
-        <source>Oper&amp;ator:</source>
-        <translation>操作人员(&amp;A)：</translation>
+        <source>Ope&amp;rator:</source>
+        <translation>操作人员(&amp;R)：</translation>
     </message>
     <message>
         <source>Operator</source>
