@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -28,12 +27,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "ChildProcess.h"
 #include "ComboKeys.h"
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
@@ -57,22 +60,31 @@ QString ReadText(const QString& path) {
     return QString::fromUtf8(f.readAll());
 }
 
-// positioner-history with its own data folder; its standard output, the
-// test failing when it does not exit 0.
+// positioner-history (started as the simulator is: QProcess's own fork
+// trips the thread sanitizer), in this test's environment (its own data
+// folder, no history named from outside); its standard output, the test
+// failing when it does not exit 0.
 QByteArray History(const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME"));
-    env.remove(QStringLiteral("VALVE_HISTORY_DB"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(POSITIONER_HISTORY_PATH), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("positioner-history %1: %2").arg(args.join(' '),
-                                                                                 QString::fromUtf8(p.readAllStandardError()))),
+    QTemporaryDir dir;
+    const QString outPath = dir.path() + "/out", errPath = dir.path() + "/err";
+    const int out = ::open(outPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int err = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<std::string> argv;
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    int why = 0;
+    const pid_t pid = sim::SpawnTied(POSITIONER_HISTORY_PATH, argv, {-1, out, err}, &why);
+    ::close(out);
+    ::close(err);
+    int status = 0;
+    if (pid <= 0 || !sim::WaitChild(pid, 60000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QTest::qFail(qPrintable(QStringLiteral("positioner-history %1: %2 %3")
+                                    .arg(args.join(' '), QString::fromLocal8Bit(std::strerror(why)),
+                                         ReadText(errPath))),
                      __FILE__, __LINE__);
         return {};
     }
-    return p.readAllStandardOutput();
+    QFile f(outPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A history made at `path` with `valves` (tag, description) in it.
