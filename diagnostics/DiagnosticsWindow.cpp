@@ -42,6 +42,9 @@
 #include "Limits.h"
 #include "StepOptions.h"
 #include "SerialPorts.h"
+#include "RunCheck.h"
+#include "SaveToHistory.h"
+#include "WindowFiling.h"
 #include "ui_DiagnosticsWindow.h"
 
 namespace diagnostics {
@@ -79,6 +82,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     ui_->pressureLowLamp->setActive(false);
     LoadSettings();
     LoadTestSettings();
+    ui_->operatorEdit->setText(QSettings().value(QStringLiteral("test/operator")).toString());
+    UseHistory(filing::HistoryPath({}));
 
     connect(ui_->refreshButton, &QPushButton::clicked, this, [this] {
         const QString device = SelectedDevice();
@@ -467,6 +472,34 @@ void DiagnosticsWindow::RunTest() {
         RefuseTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
         return;
     }
+    if (!form.tag.empty()) {
+        if (const std::string why = history::TagProblem(form.tag); !why.empty()) {
+            RefuseTest(tr("The test cannot start: Valve tag: %1.").arg(QString::fromStdString(why)));
+            return;
+        }
+        // The history it is filed in is looked at before anything moves.
+        if (!historyChecked_) {
+            if (historyChecking_) return;
+            historyChecking_ = true;
+            SayTest(tr("Looking at the history (%1) before the test...").arg(filing_->AddressText()));
+            filing_->Check(this, [this](const QString& problem, const QString& warning) {
+                historyChecking_ = false;
+                if (!problem.isEmpty()) {
+                    RefuseTest(problem);
+                    return;
+                }
+                if (!warning.isEmpty()) {
+                    // Said before anything moves, and kept in the status bar.
+                    SayTest(warning);
+                    statusBar()->showMessage(warning);
+                }
+                historyChecked_ = true;
+                RunTest();
+                if (!confirm_) historyChecked_ = false;  // started, or refused
+            });
+            return;
+        }
+    }
     SaveTestSettings(form);
     if (!moveConfirmed_) {
         if (confirm_) return;
@@ -476,11 +509,13 @@ void DiagnosticsWindow::RunTest() {
         confirm_->setAttribute(Qt::WA_DeleteOnClose);
         connect(confirm_, &QDialog::finished, this, [this](int result) {
             if (result != QDialog::Accepted || !polling_) {
+                historyChecked_ = false;
                 SayTest(tr("Not started: cancelled."));
                 return;
             }
             moveConfirmed_ = true;
             RunTest();
+            historyChecked_ = false;
         });
         confirm_->open();
         return;
@@ -679,6 +714,13 @@ void DiagnosticsWindow::LoadSettings() {
 }
 
 void DiagnosticsWindow::closeEvent(QCloseEvent* event) {
+    if (!testRunning_ && filing_->Filing() > 0) {
+        // The run ended is filed whole first; the window closes after.
+        closeAfterFiling_ = true;
+        statusBar()->showMessage(tr("Closing: the run is being filed in the history first..."));
+        event->ignore();
+        return;
+    }
     if (testRunning_) {
         // The test ends first: the valve sent back and the run saved; the
         // window closes when that is done.
@@ -786,6 +828,9 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     plan.program = "valve-diagnostics";
     plan.who.tag = form.tag;
     plan.who.label = LabelOf(form.kind);
+    plan.who.operatorName = ui_->operatorEdit->text().trimmed().toStdString();
+    plan.who.note = ui_->noteEdit->text().trimmed().toStdString();
+    QSettings().setValue(QStringLiteral("test/operator"), ui_->operatorEdit->text().trimmed());
     plan.limits = limits;
     testLimits_ = limits;
     plan.title =
@@ -812,7 +857,8 @@ void DiagnosticsWindow::SetTestRunning(bool on) {
     // (The run's own box stays: it holds Stop and the progress.)
     for (QWidget* w : {static_cast<QWidget*>(ui_->sequenceBox), static_cast<QWidget*>(ui_->moreBox),
                        static_cast<QWidget*>(ui_->moveBox), static_cast<QWidget*>(ui_->tagEdit),
-                       static_cast<QWidget*>(ui_->kindCombo), static_cast<QWidget*>(ui_->limitsEdit),
+                       static_cast<QWidget*>(ui_->kindCombo), static_cast<QWidget*>(ui_->operatorEdit),
+                       static_cast<QWidget*>(ui_->noteEdit), static_cast<QWidget*>(ui_->limitsEdit),
                        static_cast<QWidget*>(ui_->limitsBrowseButton)})
         w->setEnabled(!on);
     ui_->disconnectButton->setEnabled(connected_ && !on);
@@ -875,8 +921,42 @@ void DiagnosticsWindow::OnTestEnded() {
         ::rmdir(runFolder_.toLocal8Bit().constData());
     } else {
         ShowResults(end);
+        ui_->noteEdit->clear();  // a note is this run's
+        if (!end.summary.tag.empty()) FileInHistory(end);
     }
     if (closeAfterTest_) close();
+}
+
+void DiagnosticsWindow::UseHistory(const std::string& address) {
+    if (filing_ && filing_->Address() == address) return;
+    delete filing_;  // what it was asked and has not answered is dropped with it
+    historyChecking_ = historyChecked_ = false;
+    filing_ = new WindowFiling(address, this);
+    ui_->tagEdit->setCompleter(filing_->Completer());
+    connect(filing_, &WindowFiling::filed, this, [this] {
+        if (closeAfterFiling_) close();
+    });
+    filing_->AskValves();
+}
+
+void DiagnosticsWindow::PreselectRun(const QString& tag, const QString& kindKey, const QString& operatorName) {
+    if (!tag.isEmpty()) ui_->tagEdit->setText(tag);
+    if (!kindKey.isEmpty()) SelectKey(ui_->kindCombo, kindKey);
+    if (!operatorName.isEmpty()) ui_->operatorEdit->setText(operatorName);
+}
+
+void DiagnosticsWindow::FileInHistory(const TestEnd& end) {
+    // Said in the status bar, seen from every panel, and under the run's
+    // end in the Tests panel.
+    const QString status = ui_->runStatusLabel->text();
+    const QString filing = WindowFiling::FilingText(filing_->AddressText());
+    ui_->runStatusLabel->setText(status + QLatin1Char('\n') + filing);
+    statusBar()->showMessage(filing);
+    filing_->File(end, [this, status, folder = runFolder_](const QString& said) {
+        // A run begun meanwhile keeps the panel's words.
+        if (!testRunning_ && runFolder_ == folder) ui_->runStatusLabel->setText(status + QLatin1Char('\n') + said);
+        statusBar()->showMessage(said);
+    });
 }
 
 void DiagnosticsWindow::ShowResults(const TestEnd& end) {

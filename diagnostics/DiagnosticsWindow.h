@@ -27,6 +27,7 @@ class DiagnosticsWindow;
 namespace diagnostics {
 
 class ReportAction;
+class WindowFiling;
 
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
@@ -65,6 +66,15 @@ public:
     int Highest() const { return highest_; }
     // Whether the Now panel's values are live (false: greyed and marked).
     bool valuesLive() const { return live_; }
+
+    // The history a tagged run is filed in (filing::HistoryPath: --db,
+    // else $VALVE_HISTORY_DB, else the default), its valves completing the
+    // tag field.
+    void UseHistory(const std::string& address);
+    WindowFiling& filing() const { return *filing_; }
+    // The Tests panel's valve tag, kind of run (its key: "as found") and
+    // operator, as the command line gives them; empty ones are left.
+    void PreselectRun(const QString& tag, const QString& kindKey, const QString& operatorName);
 
     // A refused entry in the window's words; `typed` is the field's text.
     static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
@@ -143,6 +153,8 @@ private:
     void ShowTestStatus(const TestStatus& status);
     void OnTestEnded();
     void ShowResults(const TestEnd& end);
+    // A tagged run filed in the history as it ended, off the window's thread.
+    void FileInHistory(const TestEnd& end);
 
     std::unique_ptr<Ui::DiagnosticsWindow> ui_;
     LineWorker worker_;
@@ -165,6 +177,10 @@ private:
     QPointer<QDialog> plotsDialog_;
     ReportAction* report_ = nullptr;
     bool live_ = false;
+    WindowFiling* filing_ = nullptr;  // a child of the window
+    bool historyChecking_ = false;    // the history is being looked at before a run
+    bool historyChecked_ = false;     // ... and will take the run about to start
+    bool closeAfterFiling_ = false;
 
     // The newest values, shown by Refresh().
     LiveBatch latest_;

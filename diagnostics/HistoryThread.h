@@ -9,8 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace diagnostics {
@@ -30,15 +32,11 @@ public:
     template <class Result>
     void Ask(QObject* asker, std::function<Result()> work, std::function<void(Result)> done) {
         QPointer<QObject> who(asker);
-        Post([work = std::move(work), done = std::move(done), who, this]() mutable {
+        Post([work = std::move(work), done = std::move(done), who]() mutable -> std::function<void()> {
             auto result = std::make_shared<Result>(work());
-            // Posted to this object: when it is destroyed, so is the answer.
-            QMetaObject::invokeMethod(
-                this,
-                [done = std::move(done), who, result]() {
-                    if (who) done(std::move(*result));
-                },
-                Qt::QueuedConnection);
+            return [done = std::move(done), who, result]() {
+                if (who) done(std::move(*result));
+            };
         });
     }
 
@@ -48,14 +46,27 @@ public:
 signals:
     // Every job asked so far has been answered.
     void idle();
+    // (Between the two threads: a job was posted; an answer is ready.)
+    void posted();
+    void answered();
 
 private:
-    void Post(std::function<void()> job);
+    // A job run on the history's thread gives the answer to run on this one.
+    using Job = std::function<std::function<void()>()>;
+    void Post(Job job);
+    void RunJobs();      // on the history's thread
+    void Deliver();      // on this object's thread
 
     std::string address_;
     QThread thread_;
-    QObject* inThread_ = nullptr;  // lives on thread_; jobs are posted to it
+    QObject* inThread_ = nullptr;  // lives on thread_ (posted() wakes it); deleted once it has ended
     int pending_ = 0;
+    // Handed over under the mutex (not through Qt's event queue), so that
+    // every job and answer crosses with an order ThreadSanitizer can see.
+    std::mutex mutex_;
+    std::deque<Job> jobs_;
+    std::deque<std::function<void()>> answers_;
+    bool stopping_ = false;
 };
 
 }  // namespace diagnostics

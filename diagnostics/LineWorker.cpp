@@ -368,6 +368,8 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     end.summary = kept.summary();
     end.samples = kept.run().sequence().samples();
     end.rampCurve = kept.RampCurve();
+    end.summaryText = kept.SummaryText();
+    end.allSamples = kept.run().AllSamples();
     end.endText = kept.run().EndText();
     {
         std::lock_guard<std::mutex> lock(batchMutex_);

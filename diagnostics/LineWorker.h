@@ -64,6 +64,8 @@ struct TestEnd {
     steptest::RunSummary summary;      // complete (not in progress) when ran
     std::vector<steptest::Sample> samples;
     std::vector<steptest::RampPoint> rampCurve;
+    std::string summaryText;           // summary.json's text as it was written
+    std::vector<steptest::Sample> allSamples;  // every sample taken, the ramp's too (samples.csv's)
     std::string endText;               // "returned to 50.0 %: confirmed by the station ..."
     std::string problems;              // files that could not be written, one line each
 };

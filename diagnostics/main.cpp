@@ -1,5 +1,6 @@
 // valve-diagnostics: the window of the field kit. Qt takes its own options
-// first; the rest are the command-line programs' line options.
+// first; the rest are the command-line programs' line options and the
+// history's.
 #include <QApplication>
 #include <QIcon>
 
@@ -11,6 +12,7 @@
 #include "DiagnosticsWindow.h"
 #include "HelpDialogs.h"
 #include "Languages.h"
+#include "SaveToHistory.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("example.zhikong_yibiao.ValveDiagnostics")));
     diagnostics::DiagnosticsWindow window;
     diagnostics::ConnectHelpMenu(&window);
+    window.UseHistory(filing::HistoryPath(o.db));
+    window.PreselectRun(QString::fromStdString(o.tag), QString::fromStdString(o.label),
+                        QString::fromStdString(o.operatorName));
     window.show();
     if (o.connectAtStart) window.ConnectTo(diagnostics::ConnectionFor(o));
     return app.exec();

@@ -746,6 +746,30 @@
         <source>Esc</source>
         <translation>Esc</translation>
     </message>
+    <message>
+        <source>Ope&amp;rator:</source>
+        <translation>操作人员(&amp;R)：</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>操作人员</translation>
+    </message>
+    <message>
+        <source>who makes the run</source>
+        <translation>进行本次测试的人</translation>
+    </message>
+    <message>
+        <source>No&amp;te:</source>
+        <translation>备注(&amp;T)：</translation>
+    </message>
+    <message>
+        <source>Note on this run</source>
+        <translation>本次测试的备注</translation>
+    </message>
+    <message>
+        <source>kept with this run only</source>
+        <translation>只随本次测试保存</translation>
+    </message>
 </context>
 <context>
     <name>Help</name>
@@ -1395,6 +1419,18 @@
         <source>Response plots and signature loop, enlarged</source>
         <translation>响应曲线与特性曲线回环（放大）</translation>
     </message>
+    <message>
+        <source>The test cannot start: Valve tag: %1.</source>
+        <translation>测试无法开始：阀门位号：%1。</translation>
+    </message>
+    <message>
+        <source>Looking at the history (%1) before the test...</source>
+        <translation>测试前正在检查历史记录（%1）...</translation>
+    </message>
+    <message>
+        <source>Closing: the run is being filed in the history first...</source>
+        <translation>正在关闭：先将测试记录存入历史记录...</translation>
+    </message>
 </context>
 <context>
     <name>diagnostics::LineWorker</name>
@@ -1731,6 +1767,45 @@
     <message>
         <source>Port %1 (%2, absent)</source>
         <translation>端口 %1（%2，不存在）</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::WindowFiling</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>The test cannot start: its run could not be filed in the history (%1).</source>
+        <translation>测试无法开始：测试记录无法存入历史记录（%1）。</translation>
+    </message>
+    <message>
+        <source>Filing the run in the history (%1)...</source>
+        <translation>正在将测试记录存入历史记录（%1）...</translation>
+    </message>
+    <message>
+        <source>Run %1 of %2 filed in the history (%3).</source>
+        <translation>%2 的测试记录 %1 已存入历史记录（%3）。</translation>
+    </message>
+    <message>
+        <source>Run %1 of %2 is already in the history (%3).</source>
+        <translation>%2 的测试记录 %1 已在历史记录中（%3）。</translation>
+    </message>
+    <message>
+        <source>Run %1 of %2 could not be filed in the history (%3): %4. Its files are kept in %5.</source>
+        <translation>%2 的测试记录 %1 无法存入历史记录（%3）：%4。其文件保存在 %5。</translation>
+    </message>
+    <message>
+        <source>no folder</source>
+        <translation>无文件夹</translation>
+    </message>
+    <message>
+        <source>The history (%1) cannot be reached: %2. The test goes ahead; its run is kept in its folder and owed to the history, to be filed later with positioner-history sync.</source>
+        <translation>无法连接历史记录（%1）：%2。测试照常进行；其测试记录保存在它的文件夹中，记为待存入该历史记录，稍后用 positioner-history sync 存入。</translation>
+    </message>
+    <message>
+        <source>Run %1 of %2 could not be filed in the history (%3): %4. Its files are kept in %5, owed to that history: file it later with %6.</source>
+        <translation>%2 的测试记录 %1 无法存入历史记录（%3）：%4。其文件保存在 %5，记为待存入该历史记录：稍后用 %6 存入。</translation>
     </message>
 </context>
 <context>

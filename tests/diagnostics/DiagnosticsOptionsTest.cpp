@@ -15,6 +15,52 @@ namespace {
 using diagnostics::ParseStartOptions;
 using diagnostics::StartOptions;
 
+// The history's options preselect the Tests panel by positioner-steptest's
+// rules: a label by its command-line word, kept as the panel's key; none of
+// them connects.
+TEST(DiagnosticsOptions, HistoryOptionsPreselectTheRunByTheStepTestsRules) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: taken
+        std::string db, tag, label, operatorName;
+    };
+    const Case cases[] = {
+        {{}, "", "", "", "", ""},
+        {{"--tag", "FV-101"}, "", "", "FV-101", "", ""},
+        {{"--tag", "FV-101", "--label", "as-found", "--operator", "Li Wei"}, "", "", "FV-101", "as found", "Li Wei"},
+        {{"--tag", "阀-7", "--label", "as-left"}, "", "", "阀-7", "as left", ""},
+        {{"--tag", "FV-1", "--label", "routine", "--db", "/tmp/h.sqlite"}, "", "/tmp/h.sqlite", "FV-1", "routine", ""},
+        {{"--label", "as-found"}, "--label and --operator need --tag", "", "", "", ""},
+        {{"--operator", "Li"}, "--label and --operator need --tag", "", "", "", ""},
+        {{"--tag", "FV-1", "--label", "as found"}, "--label expects as-found, as-left or routine", "", "", "", ""},
+        {{"--tag", "FV-1", "--label", "As-Found"}, "--label expects as-found, as-left or routine", "", "", "", ""},
+        {{"--tag", "a\x01b"}, "--tag: ", "", "", "", ""},
+        {{"--tag", std::string(201, 'x')}, "--tag: ", "", "", "", ""},
+        {{"--tag", ""}, "--tag expects a tag", "", "", "", ""},
+        {{"--operator", ""}, "--operator expects a name", "", "", "", ""},
+        {{"--db", "mysql://host/h"}, "--db: mysql://host/h", "", "", "", ""},
+        {{"--db", "postgresql://host/h"}, "", "postgresql://host/h", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const StartOptions o = ParseStartOptions(c.args);
+        if (!c.error.empty()) {
+            ASSERT_EQ(o.action, StartOptions::Action::Error);
+            EXPECT_NE(o.text.find(c.error), std::string::npos) << o.text;
+            EXPECT_EQ(o.text.find('\n'), std::string::npos) << "one line";
+            continue;
+        }
+        ASSERT_EQ(o.action, StartOptions::Action::Run) << o.text;
+        EXPECT_FALSE(o.connectAtStart);
+        EXPECT_EQ(o.db, c.db);
+        EXPECT_EQ(o.tag, c.tag);
+        EXPECT_EQ(o.label, c.label);
+        EXPECT_EQ(o.operatorName, c.operatorName);
+    }
+}
+
 TEST(DiagnosticsOptions, LineOptionsConnectAtStartWithTheCommandLineRules) {
     struct Case {
         std::vector<std::string> args;

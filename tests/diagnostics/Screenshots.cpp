@@ -5,7 +5,7 @@
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
 // and diagnostics-results.png (the test's figures and plots). With a
-// language and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
+// language ("en" too) and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
 // window is translated, fills the screen and the pictures are named
 // <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png and
 // <prefix>results.png.
@@ -62,7 +62,9 @@ int main(int argc, char* argv[]) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const bool translated = argc == 4;
     const QString prefix = translated ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("diagnostics-");
-    if (translated && diagnostics::InstallTranslators({QString::fromLocal8Bit(argv[2])}).isEmpty()) {
+    const QString language = translated ? QString::fromLocal8Bit(argv[2]) : QString();
+    // "en", the sources' language, needs no translation.
+    if (translated && language != QLatin1String("en") && diagnostics::InstallTranslators({language}).isEmpty()) {
         std::fprintf(stderr, "no translation for %s\n", argv[2]);
         return 2;
     }
@@ -100,6 +102,8 @@ int main(int argc, char* argv[]) {
     ui->settleSpin->setValue(1000);
     ui->tagEdit->setText("FV-101");
     diagnostics::SelectKey(ui->kindCombo, "as found");
+    ui->operatorEdit->setText(translated && language != QLatin1String("en") ? QStringLiteral("王工") : QStringLiteral("Li Wei"));
+    ui->noteEdit->setText(translated && language != QLatin1String("en") ? QStringLiteral("更换填料后") : QStringLiteral("after repacking"));
     ui->windowCombo->setCurrentIndex(1);  // 30 s
     if (translated) {  // the Tests panel filled in, before the run
         ui->tabs->setCurrentWidget(ui->testsTab);
