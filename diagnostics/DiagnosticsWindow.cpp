@@ -29,6 +29,8 @@
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
 #include "FailureMarks.h"
+#include "HistoryPane.h"
+#include "SaveToHistory.h"
 #include "ResultsView.h"
 #include "OutputFile.h"
 #include "ComboKeys.h"
@@ -71,6 +73,10 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     ui_->resultsSplitter->setStretchFactor(0, 1);
     ui_->resultsSplitter->setStretchFactor(1, 2);
     ui_->resultsSplitter->setSizes({230, 460});
+    historyPane_ = new HistoryPane(ui_->tabs);
+    historyPane_->setObjectName(QStringLiteral("historyPane"));
+    historyPane_->SetAddress(HistoryAddress());
+    ui_->tabs->addTab(historyPane_, tr("History"));
     FillPorts();
     ui_->baudCombo->setCurrentText(QStringLiteral("19200"));
     ui_->stationEdit->setText(QStringLiteral("1"));
@@ -214,6 +220,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         statusBar()->showMessage(completed.join(QLatin1Char(' ')));
     }
 }
+
+std::string DiagnosticsWindow::HistoryAddress() const { return filing::HistoryPath(""); }
 
 DiagnosticsWindow::~DiagnosticsWindow() { worker_.Close(); }
 

@@ -26,6 +26,8 @@ class DiagnosticsWindow;
 
 namespace diagnostics {
 
+class HistoryPane;
+
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -61,6 +63,11 @@ public:
     int Highest() const { return highest_; }
     // Whether the Now panel's values are live (false: greyed and marked).
     bool valuesLive() const { return live_; }
+
+    // The history the window reads and files in.
+    std::string HistoryAddress() const;
+    // The History tab.
+    HistoryPane* historyPane() const { return historyPane_; }
 
     // A refused entry in the window's words; `typed` is the field's text.
     static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
@@ -189,6 +196,8 @@ private:
     void UpdateFindEnabled();
     void OnFindProgress(double fraction, const QStringList& lines);
     void OnFindEnded();
+
+    HistoryPane* historyPane_ = nullptr;
 
     FindWorker finder_;
     steptest::FindSettings findSettings_;
