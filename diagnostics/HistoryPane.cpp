@@ -136,7 +136,12 @@ HistoryPane::HistoryPane(QWidget* parent)
         tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
         tree->header()->setStretchLastSection(true);
         tree->setSelectionMode(QAbstractItemView::SingleSelection);
+        tree->setTextElideMode(Qt::ElideRight);
     }
+    // The description takes the room left, shortened with its whole text
+    // in the tooltip, so that the verdict and the count stay in view.
+    ui_->valvesTree->header()->setStretchLastSection(false);
+    ui_->valvesTree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     for (const history::FigureInfo& f : history::Figures())
         ui_->figureCombo->addItem(FigureName(f.key), QString::fromLatin1(f.key));
     ChooseFigure(QStringLiteral("dead_band_pct"));
@@ -281,6 +286,7 @@ void HistoryPane::ShowOverview() {
             item->setText(0, Q(history::Printable(v.valve.tag)));
             item->setData(0, Qt::UserRole, Q(v.valve.tag));
             item->setText(1, Q(history::Printable(v.valve.description)));
+            item->setToolTip(1, item->text(1));
             if (v.last) {
                 item->setText(2, ShownTime(v.last->startedUtc));
                 item->setText(3, VerdictText(v.last->verdict, v.last->outcome));
@@ -441,6 +447,13 @@ void HistoryPane::ShowRuns() {
 QString HistoryPane::chosenRunId() const {
     const QTreeWidgetItem* item = ui_->runsTree->currentItem();
     return item ? item->data(0, Qt::UserRole).toString() : QString();
+}
+
+QString HistoryPane::ChosenRunText() const {
+    const QTreeWidgetItem* item = ui_->runsTree->currentItem();
+    if (!item) return {};
+    return tr("%1 on %2, %3 (%4)")
+        .arg(item->text(0), Q(history::Printable(S(chosenTag()))), item->text(1), chosenRunId());
 }
 
 bool HistoryPane::ChooseRun(const QString& runId) {
@@ -780,7 +793,7 @@ void HistoryPane::AskMove() {
     auto* why = new QLineEdit(d);
     why->setObjectName(QStringLiteral("reasonEdit"));
     why->setPlaceholderText(tr("required: why the run belongs to that valve"));
-    form->addRow(tr("Run:"), new QLabel(chosenRunId(), d));
+    form->addRow(tr("Run:"), new QLabel(ChosenRunText(), d));
     form->addRow(tr("&To valve:"), tag);
     form->addRow(tr("&Reason:"), why);
     connect(buttons, &QDialogButtonBox::accepted, d, [this, d, tag, why, refusal] {
@@ -800,7 +813,7 @@ void HistoryPane::AskInvalidate() {
     auto* why = new QLineEdit(d);
     why->setObjectName(QStringLiteral("reasonEdit"));
     why->setPlaceholderText(tr("required: what was wrong with the run"));
-    form->addRow(tr("Run:"), new QLabel(chosenRunId(), d));
+    form->addRow(tr("Run:"), new QLabel(ChosenRunText(), d));
     form->addRow(new QLabel(tr("The run is kept in the history and left out of the trends."), d));
     form->addRow(tr("&Reason:"), why);
     connect(buttons, &QDialogButtonBox::accepted, d, [this, d, why, refusal] {

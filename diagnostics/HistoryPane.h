@@ -109,6 +109,8 @@ public:
     QStringList shownTags() const;
     QString chosenTag() const;
     QString chosenRunId() const;
+    // The chosen run as its dialogs name it: "2026-03-14 09:30 on FV-101, as found (run id)".
+    QString ChosenRunText() const;
     bool ChooseValve(const QString& tag);
     bool ChooseRun(const QString& runId);
     bool ChooseFigure(const QString& key);

@@ -1837,6 +1837,10 @@
         <source>The run is kept in the history and left out of the trends.</source>
         <translation>该测试保留在历史记录中，但不计入趋势。</translation>
     </message>
+    <message>
+        <source>%1 on %2, %3 (%4)</source>
+        <translation>%2，%1，%3（%4）</translation>
+    </message>
 </context>
 <context>
     <name>diagnostics::LineWorker</name>

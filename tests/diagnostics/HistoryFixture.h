@@ -46,7 +46,7 @@ inline FixtureHistory MakeFixture() {
     long long n = 1;
     for (std::size_t v = 0; v < FixtureValves().size(); ++v) {
         const FixtureValve& fv = FixtureValves()[v];
-        QDate day(2025, 1, 6 + static_cast<int>(v));
+        QDate day(2024, 9, 2 + static_cast<int>(v));
         int sinceService = 0;
         for (int i = 0; i < fv.runs; ++i, ++n) {
             const bool service = i > 0 && i % fv.serviceEvery == 0;
