@@ -303,7 +303,8 @@ void HistoryPane::ShowOverview() {
         for (int i = 0; i < ui_->valvesTree->topLevelItemCount(); ++i)
             if (ui_->valvesTree->topLevelItem(i)->data(0, Qt::UserRole).toString() == chosen)
                 again = ui_->valvesTree->topLevelItem(i);
-        if (again) ui_->valvesTree->setCurrentItem(again);
+        // No valve is taken for chosen that the user did not choose.
+        ui_->valvesTree->setCurrentItem(again);
     }
     if (!chosen.isEmpty() && chosenTag() == chosen) {
         LoadValve();
@@ -440,7 +441,7 @@ void HistoryPane::ShowRuns() {
         if (r.verdict == "failed" && !r.invalid) item->setForeground(2, QColor(180, 0, 0));
         if (Q(r.runId) == chosen) again = item;
     }
-    if (again) ui_->runsTree->setCurrentItem(again);
+    ui_->runsTree->setCurrentItem(again);
     UpdateButtons();
 }
 
