@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -30,6 +31,7 @@
 #include "HistoryFixture.h"
 #include "HistoryPane.h"
 #include "HistoryStore.h"
+#include "Languages.h"
 #include "ui_DiagnosticsWindow.h"
 
 using diagnostics::HistoryPane;
@@ -402,6 +404,47 @@ private slots:
         QVERIFY(Settle(pane));
         QVERIFY(!pane.dialog() || !pane.dialog()->isVisible());
         QCOMPARE(reader.store.Corrections("", &error).size(), corrections + 1);
+    }
+
+    void aChineseWindowKeepsWhatItStoresInItsOwnWords() {
+        QCOMPARE(diagnostics::InstallTranslators({QStringLiteral("zh_CN")}), QStringLiteral("zh_CN"));
+        struct English {
+            ~English() { diagnostics::InstallTranslators({QStringLiteral("en")}); }
+        } english;
+        const QString path = Copy();
+        HistoryPane pane;
+        QVERIFY(Show(pane, path));
+        QVERIFY(pane.ChooseValve(QStringLiteral("FV-101")));
+        QVERIFY(Settle(pane));
+        auto* figures = pane.findChild<QComboBox*>(QStringLiteral("figureCombo"));
+        QCOMPARE(figures->currentText(), QStringLiteral("死区（搜索）"));
+        QCOMPARE(pane.chosenFigure(), QStringLiteral("dead_band_pct"));
+        auto* tree = pane.findChild<QTreeWidget*>(QStringLiteral("runsTree"));
+        const auto& runs = pane.valveRuns().runs;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].run.label == "as-found") {
+                QCOMPARE(RowText(tree, int(runs.size() - 1 - i), 1), QStringLiteral("检修前"));
+                break;
+            }
+        // The kind chosen by its Chinese name is kept by its own words.
+        pane.findChild<QPushButton*>(QStringLiteral("addEventButton"))->click();
+        QDialog* d = pane.dialog();
+        QVERIFY(d);
+        d->findChild<QLineEdit*>(QStringLiteral("dayEdit"))->setText(QStringLiteral("2026-12-24"));
+        auto* kind = d->findChild<QComboBox*>(QStringLiteral("kindCombo"));
+        kind->setCurrentIndex(kind->findData(QStringLiteral("repacked")));
+        QCOMPARE(kind->currentText(), QStringLiteral("更换填料"));
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(Settle(pane));
+        Reader reader(path);
+        const auto events = reader.store.Events("FV-101");
+        QCOMPARE(QString::fromStdString(events.back().what), QStringLiteral("repacked"));
+        QCOMPARE(QString::fromStdString(events.back().onDate), QStringLiteral("2026-12-24"));
+        // Shown in the window's language on the chart.
+        bool shown = false;
+        for (const auto& p : pane.trendView()->chart().points)
+            shown |= p.atUtc == "2026-12-24" && QString::fromStdString(p.event).startsWith(QStringLiteral("更换填料"));
+        QVERIFY(shown);
     }
 
     void aMissingOrForeignHistoryIsSaid() {
