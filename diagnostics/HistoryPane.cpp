@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
 #include <QSqlDriver>
@@ -197,6 +198,13 @@ void HistoryPane::Ask(std::function<Result(const std::string&)> work, std::funct
             SayStatus();
             if (loading_ == 0) emit settled();
         });
+}
+
+void HistoryPane::connectNotify(const QMetaMethod& signal) {
+    QWidget::connectNotify(signal);
+    if (signal == QMetaMethod::fromSignal(&HistoryPane::openRun) ||
+        signal == QMetaMethod::fromSignal(&HistoryPane::compareWithRun))
+        QMetaObject::invokeMethod(this, &HistoryPane::UpdateButtons, Qt::QueuedConnection);
 }
 
 void HistoryPane::showEvent(QShowEvent* event) {
@@ -561,8 +569,10 @@ void HistoryPane::ShowTrend() {
 
 void HistoryPane::UpdateButtons() {
     const bool run = !chosenRunId().isEmpty();
-    for (QPushButton* b : {ui_->openButton, ui_->compareButton, ui_->moveButton, ui_->invalidateButton})
-        b->setEnabled(run);
+    for (QPushButton* b : {ui_->moveButton, ui_->invalidateButton}) b->setEnabled(run);
+    // Open and Compare with only where a part of the window takes the run.
+    ui_->openButton->setEnabled(run && isSignalConnected(QMetaMethod::fromSignal(&HistoryPane::openRun)));
+    ui_->compareButton->setEnabled(run && isSignalConnected(QMetaMethod::fromSignal(&HistoryPane::compareWithRun)));
     ui_->addEventButton->setEnabled(!chosenTag().isEmpty());
 }
 

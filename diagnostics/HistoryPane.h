@@ -161,6 +161,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     void LoadValves();

@@ -497,7 +497,11 @@ private slots:
         QVERIFY(!open->isEnabled());
         const QString id = QString::fromStdString(pane.valveRuns().runs[5].run.runId);
         QVERIFY(pane.ChooseRun(id));
+        // Nothing takes the run yet: the buttons say so by being off.
+        QVERIFY(!open->isEnabled());
+        QVERIFY(!compare->isEnabled());
         QSignalSpy opened(&pane, &HistoryPane::openRun), compared(&pane, &HistoryPane::compareWithRun);
+        QTRY_VERIFY(open->isEnabled() && compare->isEnabled());
         open->click();
         compare->click();
         QCOMPARE(opened.size(), 1);
