@@ -99,7 +99,7 @@ QString ShownTime(const std::string& utc) {
 
 TrendView::TrendView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumSize(420, 220);
+    setMinimumSize(360, 140);
 }
 
 void TrendView::SetChart(history::TrendChart chart) {

@@ -544,6 +544,10 @@ private slots:
         tabs->setCurrentWidget(pane);
         QVERIFY(Settle(*pane));
         QCOMPARE(pane->shownTags().size(), 4);
+        // The window with the tab still fits a 1024x768 screen, a panel and a frame.
+        const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+        QVERIFY2(least.width() <= 1024 && least.height() <= 768 - 60,
+                 qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
     }
 };
 
