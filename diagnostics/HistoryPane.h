@@ -50,6 +50,8 @@ public:
     void SetMessage(const QString& text);  // instead of a chart: "loading…", "no valve chosen"
     const history::TrendChart& chart() const { return chart_; }
     const QString& message() const { return message_; }
+    // Room for the value axis's name written along it.
+    QSize sizeHint() const override { return {640, 260}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
