@@ -590,7 +590,7 @@ void HistoryPane::SayStatus() {
         case HistoryOverview::State::Ready: {
             int runs = 0;
             for (const HistoryValveRow& v : overview_.valves) runs += v.runs;
-            text = tr("%1 valves, %2 runs in the history at %3.")
+            text = tr("Valves: %1, runs: %2, in the history at %3.")
                        .arg(overview_.valves.size())
                        .arg(runs)
                        .arg(where);

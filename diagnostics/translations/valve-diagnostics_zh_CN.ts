@@ -1714,10 +1714,6 @@
         <translation>无法读取历史记录：%1</translation>
     </message>
     <message>
-        <source>%1 valves, %2 runs in the history at %3.</source>
-        <translation>历史记录 %3 中有 %1 台阀门、%2 次测试。</translation>
-    </message>
-    <message>
         <source>The runs could not be read: %1</source>
         <translation>无法读取测试记录：%1</translation>
     </message>
@@ -1840,6 +1836,10 @@
     <message>
         <source>%1 on %2, %3 (%4)</source>
         <translation>%2，%1，%3（%4）</translation>
+    </message>
+    <message>
+        <source>Valves: %1, runs: %2, in the history at %3.</source>
+        <translation>历史记录 %3 中：阀门 %1 台，测试 %2 次。</translation>
     </message>
 </context>
 <context>

@@ -168,7 +168,7 @@ private slots:
         // The last runs of the fixture: FV-101 and FV-102 worn past the limit, the others not.
         QCOMPARE(RowText(valves, 0, 3), QStringLiteral("failed"));
         QCOMPARE(RowText(valves, 3, 3), QStringLiteral("passed"));
-        QVERIFY2(pane.statusText().contains(QStringLiteral("4 valves, 307 runs in the history at ")), qPrintable(pane.statusText()));
+        QVERIFY2(pane.statusText().contains(QStringLiteral("Valves: 4, runs: 307, in the history at ")), qPrintable(pane.statusText()));
 
         // Typing filters by tag or description, in any case.
         struct Case {
