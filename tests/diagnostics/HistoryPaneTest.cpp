@@ -486,6 +486,40 @@ private slots:
         QVERIFY(!pane.statusText().startsWith(QStringLiteral("Loading")));
     }
 
+    void aRunFiledElsewhereIsShownAtTheNextRefresh() {
+        const QString path = Copy();
+        HistoryPane pane;
+        QVERIFY(Show(pane, path));
+        QVERIFY(pane.ChooseValve(QStringLiteral("FV-101")));
+        QVERIFY(Settle(pane));
+        const int before = pane.findChild<QTreeWidget*>(QStringLiteral("runsTree"))->topLevelItemCount();
+        {
+            // Filed by another program while the tab is open.
+            history::HistoryStore store;
+            std::string error;
+            QVERIFY2(store.Open(path.toStdString(), &error, ""), error.c_str());
+            history::RunRecord r = history::testing::SyntheticRun("FV-101", 9001, 0);
+            r.startedUtc = "2026-12-30T10:00:00Z";
+            r.verdict = "failed";
+            QVERIFY(store.SaveRun(r, "2026-12-30T10:05:00Z", &error) == history::HistoryStore::Saved::Stored);
+            r = history::testing::SyntheticRun("TV-900", 9002, 0);
+            QVERIFY(store.SaveRun(r, "2026-12-30T10:05:00Z", &error) == history::HistoryStore::Saved::Stored);
+        }
+        pane.Refresh();
+        QVERIFY(Settle(pane));
+        QCOMPARE(pane.shownTags().size(), 5);
+        QVERIFY(pane.shownTags().contains(QStringLiteral("TV-900")));
+        QCOMPARE(pane.chosenTag(), QStringLiteral("FV-101"));
+        auto* tree = pane.findChild<QTreeWidget*>(QStringLiteral("runsTree"));
+        QCOMPARE(tree->topLevelItemCount(), before + 1);
+        QCOMPARE(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+                 QString::fromStdString(history::testing::RunIdFor(9001)));
+        auto* valves = pane.findChild<QTreeWidget*>(QStringLiteral("valvesTree"));
+        QCOMPARE(RowText(valves, 0, 2), QDateTime::fromString(QStringLiteral("2026-12-30T10:00:00Z"), Qt::ISODate)
+                                            .toLocalTime()
+                                            .toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+
     void openAndCompareNameTheChosenRun() {
         const QString path = Copy();
         HistoryPane pane;
