@@ -3,7 +3,8 @@
 // brought in through the filing part (run_filing): listing,
 // showing, trends (a table, or a chart drawn by the trend painter),
 // maintenance events, corrections that never delete, the bundle and the
-// spreadsheet exports, folders of earlier runs brought in, the check.
+// spreadsheet exports, folders of earlier runs brought in, the check, and
+// the runs owed to a history filed from their folders (sync).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <algorithm>
@@ -31,7 +32,9 @@
 #include "HistoryTime.h"
 #include "OffscreenGui.h"
 #include "OutputFile.h"
+#include "OwedRuns.h"
 #include "RunCheck.h"
+#include "RunFolder.h"
 #include "RunRows.h"
 #include "TrendPlot.h"
 
@@ -42,12 +45,14 @@ using Json = nlohmann::json;
 constexpr const char* kProgram = "positioner-history";
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = cli::kExitUsage;
+constexpr int kExitStillOwed = 4;  // sync: runs are still owed to a history
 
 struct Options {
     std::string db;
     bool json = false;
     std::string tag, label, operatorName, plot, why, by, bundle, csv, jsonFile, date, what, note;
     std::string description, site, unit, notes;
+    std::string runs;  // sync: the runs folder
     double step = NAN, point = NAN;
     std::vector<std::string> words;  // the command and its arguments
 };
@@ -215,7 +220,8 @@ void PrintJson(const Json& j) {
 std::string UsageProblem(const Options& o) {
     const std::string& c = o.words[0];
     const std::size_t n = o.words.size();
-    if ((c == "valves" || c == "check") && n != 1) return c + " takes no arguments";
+    if ((c == "valves" || c == "check" || c == "sync") && n != 1) return c + " takes no arguments";
+    if (c != "sync" && !o.runs.empty()) return "--runs is for sync";
     if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
     if (c == "valve" || c == "runs" || c == "event")
         if (std::string why = TagProblem(o.words[1]); !why.empty()) return why;
@@ -672,6 +678,89 @@ struct HistoryCommand {  // one command: its options and the history it works on
         return failed ? kExitFailed : 0;
     }
 
+    // The runs owed to a history (not filed when they ended) filed from
+    // their folders; each said in a line, then the total.
+    int Sync() {
+        std::string root = o.runs;
+        if (root.empty()) {
+            root = steptest::FindRunsRoot().path;
+        } else {
+            struct stat st {};
+            if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return Usage("--runs " + root + ": " + (::stat(root.c_str(), &st) != 0 ? std::strerror(errno) : "not a folder"));
+        }
+        const std::string db = Path();
+        const std::vector<filing::Synced> runs =
+            filing::SyncOwedRuns(filing::FindOwedRuns(root), db, !o.db.empty(), now);
+        int filed = 0, known = 0, owed = 0;
+        Json report = Json::array();
+        for (const filing::Synced& r : runs) {
+            using R = filing::Synced::Result;
+            const std::string folder = Shown(r.folder), id = Shown(r.runId), tag = Shown(r.tag);
+            const std::string owedTo = Shown(r.owedTo), why = Shown(r.why);
+            const bool elsewhere = !r.owedTo.empty() && !filing::SameHistory(r.owedTo, db);
+            const char* result = "";
+            switch (r.result) {
+            case R::Stored:
+                ++filed;
+                result = "filed";
+                if (!o.json)
+                    std::printf("filed: run %s of %s from %s in the history %s%s\n", id.c_str(), tag.c_str(),
+                                folder.c_str(), db.c_str(), elsewhere ? (" (it was owed to " + owedTo + ")").c_str() : "");
+                break;
+            case R::AlreadyStored:
+                ++known;
+                result = "already_stored";
+                if (!o.json)
+                    std::printf("already stored: run %s of %s from %s in the history %s: nothing changed\n", id.c_str(),
+                                tag.c_str(), folder.c_str(), db.c_str());
+                break;
+            case R::Held:
+                ++owed;
+                result = "held";
+                if (!o.json)
+                    std::printf("held: %s is a run a program is still making: left, still owed\n", folder.c_str());
+                break;
+            case R::OtherHistory:
+                ++owed;
+                result = "other_history";
+                if (!o.json)
+                    std::printf("left: run %s in %s is owed to the history %s, not to %s (--db %s files it there)\n",
+                                id.c_str(), folder.c_str(), owedTo.c_str(), db.c_str(), owedTo.c_str());
+                break;
+            case R::Unreadable:
+                ++owed;
+                result = "unreadable";
+                if (!o.json) std::printf("not filed: %s: %s; left as it is, still owed\n", folder.c_str(), why.c_str());
+                break;
+            case R::NotFiled:
+                ++owed;
+                result = "not_filed";
+                if (!o.json)
+                    std::printf("not filed: run %s from %s: %s; still owed\n", id.c_str(), folder.c_str(), why.c_str());
+                break;
+            }
+            if (!r.leftover.empty())
+                std::fprintf(stderr, "%s: %s (the run is stored: the next sync says so)\n", kProgram, r.leftover.c_str());
+            report.push_back({{"folder", r.folder},
+                              {"run_id", r.runId.empty() ? Json(nullptr) : Json(r.runId)},
+                              {"tag", r.tag.empty() ? Json(nullptr) : Json(r.tag)},
+                              {"result", result},
+                              {"owed_to", r.owedTo.empty() ? Json(nullptr) : Json(r.owedTo)},
+                              {"why", r.why.empty() ? Json(nullptr) : Json(r.why)}});
+        }
+        if (o.json) {
+            PrintJson({{"runs_folder", root}, {"history", db}, {"runs", report}, {"filed", filed},
+                       {"already_stored", known}, {"still_owed", owed}});
+        } else if (runs.empty()) {
+            std::printf("no run in %s is owed to a history\n", Shown(root).c_str());
+        } else {
+            std::printf("%d run(s) filed, %d already stored, %d still owed\n", filed, known, owed);
+        }
+        std::fflush(stdout);
+        return owed ? kExitStillOwed : 0;
+    }
+
     int Check() {
         std::string error;
         const auto faults = filing::CheckHistory(store, &error);
@@ -706,12 +795,14 @@ const char* const kCommands =
     "  import --bundle FILE           a bundle brought in; runs already there are kept\n"
     "  import DIR... [--tag T]        run folders of positioner-steptest brought in\n"
     "  check                          the file's integrity and schema version\n"
+    "  sync [--runs DIR]              the runs owed to the history (not filed when they ended) filed\n"
+    "                                 from their folders; runs a program still holds are left\n"
     "\n"
     "Figures: dead_time_ms t63_ms t86_ms t98_ms overshoot_pct travel_gain settling_ms (per step);\n"
     "dead_band_pct (the dead-band search); hysteresis_dead_band_pct ramp.dead_band_pct linearity_pct\n"
     "ramp.travel_gain resolution_pct (the ramp).\n"
     "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite.\n"
-    "Exit status: 0 done, 1 failed (named), 2 bad usage.\n";
+    "Exit status: 0 done, 1 failed (named), 2 bad usage; sync: 4 when runs are still owed.\n";
 
 }  // namespace
 
@@ -756,6 +847,7 @@ int main(int argc, char** argv) {
     cl.Group("Files");
     text("--bundle", "FILE", "export, import: the bundle", &o.bundle);
     text("--csv", "FILE", "export: the valve's runs as CSV", &o.csv);
+    text("--runs", "DIR", "sync: the runs folder (else the one every program keeps its runs in)", &o.runs);
     cl.Standard();
     cl.Footer(kCommands);
 
@@ -795,7 +887,7 @@ int main(int argc, char** argv) {
     if (o.words.empty()) return Usage("a command is needed (try --help)");
     const std::string command = o.words[0];
     static const std::vector<std::string> commands = {"valves", "valve", "runs", "show", "trend", "event", "move",
-                                                      "invalidate", "export", "import", "check"};
+                                                      "invalidate", "export", "import", "check", "sync"};
     if (std::find(commands.begin(), commands.end(), command) == commands.end())
         return Usage("no command '" + cli::Printable(command) + "' (try --help)");
     if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
@@ -814,6 +906,8 @@ int main(int argc, char** argv) {
     if (command == "trend" && !o.plot.empty()) steptest::EnsureGuiApplication();
     else app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
+    // sync opens the history only when a run is to be filed in it.
+    if (command == "sync") return s.Sync();
     const bool adds = command == "valve" || command == "event" || command == "import";
     if (const int e = s.Open(adds, adds || command == "move" || command == "invalidate")) return e;
     if (command == "valves") return s.Valves();

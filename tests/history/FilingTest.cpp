@@ -394,13 +394,14 @@ TEST(Filing, AnAddressAsTheHistoryIsRefusedInWords) {
     bool known = false;
     std::string error, against;
     const std::string address = "postgresql:///history?host=/run/pg";
-    EXPECT_EQ(HistoryProblem(address), address +
+    EXPECT_TRUE(HistoryProblem(address).Refused());
+    EXPECT_EQ(HistoryProblem(address).why, address +
                                            ": a history at an address (postgresql://) is not supported yet; a path to "
                                            "a SQLite file is");
     EXPECT_FALSE(SaveToHistory(address, s, steptest::SummaryJson(s), {}, "test", &known, &error));
-    EXPECT_EQ(error, HistoryProblem(address));
+    EXPECT_EQ(error, HistoryProblem(address).why);
     EXPECT_FALSE(EarlierFromHistory(address, "FV-101", "last", &s, &against, &error));
-    EXPECT_EQ(error, HistoryProblem(address));
+    EXPECT_EQ(error, HistoryProblem(address).why);
     EXPECT_EQ(dir.Entries(), 0u);
     std::filesystem::current_path(here);
 }
