@@ -29,6 +29,8 @@
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
 #include "FailureMarks.h"
+#include "HistoryPane.h"
+#include "SaveToHistory.h"
 #include "ResultsView.h"
 #include "ReportAction.h"
 #include "OutputFile.h"
@@ -75,6 +77,12 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
     ui_->resultsSplitter->setStretchFactor(0, 1);
     ui_->resultsSplitter->setStretchFactor(1, 2);
     ui_->resultsSplitter->setSizes({230, 460});
+    historyPane_ = new HistoryPane(ui_->tabs);
+    historyPane_->setObjectName(QStringLiteral("historyPane"));
+    historyPane_->SetAddress(HistoryAddress());
+    ui_->tabs->addTab(historyPane_, tr("History"));
+    // Corrections and events are made in the operator's name.
+    historyPane_->SetOperatorSource([this] { return ui_->operatorEdit->text(); });
     FillPorts();
     ui_->baudCombo->setCurrentText(QStringLiteral("19200"));
     ui_->stationEdit->setText(QStringLiteral("1"));
@@ -220,6 +228,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         statusBar()->showMessage(completed.join(QLatin1Char(' ')));
     }
 }
+
+std::string DiagnosticsWindow::HistoryAddress() const { return filing_ ? filing_->Address() : filing::HistoryPath({}); }
 
 DiagnosticsWindow::~DiagnosticsWindow() { worker_.Close(); }
 
@@ -934,8 +944,13 @@ void DiagnosticsWindow::UseHistory(const std::string& address) {
     filing_ = new WindowFiling(address, this);
     ui_->tagEdit->setCompleter(filing_->Completer());
     connect(filing_, &WindowFiling::filed, this, [this] {
-        if (closeAfterFiling_) close();
+        if (closeAfterFiling_) {
+            close();
+            return;
+        }
+        historyPane_->Refresh();
     });
+    historyPane_->SetAddress(address);
     filing_->AskValves();
 }
 

@@ -28,6 +28,7 @@ namespace diagnostics {
 
 class ReportAction;
 class WindowFiling;
+class HistoryPane;
 
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
@@ -75,6 +76,10 @@ public:
     // The Tests panel's valve tag, kind of run (its key: "as found") and
     // operator, as the command line gives them; empty ones are left.
     void PreselectRun(const QString& tag, const QString& kindKey, const QString& operatorName);
+    // The history the window reads and files in.
+    std::string HistoryAddress() const;
+    // The History tab.
+    HistoryPane* historyPane() const { return historyPane_; }
 
     // A refused entry in the window's words; `typed` is the field's text.
     static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
@@ -210,6 +215,8 @@ private:
     void UpdateFindEnabled();
     void OnFindProgress(double fraction, const QStringList& lines);
     void OnFindEnded();
+
+    HistoryPane* historyPane_ = nullptr;
 
     FindWorker finder_;
     steptest::FindSettings findSettings_;

@@ -81,7 +81,7 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
         }
     }
     if (!std::isfinite(x0)) {
-        p.drawText(plot, Qt::AlignCenter, "no runs");
+        p.drawText(plot, Qt::AlignCenter, QString::fromStdString(c.words.noRuns));
         p.restore();
         return;
     }
@@ -192,19 +192,19 @@ void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& c) {
     // Key.
     double kx = plot.left();
     const double ky = plot.bottom() + 26;
-    for (const auto& [name, colour] : {std::pair<const char*, QColor>{"as-found", kAsFound}, {"as-left", kAsLeft},
-                                       {"routine", kRoutine}}) {
+    for (const auto& [name, colour] : {std::pair<const std::string*, QColor>{&c.words.asFound, kAsFound},
+                                       {&c.words.asLeft, kAsLeft}, {&c.words.routine, kRoutine}}) {
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(QPointF(kx + 5, ky + 8), 4, 4);
         p.setPen(Qt::black);
-        p.drawText(QRectF(kx + 14, ky, 80, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
+        p.drawText(QRectF(kx + 14, ky, 80, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(*name));
         kx += 90;
     }
     p.setPen(QPen(kEvent, 1.5, Qt::DashLine));
     p.drawLine(QPointF(kx, ky + 8), QPointF(kx + 14, ky + 8));
     p.setPen(Qt::black);
-    p.drawText(QRectF(kx + 18, ky, 160, 16), Qt::AlignLeft | Qt::AlignVCenter, "maintenance");
+    p.drawText(QRectF(kx + 18, ky, 160, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(c.words.maintenance));
     p.restore();
 }
 

@@ -14,11 +14,22 @@ class QPainter;
 
 namespace history {
 
+// The chart's own words: English, as positioner-history draws them, unless
+// a window gives them in its language.
+struct TrendWords {
+    std::string noRuns = "no runs";
+    std::string asFound = "as-found";
+    std::string asLeft = "as-left";
+    std::string routine = "routine";
+    std::string maintenance = "maintenance";
+};
+
 struct TrendChart {
     std::string title;   // "FV-101  dead_band_pct"
-    std::string figure;  // "dead_band_pct"
+    std::string figure;  // "dead_band_pct", the value axis's name
     std::string unit;    // "%", "ms", ""
     std::vector<TrendPoint> points;
+    TrendWords words;
 };
 
 void PaintTrend(QPainter& p, const QRectF& area, const TrendChart& chart);

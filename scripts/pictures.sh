@@ -20,8 +20,13 @@
 #   docs/diagnostics-zh.png
 #       valve-diagnostics in Chinese (LANGUAGE=zh_CN) at 1280x800 under
 #       openbox; the Chinese window's pictures at 1280x800 and 1024x768 (live,
-#       Tests panel, a test under way, results) are kept in out/pictures/ as
-#       zh-1280-*.png and zh-1024-*.png, to look at for clipped texts.
+#       Tests panel, a test under way, results, the History tab and its
+#       dialogs) are kept in out/pictures/ as zh-1280-*.png and zh-1024-*.png,
+#       the English window's as en-1280-*.png and en-1024-*.png, to look at
+#       for clipped texts;
+#   docs/diagnostics-history.png
+#       the History tab on a made-up history of four valves: a valve's runs
+#       and the trend of its dead band with the maintenance marked.
 # Each run's own output is kept in out/pictures/, to set the figures the
 # manuals quote against. Takes about five minutes.
 #
@@ -97,11 +102,13 @@ LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
   XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2"; rc=$?; kill $wm; exit $rc' _ \
   "$build/tests/diagnostics/diagnostics-screenshots" "$top/docs"
 
-echo "== valve-diagnostics in Chinese, at 1280x800 and 1024x768 under openbox"
-for size in 1280x800 1024x768; do
-  LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 ${size}x24" env QT_QPA_PLATFORM=xcb \
-    XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2" zh_CN "$3"; rc=$?; kill $wm; exit $rc' _ \
-    "$build/tests/diagnostics/diagnostics-screenshots" "$runs" "zh-${size%x*}-"
+echo "== valve-diagnostics in Chinese and in English, at 1280x800 and 1024x768 under openbox"
+for language in zh_CN en; do
+  for size in 1280x800 1024x768; do
+    LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 ${size}x24" env QT_QPA_PLATFORM=xcb \
+      XDG_RUNTIME_DIR="$(mktemp -d)" bash -c 'openbox & wm=$!; sleep 1; "$1" "$2" "$3" "$4"; rc=$?; kill $wm; exit $rc' _ \
+      "$build/tests/diagnostics/diagnostics-screenshots" "$runs" "$language" "${language%_*}-${size%x*}-"
+  done
 done
 cp "$runs/zh-1280-live.png" "$top/docs/diagnostics-zh.png"
 

@@ -791,6 +791,149 @@
     </message>
 </context>
 <context>
+    <name>HistoryPane</name>
+    <message>
+        <source>Valve history</source>
+        <translation>阀门历史记录</translation>
+    </message>
+    <message>
+        <source>History status</source>
+        <translation>历史记录状态</translation>
+    </message>
+    <message>
+        <source>Show valves &amp;matching:</source>
+        <translation>筛选阀门(&amp;M)：</translation>
+    </message>
+    <message>
+        <source>type to filter by tag or description</source>
+        <translation>输入位号或描述以筛选</translation>
+    </message>
+    <message>
+        <source>Filter the valves</source>
+        <translation>筛选阀门</translation>
+    </message>
+    <message>
+        <source>Valves</source>
+        <translation>阀门</translation>
+    </message>
+    <message>
+        <source>Tag</source>
+        <translation>位号</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>描述</translation>
+    </message>
+    <message>
+        <source>Last run</source>
+        <translation>最近测试</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>结论</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>测试次数</translation>
+    </message>
+    <message>
+        <source>R&amp;uns:</source>
+        <translation>测试记录(&amp;U)：</translation>
+    </message>
+    <message>
+        <source>Runs of the valve</source>
+        <translation>该阀门的测试记录</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>开始时间</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Operator</source>
+        <translation>操作员</translation>
+    </message>
+    <message>
+        <source>Correction</source>
+        <translation>更正</translation>
+    </message>
+    <message>
+        <source>&amp;Open</source>
+        <translation>打开(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Open the run</source>
+        <translation>打开该测试</translation>
+    </message>
+    <message>
+        <source>Show the run in the Results tab</source>
+        <translation>在“结果”页中显示该测试</translation>
+    </message>
+    <message>
+        <source>Compare &amp;with</source>
+        <translation>与之比较(&amp;W)</translation>
+    </message>
+    <message>
+        <source>Compare with the run</source>
+        <translation>与该测试比较</translation>
+    </message>
+    <message>
+        <source>Compare the results with this run</source>
+        <translation>将结果与该测试进行比较</translation>
+    </message>
+    <message>
+        <source>Move to valve...</source>
+        <translation>移到其他阀门...</translation>
+    </message>
+    <message>
+        <source>Move the run to another valve</source>
+        <translation>将测试移到其他阀门</translation>
+    </message>
+    <message>
+        <source>The run was made on another valve: say which, and why</source>
+        <translation>该测试是在另一台阀门上做的：请注明是哪台阀门及原因</translation>
+    </message>
+    <message>
+        <source>Mark invalid...</source>
+        <translation>标记为无效...</translation>
+    </message>
+    <message>
+        <source>Mark the run invalid</source>
+        <translation>将测试标记为无效</translation>
+    </message>
+    <message>
+        <source>The run is kept but left out of the trends: say why</source>
+        <translation>测试记录会保留，但不计入趋势：请注明原因</translation>
+    </message>
+    <message>
+        <source>Trend of the fi&amp;gure:</source>
+        <translation>趋势数值(&amp;G)：</translation>
+    </message>
+    <message>
+        <source>Figure of the trend</source>
+        <translation>趋势所用的数值</translation>
+    </message>
+    <message>
+        <source>Add eve&amp;nt...</source>
+        <translation>添加维护事件(&amp;N)...</translation>
+    </message>
+    <message>
+        <source>Add a maintenance event</source>
+        <translation>添加维护事件</translation>
+    </message>
+    <message>
+        <source>Record maintenance on the valve (repacked, positioner replaced, ...)</source>
+        <translation>记录对阀门的维护（更换填料、更换定位器等）</translation>
+    </message>
+    <message>
+        <source>Trend chart</source>
+        <translation>趋势图</translation>
+    </message>
+</context>
+<context>
     <name>RunFields</name>
     <message>
         <source>Duration</source>
@@ -1430,6 +1573,309 @@
     <message>
         <source>Closing: the run is being filed in the history first...</source>
         <translation>正在关闭：先将测试记录存入历史记录...</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史记录</translation>
+    </message>
+</context>
+<context>
+    <name>diagnostics::HistoryPane</name>
+    <message>
+        <source>repacked</source>
+        <translation>更换填料</translation>
+    </message>
+    <message>
+        <source>positioner replaced</source>
+        <translation>更换定位器</translation>
+    </message>
+    <message>
+        <source>positioner calibrated</source>
+        <translation>定位器校准</translation>
+    </message>
+    <message>
+        <source>actuator serviced</source>
+        <translation>执行机构维修</translation>
+    </message>
+    <message>
+        <source>valve trim replaced</source>
+        <translation>更换阀内件</translation>
+    </message>
+    <message>
+        <source>Choose a valve to see its trend.</source>
+        <translation>请选择一台阀门以查看其趋势。</translation>
+    </message>
+    <message>
+        <source>as found</source>
+        <translation>检修前</translation>
+    </message>
+    <message>
+        <source>as left</source>
+        <translation>检修后</translation>
+    </message>
+    <message>
+        <source>routine</source>
+        <translation>例行</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>已停止</translation>
+    </message>
+    <message>
+        <source>line failed</source>
+        <translation>线路故障</translation>
+    </message>
+    <message>
+        <source>passed</source>
+        <translation>合格</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>不合格</translation>
+    </message>
+    <message>
+        <source>no limits</source>
+        <translation>未设限值</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>%1 (%2 invalid)</source>
+        <translation>%1（%2 次无效）</translation>
+    </message>
+    <message>
+        <source>R&amp;uns:</source>
+        <translation>测试记录(&amp;U)：</translation>
+    </message>
+    <message>
+        <source>Loading…</source>
+        <translation>正在读取…</translation>
+    </message>
+    <message>
+        <source>R&amp;uns of %1:</source>
+        <translation>%1 的测试记录(&amp;U)：</translation>
+    </message>
+    <message>
+        <source>moved from %1: %2</source>
+        <translation>从 %1 移来：%2</translation>
+    </message>
+    <message>
+        <source>invalid: %1</source>
+        <translation>无效：%1</translation>
+    </message>
+    <message>
+        <source>%1 by %2 at %3 UTC</source>
+        <translation>%1，由 %2 于 %3 UTC 更正</translation>
+    </message>
+    <message>
+        <source>invalid</source>
+        <translation>无效</translation>
+    </message>
+    <message>
+        <source>run %1, started %2 UTC</source>
+        <translation>测试 %1，开始于 %2 UTC</translation>
+    </message>
+    <message>
+        <source>Dead time</source>
+        <translation>死区时间</translation>
+    </message>
+    <message>
+        <source>T63</source>
+        <translation>T63</translation>
+    </message>
+    <message>
+        <source>T86</source>
+        <translation>T86</translation>
+    </message>
+    <message>
+        <source>T98</source>
+        <translation>T98</translation>
+    </message>
+    <message>
+        <source>Overshoot</source>
+        <translation>超调量</translation>
+    </message>
+    <message>
+        <source>Travel gain (steps)</source>
+        <translation>行程增益（阶跃）</translation>
+    </message>
+    <message>
+        <source>Settling time</source>
+        <translation>稳定时间</translation>
+    </message>
+    <message>
+        <source>Dead band (search)</source>
+        <translation>死区（搜索）</translation>
+    </message>
+    <message>
+        <source>Hysteresis + dead band (ramp)</source>
+        <translation>回差 + 死区（斜坡）</translation>
+    </message>
+    <message>
+        <source>Dead band (ramp)</source>
+        <translation>死区（斜坡）</translation>
+    </message>
+    <message>
+        <source>Linearity (ramp)</source>
+        <translation>线性度（斜坡）</translation>
+    </message>
+    <message>
+        <source>Travel gain (ramp)</source>
+        <translation>行程增益（斜坡）</translation>
+    </message>
+    <message>
+        <source>Resolution (ramp)</source>
+        <translation>分辨率（斜坡）</translation>
+    </message>
+    <message>
+        <source>The trend could not be read: %1</source>
+        <translation>无法读取趋势：%1</translation>
+    </message>
+    <message>
+        <source>no valid runs</source>
+        <translation>没有有效的测试</translation>
+    </message>
+    <message>
+        <source>maintenance</source>
+        <translation>维护</translation>
+    </message>
+    <message>
+        <source>No history yet at %1: runs are filed here when they have a tag.</source>
+        <translation>%1 处尚无历史记录：带位号的测试会归档到这里。</translation>
+    </message>
+    <message>
+        <source>The history cannot be read: %1</source>
+        <translation>无法读取历史记录：%1</translation>
+    </message>
+    <message>
+        <source>The runs could not be read: %1</source>
+        <translation>无法读取测试记录：%1</translation>
+    </message>
+    <message>
+        <source>Loading the history at %1…</source>
+        <translation>正在读取历史记录 %1…</translation>
+    </message>
+    <message>
+        <source>Give the day of the event (2026-03-14).</source>
+        <translation>请填写事件日期（如 2026-03-14）。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a day: give it as 2026-03-14.</source>
+        <translation>“%1”不是日期：请按 2026-03-14 的格式填写。</translation>
+    </message>
+    <message>
+        <source>Give the tag of the valve the run was made on.</source>
+        <translation>请填写做该测试的阀门位号。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be a tag: up to 200 characters without control characters.</source>
+        <translation>“%1”不能作为位号：最多 200 个字符，且不含控制字符。</translation>
+    </message>
+    <message>
+        <source>Say why: the reason is kept with the correction.</source>
+        <translation>请注明原因：原因会随更正一起保存。</translation>
+    </message>
+    <message>
+        <source>Choose a valve first.</source>
+        <translation>请先选择一台阀门。</translation>
+    </message>
+    <message>
+        <source>Say what was done.</source>
+        <translation>请注明做了什么维护。</translation>
+    </message>
+    <message>
+        <source>Event added to %1: %2 %3.</source>
+        <translation>已为 %1 添加事件：%2 %3。</translation>
+    </message>
+    <message>
+        <source>The event was not added: %1</source>
+        <translation>事件未添加：%1</translation>
+    </message>
+    <message>
+        <source>Choose a run first.</source>
+        <translation>请先选择一次测试。</translation>
+    </message>
+    <message>
+        <source>The run is %1&apos;s already.</source>
+        <translation>该测试已属于 %1。</translation>
+    </message>
+    <message>
+        <source>Run %1 is %2&apos;s now.</source>
+        <translation>测试 %1 现属于 %2。</translation>
+    </message>
+    <message>
+        <source>The run was not moved: %1</source>
+        <translation>测试未移动：%1</translation>
+    </message>
+    <message>
+        <source>Run %1 is marked invalid: it stays in the history, out of the trends.</source>
+        <translation>测试 %1 已标记为无效：它保留在历史记录中，但不计入趋势。</translation>
+    </message>
+    <message>
+        <source>The run was not marked invalid: %1</source>
+        <translation>测试未标记为无效：%1</translation>
+    </message>
+    <message>
+        <source>Maintenance on %1</source>
+        <translation>%1 的维护</translation>
+    </message>
+    <message>
+        <source>&amp;Day:</source>
+        <translation>日期(&amp;D)：</translation>
+    </message>
+    <message>
+        <source>&amp;What was done:</source>
+        <translation>维护内容(&amp;W)：</translation>
+    </message>
+    <message>
+        <source>&amp;Note:</source>
+        <translation>备注(&amp;N)：</translation>
+    </message>
+    <message>
+        <source>By:</source>
+        <translation>记录人：</translation>
+    </message>
+    <message>
+        <source>Move the run to another valve</source>
+        <translation>将测试移到其他阀门</translation>
+    </message>
+    <message>
+        <source>required: why the run belongs to that valve</source>
+        <translation>必填：该测试为何属于那台阀门</translation>
+    </message>
+    <message>
+        <source>Run:</source>
+        <translation>测试：</translation>
+    </message>
+    <message>
+        <source>&amp;To valve:</source>
+        <translation>目标阀门(&amp;T)：</translation>
+    </message>
+    <message>
+        <source>&amp;Reason:</source>
+        <translation>原因(&amp;R)：</translation>
+    </message>
+    <message>
+        <source>Mark the run invalid</source>
+        <translation>将测试标记为无效</translation>
+    </message>
+    <message>
+        <source>required: what was wrong with the run</source>
+        <translation>必填：该测试有什么问题</translation>
+    </message>
+    <message>
+        <source>The run is kept in the history and left out of the trends.</source>
+        <translation>该测试保留在历史记录中，但不计入趋势。</translation>
+    </message>
+    <message>
+        <source>%1 on %2, %3 (%4)</source>
+        <translation>%2，%1，%3（%4）</translation>
+    </message>
+    <message>
+        <source>Valves: %1, runs: %2, in the history at %3.</source>
+        <translation>历史记录 %3 中：阀门 %1 台，测试 %2 次。</translation>
     </message>
 </context>
 <context>

@@ -4,16 +4,21 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'openbox & sleep 1; build/tests/diagnostics/diagnostics-screenshots docs' 
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
-// and diagnostics-results.png (the test's figures and plots). With a
+// diagnostics-results.png (the test's figures and plots) and
+// diagnostics-history.png (the History tab on a made-up history of four
+// valves over two years: a valve's runs and its dead band's trend). With a
 // language ("en" too) and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
 // window is translated, fills the screen and the pictures are named
-// <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png and
-// <prefix>results.png.
+// <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png,
+// <prefix>results.png and <prefix>history.png (the language "en": the English
+// window so, to look at in the same sizes).
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QDialog>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +29,8 @@
 #include "ConfirmMoveDialog.h"
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
+#include "HistoryFixture.h"
+#include "HistoryPane.h"
 #include "Languages.h"
 #include "SimulatorProcess.h"
 #include "ui_DiagnosticsWindow.h"
@@ -67,6 +74,16 @@ int main(int argc, char* argv[]) {
     if (translated && language != QLatin1String("en") && diagnostics::InstallTranslators({language}).isEmpty()) {
         std::fprintf(stderr, "no translation for %s\n", argv[2]);
         return 2;
+    }
+
+    // The history the History tab shows, in the temporary data folder.
+    {
+        std::string error;
+        diagnostics::DiagnosticsWindow probe;
+        if (!diagnostics::testing::WriteFixture(probe.HistoryAddress(), &error)) {
+            std::fprintf(stderr, "cannot make the history: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     SimulatorProcess sim(QStringLiteral(POSITIONER_SIM_PATH));
@@ -119,6 +136,27 @@ int main(int argc, char* argv[]) {
     if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
     QTest::qWait(300);
     if (!Save(w, out + "/" + prefix + "results.png")) return 1;
+
+    // The History tab: FV-101's runs and the trend of its dead band.
+    diagnostics::HistoryPane* history = w.historyPane();
+    ui->tabs->setCurrentWidget(history);
+    if (!WaitFor([&] { return history->Pending() == 0 && !history->shownTags().isEmpty(); }, 10000)) return 1;
+    history->ChooseValve(QStringLiteral("FV-101"));
+    history->ChooseFigure(QStringLiteral("dead_band_pct"));
+    if (!WaitFor([&] { return history->Pending() == 0 && !history->trend().points.empty(); }, 10000)) return 1;
+    history->ChooseRun(QString::fromStdString(history->valveRuns().runs.back().run.runId));
+    QTest::qWait(300);
+    if (!Save(w, out + "/" + prefix + "history.png")) return 1;
+    // Its dialogs, to look at (not in the manual).
+    for (const char* button : {"addEventButton", "moveButton", "invalidateButton"}) {
+        if (!translated) break;
+        history->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        if (!WaitFor([&] { return history->dialog() && history->dialog()->isVisible(); }, 3000)) return 1;
+        QTest::qWait(200);
+        const bool saved = Save(*history->dialog(), out + "/" + prefix + "history-" + button + ".png");
+        history->dialog()->reject();
+        if (!saved) return 1;
+    }
 
     w.Disconnect();
     return 0;
