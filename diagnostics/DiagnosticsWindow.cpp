@@ -28,6 +28,7 @@
 
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
+#include "EarlierRuns.h"
 #include "FailureMarks.h"
 #include "ResultsView.h"
 #include "OutputFile.h"
@@ -36,6 +37,7 @@
 #include "RunSession.h"
 #include "RunStore.h"
 #include "RunStamp.h"
+#include "SaveToHistory.h"
 #include "LimitsFile.h"
 #include "RenderFiles.h"
 #include "Limits.h"
@@ -182,6 +184,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         StopTest();
     });
     SetUpResults();
+    earlier_ = new EarlierRuns(
+        this, ui_.get(), [this] { return HistoryAddress(); }, [this] { FitFiguresTable(); });
 
     connect(&worker_, &LineWorker::opened, this, &DiagnosticsWindow::OnOpened);
     connect(&worker_, &LineWorker::openFailed, this, &DiagnosticsWindow::OnOpenFailed);
@@ -464,6 +468,16 @@ void DiagnosticsWindow::RunTest() {
     }
     if (const std::string why = CheckWritable(RunsRoot()); !why.empty()) {
         RefuseTest(tr("The test cannot start: its run could not be saved (%1).").arg(QString::fromStdString(why)));
+        return;
+    }
+    // The run compared with is read before anything moves.
+    QString notCompared;
+    const auto again = [this](const QString& why) {
+        if (why.isEmpty()) RunTest();
+        else RefuseTest(why);
+    };
+    if (!earlier_->PrepareRun(QString::fromStdString(form.tag), again, &notCompared)) {
+        if (!notCompared.isEmpty()) RefuseTest(notCompared);
         return;
     }
     SaveTestSettings(form);
@@ -798,7 +812,7 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     ui_->runProgress->setRange(0, static_cast<int>(points * options.sequence.steps.size()) + (options.ramp ? 1 : 0));
     ui_->runProgress->setValue(0);
     SayTest(tr("Starting the test; its run is kept in %1.").arg(runFolder_));
-    worker_.StartTest(plan);
+    worker_.StartTest(plan, earlier_->TakeRunAmend());
 }
 
 void DiagnosticsWindow::SetTestRunning(bool on) {
@@ -930,7 +944,14 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     ui_->runFolderLabel->setText(end.problems.empty()
                                      ? tr("Run kept in %1.").arg(QString::fromStdString(end.folder))
                                      : tr("Run kept in %1, incompletely.").arg(QString::fromStdString(end.folder)));
+    earlier_->ShowMadeRun(view, end.folder);
 }
+
+std::string DiagnosticsWindow::HistoryAddress() const { return filing::HistoryPath(""); }
+
+void DiagnosticsWindow::OpenHistoryRun(const QString& runId) { earlier_->OpenHistoryRun(runId); }
+
+void DiagnosticsWindow::CompareWithHistoryRun(const QString& runId) { earlier_->CompareWithHistoryRun(runId); }
 
 }  // namespace diagnostics
 
@@ -1297,8 +1318,24 @@ void DiagnosticsWindow::FitFiguresTable() {
         rows += t->horizontalScrollBar()->sizeHint().height();
     const int total = std::max(ui_->resultsSplitter->height(), 300);
     const int plotsAtLeast = std::max(ui_->runPlots->minimumHeight(), total / 3);
-    const int table = std::min(rows, total - plotsAtLeast);
-    ui_->resultsSplitter->setSizes({table, total - table});
+    // A comparison shown between them takes its rows, up to a third.
+    QWidget* compared = ui_->resultsSplitter->count() > 2 ? ui_->resultsSplitter->widget(1) : nullptr;
+    int comparison = 0;
+    if (compared && !compared->isHidden()) {
+        auto* c = compared->findChild<QTableWidget*>();
+        comparison = compared->sizeHint().height();
+        if (c) {
+            c->resizeRowsToContents();
+            comparison = c->horizontalHeader()->height() + 2 * c->frameWidth() + 4 + 40;
+            for (int r = 0; r < c->rowCount(); ++r) comparison += c->rowHeight(r);
+        }
+        comparison = std::min(comparison, total / 3);
+    }
+    const int table = std::max(0, std::min(rows, total - plotsAtLeast - comparison));
+    if (ui_->resultsSplitter->count() > 2)
+        ui_->resultsSplitter->setSizes({table, comparison, total - table - comparison});
+    else
+        ui_->resultsSplitter->setSizes({table, total - table});
 }
 
 QString DiagnosticsWindow::WritePlotsPng(const QString& path) const {

@@ -26,6 +26,8 @@ class DiagnosticsWindow;
 
 namespace diagnostics {
 
+class EarlierRuns;
+
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -65,6 +67,11 @@ public:
     // A refused entry in the window's words; `typed` is the field's text.
     static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
 
+    // Where the history is.
+    std::string HistoryAddress() const;
+    // Earlier runs in the Results tab and the comparisons.
+    EarlierRuns* earlierRuns() const { return earlier_; }
+
 
 public slots:
     void Connect();
@@ -78,6 +85,10 @@ public slots:
     void RunTest();
     // Esc: the test ends and the valve is sent back.
     void StopTest();
+    // A run from the history into the Results tab, and the run shown
+    // compared with a run from the history (for viewing).
+    void OpenHistoryRun(const QString& runId);
+    void CompareWithHistoryRun(const QString& runId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -160,6 +171,7 @@ private:
     std::vector<steptest::Limit> testLimits_;  // what the last test is held against
     QPointer<QDialog> plotsDialog_;
     bool live_ = false;
+    EarlierRuns* earlier_ = nullptr;
 
     // The newest values, shown by Refresh().
     LiveBatch latest_;
