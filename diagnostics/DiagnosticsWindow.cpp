@@ -828,6 +828,7 @@ void DiagnosticsWindow::SetTestRunning(bool on) {
                        static_cast<QWidget*>(ui_->kindCombo), static_cast<QWidget*>(ui_->limitsEdit),
                        static_cast<QWidget*>(ui_->limitsBrowseButton)})
         w->setEnabled(!on);
+    if (earlier_) earlier_->SetTestRunning(on);
     ui_->disconnectButton->setEnabled(connected_ && !on);
     ui_->actionDisconnect->setEnabled(connected_ && !on);
     UpdateFindEnabled();

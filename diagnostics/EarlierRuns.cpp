@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "ComboKeys.h"
 #include "FailureMarks.h"
 #include "HistoryThread.h"
@@ -72,7 +74,8 @@ void EarlierRuns::Install() {
     // File > Open run..., Compare with...
     QMenu* file = window_->findChild<QMenu*>(QStringLiteral("menuFile"));
     if (!file) {
-        file = new QMenu(tr("&File"), window_->menuBar());
+        // (Alt+F is the port list's Refresh.)
+        file = new QMenu(tr("R&uns"), window_->menuBar());
         file->setObjectName(QStringLiteral("menuFile"));
         const QList<QAction*> menus = window_->menuBar()->actions();
         window_->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.first(), file);
@@ -91,7 +94,7 @@ void EarlierRuns::Install() {
     shownLabel_->setAccessibleName(tr("The run shown"));
     shownLabel_->setWordWrap(true);
     shownLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    openButton_ = new QPushButton(tr("Open &run..."), ui_->resultsTab);
+    openButton_ = new QPushButton(tr("&Open run..."), ui_->resultsTab);
     openButton_->setObjectName(QStringLiteral("openRunButton"));
     openButton_->setToolTip(tr("Show a kept run's results: a run folder, or a run from the history"));
     openButton_->setAccessibleName(tr("Open an earlier run"));
@@ -150,12 +153,29 @@ void EarlierRuns::Install() {
     choiceCombo_->addItem(tr("the valve's last as-found run"), QStringLiteral("as-found"));
     choiceCombo_->addItem(tr("a run folder..."), QStringLiteral("folder"));
     choiceCombo_->setToolTip(tr("Written into the run's summary, as the command-line program writes its comparison"));
-    auto* choiceLabel = new QLabel(tr("Compare &with:"), ui_->recordBox);
+    auto* choiceLabel = new QLabel(tr("Comp&are with:"), ui_->recordBox);
     choiceLabel->setObjectName(QStringLiteral("compareLabel"));
     choiceLabel->setBuddy(choiceCombo_);
-    const int gridRow = ui_->recordGrid->rowCount();
-    ui_->recordGrid->addWidget(choiceLabel, gridRow, 0);
-    ui_->recordGrid->addWidget(choiceCombo_, gridRow, 1, 1, std::max(1, ui_->recordGrid->columnCount() - 1));
+    // Under the kind of run: the rows below it move down by one.
+    QGridLayout* grid = ui_->recordGrid;
+    int kindRow = grid->rowCount() - 1, r = 0, c = 0, rs = 0, cs = 0;
+    if (const int i = grid->indexOf(ui_->kindCombo); i >= 0) {
+        grid->getItemPosition(i, &r, &c, &rs, &cs);
+        kindRow = r;
+    }
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> below;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        grid->getItemPosition(i, &r, &c, &rs, &cs);
+        if (r > kindRow) below.push_back({grid->takeAt(i), r, c, rs, cs});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        grid->addItem(it->item, it->row + 1, it->column, it->rows, it->columns);
+    grid->addWidget(choiceLabel, kindRow + 1, 0);
+    grid->addWidget(choiceCombo_, kindRow + 1, 1);
     connect(choiceCombo_, &QComboBox::activated, this, &EarlierRuns::OnChoiceActivated);
 }
 
@@ -466,6 +486,8 @@ void EarlierRuns::ClearComparison() {
 }
 
 // The Tests panel's choice.
+
+void EarlierRuns::SetTestRunning(bool on) { choiceCombo_->setEnabled(!on); }
 
 void EarlierRuns::SetChoice(const CompareChoice& choice) {
     choice_ = choice;

@@ -71,6 +71,9 @@ public:
     // History jobs asked and not yet answered.
     int HistoryPending() const;
 
+    // The Tests panel's choice is held while a test runs.
+    void SetTestRunning(bool on);
+
     // The Tests panel's choice (also set by the combo and its folder dialog).
     void SetChoice(const CompareChoice& choice);
     CompareChoice Choice() const { return choice_; }

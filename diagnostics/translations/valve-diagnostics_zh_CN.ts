@@ -1415,10 +1415,6 @@
         <translation>无标签</translation>
     </message>
     <message>
-        <source>&amp;File</source>
-        <translation>文件(&amp;F)</translation>
-    </message>
-    <message>
         <source>&amp;Open run...</source>
         <translation>打开测试记录(&amp;O)...</translation>
     </message>
@@ -1433,10 +1429,6 @@
     <message>
         <source>The run shown</source>
         <translation>显示的测试记录</translation>
-    </message>
-    <message>
-        <source>Open &amp;run...</source>
-        <translation>打开测试记录(&amp;R)...</translation>
     </message>
     <message>
         <source>Show a kept run&apos;s results: a run folder, or a run from the history</source>
@@ -1497,10 +1489,6 @@
     <message>
         <source>Written into the run&apos;s summary, as the command-line program writes its comparison</source>
         <translation>写入本次测试的摘要，与命令行程序写入对比的方式相同</translation>
-    </message>
-    <message>
-        <source>Compare &amp;with:</source>
-        <translation>对比对象(&amp;W)：</translation>
     </message>
     <message>
         <source>Not opened: %1 is not there (%2).</source>
@@ -1669,6 +1657,14 @@
     <message>
         <source>The test cannot start: no run to compare with: %1.</source>
         <translation>测试无法开始：没有可对比的测试记录：%1。</translation>
+    </message>
+    <message>
+        <source>R&amp;uns</source>
+        <translation>测试记录(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Comp&amp;are with:</source>
+        <translation>对比对象(&amp;A)：</translation>
     </message>
 </context>
 <context>

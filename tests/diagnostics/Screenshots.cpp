@@ -4,11 +4,15 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" bash -c 'openbox & sleep 1; build/tests/diagnostics/diagnostics-screenshots docs' 
 // writes diagnostics-live.png (the valve moved by hand, twice),
 // diagnostics-test.png (a test under way: the chart with its steps marked)
-// and diagnostics-results.png (the test's figures and plots). With a
+// diagnostics-results.png (the test's figures and plots) and
+// diagnostics-results-compare.png (a second test on a slower valve,
+// compared with the first as chosen in the Tests panel: the earlier values,
+// the changes, the worse ones marked). With a
 // language and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
 // window is translated, fills the screen and the pictures are named
-// <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png and
-// <prefix>results.png.
+// <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png,
+// <prefix>results.png and <prefix>results-compare.png; the language "en"
+// keeps the English window at the screen's size.
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
@@ -24,6 +28,7 @@
 #include "ConfirmMoveDialog.h"
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
+#include "EarlierRuns.h"
 #include "Languages.h"
 #include "SimulatorProcess.h"
 #include "ui_DiagnosticsWindow.h"
@@ -62,7 +67,9 @@ int main(int argc, char* argv[]) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const bool translated = argc == 4;
     const QString prefix = translated ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("diagnostics-");
-    if (translated && diagnostics::InstallTranslators({QString::fromLocal8Bit(argv[2])}).isEmpty()) {
+    // "en": the English window, filling the screen as a translated one does.
+    if (translated && QString::fromLocal8Bit(argv[2]) != QLatin1String("en") &&
+        diagnostics::InstallTranslators({QString::fromLocal8Bit(argv[2])}).isEmpty()) {
         std::fprintf(stderr, "no translation for %s\n", argv[2]);
         return 2;
     }
@@ -115,6 +122,27 @@ int main(int argc, char* argv[]) {
     if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
     QTest::qWait(300);
     if (!Save(w, out + "/" + prefix + "results.png")) return 1;
+    const QString first = w.runFolder();
+    w.Disconnect();
+
+    // The same test on a slower valve, compared with the first run as the
+    // Tests panel chose it before the run.
+    SimulatorProcess slower(QStringLiteral(POSITIONER_SIM_PATH));
+    slower.Start({"--position", "420", "--rate", "0", "--time-constant", "650", "--dead-time", "140", "--overshoot", "3"});
+    diagnostics::CompareChoice choice;
+    choice.kind = diagnostics::CompareChoice::Kind::Folder;
+    choice.folder = first.toStdString();
+    w.earlierRuns()->SetChoice(choice);
+    diagnostics::SelectKey(ui->kindCombo, "routine");
+    w.ConnectTo(diagnostics::ConnectionFor(diagnostics::ParseStartOptions({"--device", slower.PtyPath().toStdString()})));
+    if (!WaitFor([&] { return ui->moveButton->isEnabled(); }, 5000)) return 1;
+    w.RunTest();
+    if (!WaitFor([&] { return w.confirmDialog() != nullptr; }, 3000)) return 1;
+    w.confirmDialog()->accept();
+    if (!WaitFor([&] { return w.testRunning(); }, 3000)) return 1;
+    if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
+    QTest::qWait(300);
+    if (!Save(w, out + "/" + prefix + "results-compare.png")) return 1;
 
     w.Disconnect();
     return 0;
