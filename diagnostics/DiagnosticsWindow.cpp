@@ -945,7 +945,7 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     ui_->runFolderLabel->setText(end.problems.empty()
                                      ? tr("Run kept in %1.").arg(QString::fromStdString(end.folder))
                                      : tr("Run kept in %1, incompletely.").arg(QString::fromStdString(end.folder)));
-    earlier_->ShowMadeRun(view, end.folder);
+    earlier_->ShowMadeRun(view, end.folder, testLimits_);
 }
 
 std::string DiagnosticsWindow::HistoryAddress() const { return filing::HistoryPath(""); }

@@ -181,7 +181,10 @@ void EarlierRuns::Install() {
 
 HistoryThread& EarlierRuns::History() {
     const std::string address = historyAddress_();
-    if (!history_ || history_->Address() != address) history_ = std::make_unique<HistoryThread>(address);
+    // A history moved since is used from the next question on that finds
+    // none pending (their answers come back first).
+    if (!history_ || (history_->Address() != address && history_->Pending() == 0))
+        history_ = std::make_unique<HistoryThread>(address);
     return *history_;
 }
 
@@ -250,6 +253,7 @@ void EarlierRuns::Show(const EarlierRunData& run, bool earlier) {
     const steptest::RunSummary& s = run.summary;
     shown_ = run;
     shownEarlier_ = earlier;
+    limits_.clear();  // not known of a run read back: its verdict says what failed
     ShowFigures(ui_->figuresTable, s);
     ui_->verdictLabel->setToolTip({});
     ui_->verdictLabel->setText(VerdictText(s));
@@ -269,7 +273,9 @@ void EarlierRuns::Show(const EarlierRunData& run, bool earlier) {
     Remember();
 }
 
-void EarlierRuns::ShowMadeRun(const RunView& view, const std::string& folder) {
+void EarlierRuns::ShowMadeRun(const RunView& view, const std::string& folder,
+                              const std::vector<steptest::Limit>& limits) {
+    limits_ = limits;
     EarlierRunData run;
     run.summary = view.summary;
     run.samples = view.samples;
@@ -295,15 +301,20 @@ void EarlierRuns::ShowComparisonOf(const std::optional<steptest::Comparison>& c,
                                                : tr("(kept in the run's summary)"));
         comparisonLabel_->setText(head);
         ShowComparison(comparisonTable_, *c);
-        if (shown_) {
-            // The figures again, then the worse ones marked.
-            ShowFigures(ui_->figuresTable, shown_->summary);
-            if (MarkWorse(ui_->figuresTable, *c) > 0) ui_->figuresTable->resizeColumnsToContents();
-        }
         comparisonBox_->show();
     }
+    RedrawFigures();
     if (fit_) fit_();
     emit changed();
+}
+
+void EarlierRuns::RedrawFigures() {
+    if (!shown_) return;
+    QTableWidget* t = ui_->figuresTable;
+    ShowFigures(t, shown_->summary);
+    int marked = limits_.empty() ? 0 : MarkFailures(t, shown_->summary, limits_);
+    if (comparison_) marked += MarkWorse(t, *comparison_);
+    if (marked > 0) t->resizeColumnsToContents();
 }
 
 void EarlierRuns::Remember() const {
@@ -589,8 +600,9 @@ bool EarlierRuns::PrepareRun(const QString& tag, std::function<void(const QStrin
 
 std::function<void(steptest::RunSummary&)> EarlierRuns::TakeRunAmend() {
     if (!prepared_) return {};
-    const EarlierRunData earlier = std::move(*prepared_);
+    EarlierRunData earlier = std::move(*prepared_);
     prepared_.reset();
+    earlier.samples.clear();  // the summary is all a comparison takes
     // As positioner-steptest --compare completes its run's summary.
     return [earlier](steptest::RunSummary& s) { s.comparison = CompareWith(earlier, s); };
 }

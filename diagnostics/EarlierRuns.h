@@ -22,6 +22,7 @@
 #include <string>
 
 #include "EarlierRunFiles.h"
+#include "Limits.h"
 #include "ResultsView.h"
 
 class QMainWindow;
@@ -50,8 +51,9 @@ public:
     ~EarlierRuns() override;
 
     // The run just made in the window (its summary as kept, with the
-    // comparison chosen before it when there was one).
-    void ShowMadeRun(const RunView& view, const std::string& folder);
+    // comparison chosen before it when there was one), drawn by the window
+    // with the failed limits marked; limits: what it was held against.
+    void ShowMadeRun(const RunView& view, const std::string& folder, const std::vector<steptest::Limit>& limits);
 
     // The run the Results tab shows, when any; whether it is an earlier one.
     const std::optional<EarlierRunData>& Shown() const { return shown_; }
@@ -108,6 +110,9 @@ private:
     HistoryThread& History();
     void Show(const EarlierRunData& run, bool earlier);
     void ShowComparisonOf(const std::optional<steptest::Comparison>& c, bool forViewing);
+    // The figures of the run shown again: its failed limits (a run just
+    // made) and its worse figures marked.
+    void RedrawFigures();
     void Notice(const QString& text);
     QString OpenRefusal(OpenProblem problem, const QString& where, const std::string& detail) const;
     QString ComparisonRefusal(NotComparableKind kind, const QString& which) const;
@@ -127,6 +132,7 @@ private:
 
     std::optional<EarlierRunData> shown_;
     bool shownEarlier_ = false;
+    std::vector<steptest::Limit> limits_;  // the run just made was held against them
     std::optional<steptest::Comparison> comparison_;
     bool forViewing_ = false;
 

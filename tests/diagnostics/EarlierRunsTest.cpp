@@ -108,7 +108,7 @@ void TypeInto(QLineEdit* field, const QString& text) {
 
 // The window's short test on the simulator, compared as the Tests panel
 // says; the run's folder.
-QString RunInWindow(DiagnosticsWindow& w, const QString& device) {
+QString RunInWindow(DiagnosticsWindow& w, const QString& device, const QString& limits = {}) {
     auto* ui = w.ui();
     ui->sequenceCombo->setCurrentIndex(ui->sequenceCombo->findData(QStringLiteral("custom")));
     ui->stepsEdit->setText("+5,-5");
@@ -118,7 +118,7 @@ QString RunInWindow(DiagnosticsWindow& w, const QString& device) {
     ui->holdSpin->setValue(5000);
     ui->deadBandCheck->setChecked(false);
     ui->rampCheck->setChecked(false);
-    ui->limitsEdit->clear();
+    ui->limitsEdit->setText(limits);
     TypeInto(ui->highestField, "100");
     TypeInto(ui->lowestField, "0");
     const diagnostics::StartOptions o = diagnostics::ParseStartOptions({"--device", device.toStdString()});
@@ -338,8 +338,22 @@ private slots:
             choice.folder = lineRun.toStdString();
             w.earlierRuns()->SetChoice(choice);
             QCOMPARE(w.earlierRuns()->choiceCombo()->currentData().toString(), QStringLiteral("folder"));
-            windowRun = RunInWindow(w, sim.PtyPath());
+            // Held against a limit no valve meets: the failed limits and the
+            // worse figures are both marked.
+            const QString limits = data_.path() + "/limits.txt";
+            WriteBytes(limits, "* t63 1\n");
+            windowRun = RunInWindow(w, sim.PtyPath(), limits);
             QVERIFY(!windowRun.isEmpty());
+            QTableWidget* t = w.ui()->figuresTable;
+            const steptest::Comparison& c = *w.earlierRuns()->ShownComparison();
+            for (const steptest::CompareRow& r : c.rows) {
+                if (r.step < 0) continue;
+                const int column = r.figure == "t63_ms" ? diagnostics::kT63Column : -1;
+                if (column < 0) continue;
+                const QTableWidgetItem* item = t->item(r.step, column);
+                QVERIFY2(item->text().endsWith(" > 1"), qPrintable(item->text()));
+                QCOMPARE(item->toolTip().contains("worse than the earlier run"), r.worse);
+            }
             // Shown with it, as kept in the summary.
             QVERIFY(w.earlierRuns()->ShownComparison().has_value());
             QVERIFY(!w.earlierRuns()->ComparisonForViewing());
@@ -405,7 +419,6 @@ private slots:
         w.earlierRuns()->SetChoice(choice);
         w.ui()->tagEdit->setText("FV-9");
         const QString folder = RunInWindow(w, sim.PtyPath());
-        qunsetenv("VALVE_HISTORY_DB");
         QVERIFY(!folder.isEmpty());
         const steptest::RunSummary made = ReadSummary(folder);
         QVERIFY(made.comparison.has_value());
@@ -414,6 +427,45 @@ private slots:
         SameComparison(*made.comparison, expected);
         // The choice is kept by its key for the next start.
         QCOMPARE(QSettings().value(EarlierRuns::kChoiceKey).toString(), QStringLiteral("as-found"));
+
+        // A valve without an as-found run: refused before anything moves.
+        w.ui()->tagEdit->setText("FV-0");
+        w.ConnectTo(diagnostics::ConnectionFor(diagnostics::ParseStartOptions({"--device", sim.PtyPath().toStdString()})));
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui()->moveButton->isEnabled(), 5000);
+        const quint64 writes = w.writesAsked();
+        w.RunTest();
+        QTRY_COMPARE_WITH_TIMEOUT(w.earlierRuns()->HistoryPending(), 0, 10000);
+        QVERIFY2(w.ui()->runStatusLabel->text().contains("no run to compare with") &&
+                     w.ui()->runStatusLabel->text().contains("FV-0"),
+                 qPrintable(w.ui()->runStatusLabel->text()));
+        QVERIFY(!w.confirmDialog());
+        QVERIFY(!w.testRunning());
+        QCOMPARE(w.writesAsked(), writes);
+        w.Disconnect();
+
+        // The run from the history by the first characters of its id, as
+        // the history pane asks for it: its figures, said to be from the
+        // history.
+        w.OpenHistoryRun(QString::fromStdString(first.runId.substr(0, 8)));
+        QTRY_COMPARE_WITH_TIMEOUT(w.earlierRuns()->HistoryPending(), 0, 10000);
+        QVERIFY(w.earlierRuns()->Shown().has_value());
+        QCOMPARE(w.earlierRuns()->Shown()->historyId, first.runId);
+        QVERIFY2(w.earlierRuns()->shownLabel()->text().contains("from the history, run " +
+                                                                  QString::fromStdString(first.runId)),
+                 qPrintable(w.earlierRuns()->shownLabel()->text()));
+        FiguresAreTheSummarys(w.ui()->figuresTable, first);
+        QVERIFY(w.ui()->runPlots->HasRun());
+
+        // The window's run compared afterwards with the history's run: the
+        // same comparison as the one written before it, for viewing.
+        const QByteArray kept = ReadBytes(folder + "/summary.json");
+        w.earlierRuns()->OpenFolder(folder);
+        w.CompareWithHistoryRun(QString::fromStdString(first.runId));
+        QTRY_COMPARE_WITH_TIMEOUT(w.earlierRuns()->HistoryPending(), 0, 10000);
+        QVERIFY(w.earlierRuns()->ComparisonForViewing());
+        SameComparison(*w.earlierRuns()->ShownComparison(), *made.comparison);
+        QCOMPARE(ReadBytes(folder + "/summary.json"), kept);
+        qunsetenv("VALVE_HISTORY_DB");
     }
 
 private:
