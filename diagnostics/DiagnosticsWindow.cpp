@@ -217,6 +217,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         ui_->runStatusLabel->setText(completed.join(QLatin1Char('\n')));
         statusBar()->showMessage(completed.join(QLatin1Char(' ')));
     }
+    // The run shown last, as it is now that those are completed.
+    earlier_->RestoreLast();
 }
 
 DiagnosticsWindow::~DiagnosticsWindow() { worker_.Close(); }

@@ -65,7 +65,6 @@ EarlierRuns::EarlierRuns(QMainWindow* window, Ui::DiagnosticsWindow* ui, std::fu
     c.folder = s.value(QLatin1String(kChoiceFolderKey)).toString().toStdString();
     if (c.kind == CompareChoice::Kind::Folder && c.folder.empty()) c.kind = CompareChoice::Kind::None;
     SetChoice(c);
-    RestoreLast();
 }
 
 EarlierRuns::~EarlierRuns() = default;

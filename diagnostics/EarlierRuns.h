@@ -50,6 +50,10 @@ public:
                 std::function<void()> fit);
     ~EarlierRuns() override;
 
+    // The run shown last (kept in QSettings) shown again; a folder gone
+    // since is said quietly.
+    void RestoreLast();
+
     // The run just made in the window (its summary as kept, with the
     // comparison chosen before it when there was one), drawn by the window
     // with the failed limits marked; limits: what it was held against.
@@ -120,7 +124,6 @@ private:
     void CompareShownWith(const EarlierRunData& earlier);
     QString Describe(const EarlierRunData& run, bool earlier) const;
     void Remember() const;
-    void RestoreLast();
     void OnChoiceActivated(int index);
     void ShowChoiceFolder();
 

@@ -36,6 +36,9 @@
 #include "PercentField.h"
 #include "ResultsView.h"
 #include "RunFields.h"
+#include "RunSession.h"
+#include "RunStamp.h"
+#include "RunStore.h"
 #include "SimulatorProcess.h"
 #include "SummaryJson.h"
 #include "TestSetup.h"
@@ -230,6 +233,29 @@ private slots:
         QCOMPARE(w.ui()->figuresTable->rowCount(), 0);
         QVERIFY(w.earlierRuns()->shownLabel()->text().contains("no longer there"));
         QVERIFY(!w.earlierRuns()->noticeLabel()->isVisibleTo(&w));
+    }
+
+    // The run shown last, left in progress by a window that ended under it:
+    // shown as the next start completed it (cut), never as in progress.
+    void aRunShownLastAndLeftInProgressIsShownAsCompleted() {
+        const QString root = qEnvironmentVariable("XDG_DATA_HOME") + "/valve-console/runs";
+        QVERIFY(QDir().mkpath(root));
+        std::string why;
+        diagnostics::SessionPlan plan;
+        plan.who.stamp = steptest::StampRun();
+        plan.who.tag = "FV-303";
+        plan.folder = diagnostics::MakeRunFolder(root.toStdString(), "FV-303", plan.who.stamp, &why);
+        QVERIFY2(!plan.folder.empty(), why.c_str());
+        {
+            diagnostics::RunSession left(plan, nullptr);
+            QCOMPARE(left.Open({}), std::string());
+        }
+        QSettings().setValue(EarlierRuns::kShownFolderKey, QString::fromStdString(plan.folder));
+        DiagnosticsWindow w;
+        QVERIFY(w.earlierRuns()->Shown().has_value());
+        QCOMPARE(w.earlierRuns()->Shown()->summary.outcome, steptest::Outcome::LineFailed);
+        QVERIFY2(w.ui()->verdictLabel->text().startsWith("Cut"), qPrintable(w.ui()->verdictLabel->text()));
+        QVERIFY(!w.earlierRuns()->shownLabel()->text().contains("in progress"));
     }
 
     // What cannot be opened or compared with is said in the window's words;
