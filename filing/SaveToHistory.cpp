@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "HistoryStore.h"
+#include "ServerAddress.h"
 #include "RunRows.h"
 
 namespace filing {
@@ -19,8 +20,19 @@ std::string HistoryPath(const std::string& dbOption) {
     return history::DefaultPath();
 }
 
-std::string HistoryProblem(const std::string& path) {
-    if (std::string why = history::AddressProblem(path); !why.empty()) return why;
+HistoryState HistoryProblem(const std::string& path) {
+    const auto refused = [](std::string why) { return HistoryState{HistoryState::Kind::Refused, std::move(why)}; };
+    if (std::string why = history::AddressProblem(path); !why.empty()) return refused(why);
+    if (history::IsServerAddress(path)) {
+        // On a server, looked at changing nothing: a foreign, newer or older
+        // history is refused before the valve moves; one that cannot be
+        // reached is said, and the run is owed to it.
+        history::HistoryStore store;
+        std::string error;
+        if (!store.Open(path, &error, "", history::HistoryStore::Migrations(), history::HistoryStore::Access::Inspect))
+            return store.Unreachable() ? HistoryState{HistoryState::Kind::Unreachable, error} : refused(error);
+        return {};
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};  // made when the run is filed
     // Read as it is, changing nothing: a link, an empty, foreign, damaged,
@@ -28,12 +40,12 @@ std::string HistoryProblem(const std::string& path) {
     history::HistoryStore store;
     std::string error;
     if (!store.Open(path, &error, "", history::HistoryStore::Migrations(), history::HistoryStore::Access::Inspect))
-        return error;
+        return store.Unreachable() ? HistoryState{HistoryState::Kind::Unreachable, error} : refused(error);
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (::access(path.c_str(), R_OK | W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
-        return path + " cannot be written (" + (::access(path.c_str(), W_OK) != 0 ? "the file" : "its folder") +
-               ": permission denied): the run could not be filed in it";
+        return refused(path + " cannot be written (" + (::access(path.c_str(), W_OK) != 0 ? "the file" : "its folder") +
+                       ": permission denied): the run could not be filed in it");
     return {};
 }
 
@@ -123,8 +135,8 @@ bool FindEarlierRun(history::HistoryStore& store, const std::string& tag, const 
 
 bool EarlierFromHistory(const std::string& dbPath, const std::string& tag, const std::string& which,
                         steptest::RunSummary* earlier, std::string* against, std::string* error) {
-    if (std::string why = HistoryProblem(dbPath); !why.empty()) {
-        *error = std::move(why);
+    if (HistoryState h = HistoryProblem(dbPath); !h.Usable()) {
+        *error = std::move(h.why);
         return false;
     }
     struct stat st {};

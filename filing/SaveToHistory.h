@@ -19,13 +19,24 @@ namespace filing {
 // The history's file: --db PATH, else $VALVE_HISTORY_DB, else the default
 // (the one positioner-history uses).
 std::string HistoryPath(const std::string& dbOption);
-// Empty, or why `path` cannot be a history, before anything is made or
+// Whether `path` can be the history of a run, before anything is made or
 // moved: an address with a scheme ("postgresql://...") is refused in words
 // ("... is not supported yet; a path to a SQLite file is"); a file there is
 // read as it is, changing nothing, and a link, an empty, foreign, damaged,
-// cut or newer file, or one that cannot be written, is said. A missing
-// history is no problem: it is made when the run is filed.
-std::string HistoryProblem(const std::string& path);
+// cut or newer file, or one that cannot be written, is refused. A history
+// that cannot be reached (a server that does not answer) is not refused: a
+// run may go ahead and be owed to it (OwedRuns.h). A missing history is no
+// problem: it is made when the run is filed.
+struct HistoryState {
+    enum class Kind { Usable, Unreachable, Refused };
+    Kind kind = Kind::Usable;
+    std::string why;  // Unreachable, Refused: in words
+
+    bool Usable() const { return kind == Kind::Usable; }
+    bool Refused() const { return kind == Kind::Refused; }
+    bool Unreachable() const { return kind == Kind::Unreachable; }
+};
+HistoryState HistoryProblem(const std::string& path);
 
 // A run may be compared with when it was completed and has a step it could
 // measure (or a ramp with a measured figure): never one that failed, was

@@ -14,6 +14,10 @@ _positioner_history()
             _filedir
             return
             ;;
+        --runs)
+            _filedir -d
+            return
+            ;;
         --label)
             COMPREPLY=($(compgen -W 'as-found as-left routine' -- "$cur"))
             return
@@ -36,7 +40,7 @@ _positioner_history()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --db | --tag | --label | --operator | --description | --site | --unit | --notes | --step | --point | \
-                --plot | --date | --what | --note | --why | --by | --bundle | --csv)
+                --plot | --date | --what | --note | --why | --by | --bundle | --csv | --runs)
                 ((i++))
                 ;;
             -*) ;;
@@ -47,7 +51,7 @@ _positioner_history()
         esac
     done
     if [ -z "$command" ]; then
-        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check' -- "$cur"))
+        COMPREPLY=($(compgen -W 'valves valve runs show trend event move invalidate export import check sync migrate' -- "$cur"))
         return
     fi
     case $command in

@@ -3,7 +3,8 @@
 // brought in through the filing part (run_filing): listing,
 // showing, trends (a table, or a chart drawn by the trend painter),
 // maintenance events, corrections that never delete, the bundle and the
-// spreadsheet exports, folders of earlier runs brought in, the check.
+// spreadsheet exports, folders of earlier runs brought in, the check, and
+// the runs owed to a history filed from their folders (sync).
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <algorithm>
@@ -28,10 +29,13 @@
 #include "Exchange.h"
 #include "HistoryCheck.h"
 #include "HistoryStore.h"
+#include "ServerAddress.h"
 #include "HistoryTime.h"
 #include "OffscreenGui.h"
 #include "OutputFile.h"
+#include "OwedRuns.h"
 #include "RunCheck.h"
+#include "RunFolder.h"
 #include "RunRows.h"
 #include "TrendPlot.h"
 
@@ -42,12 +46,14 @@ using Json = nlohmann::json;
 constexpr const char* kProgram = "positioner-history";
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = cli::kExitUsage;
+constexpr int kExitStillOwed = 4;  // sync: runs are still owed to a history
 
 struct Options {
     std::string db;
     bool json = false;
     std::string tag, label, operatorName, plot, why, by, bundle, csv, jsonFile, date, what, note;
     std::string description, site, unit, notes;
+    std::string runs;  // sync: the runs folder
     double step = NAN, point = NAN;
     std::vector<std::string> words;  // the command and its arguments
 };
@@ -215,7 +221,8 @@ void PrintJson(const Json& j) {
 std::string UsageProblem(const Options& o) {
     const std::string& c = o.words[0];
     const std::size_t n = o.words.size();
-    if ((c == "valves" || c == "check") && n != 1) return c + " takes no arguments";
+    if ((c == "valves" || c == "check" || c == "sync" || c == "migrate") && n != 1) return c + " takes no arguments";
+    if (c != "sync" && !o.runs.empty()) return "--runs is for sync";
     if ((c == "valve" || c == "runs" || c == "event") && n != 2) return c + " needs one TAG";
     if (c == "valve" || c == "runs" || c == "event")
         if (std::string why = TagProblem(o.words[1]); !why.empty()) return why;
@@ -273,7 +280,8 @@ struct HistoryCommand {  // one command: its options and the history it works on
     int Open(bool create, bool write) {
         const std::string path = Path();
         struct stat st {};
-        const bool missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        // A server's history is made by migrate alone (the store says so).
+        const bool missing = !history::IsServerAddress(path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
         if (!create && missing)
             return Failed("no history at " + path + " (nothing stored yet; --db or VALVE_HISTORY_DB name another)");
         std::string error;
@@ -284,6 +292,36 @@ struct HistoryCommand {  // one command: its options and the history it works on
         if (!store.LastBackup().empty())
             std::fprintf(stderr, "%s: the history was brought to schema version %d; the earlier file is kept as %s\n",
                          kProgram, store.SchemaVersion(), store.LastBackup().c_str());
+        return 0;
+    }
+
+    // migrate: the schema made or brought to this program's version. On a
+    // server this is the administrator's command (programs never change the
+    // schema there); a file is made or upgraded as by any command that
+    // writes, its earlier version kept beside it.
+    int Migrate() {
+        const std::string path = Path();
+        std::string error;
+        const int before = [&] {
+            history::HistoryStore look;
+            std::string ignored;
+            return look.Open(path, &ignored, "", history::HistoryStore::Migrations(),
+                             history::HistoryStore::Access::Inspect)
+                       ? look.SchemaVersion()
+                       : -1;
+        }();
+        if (!store.Open(path, &error, UtcNow("%Y%m%dT%H%M%SZ"), history::HistoryStore::Migrations(),
+                        history::HistoryStore::Access::Migrate))
+            return Failed(error);
+        if (!store.LastBackup().empty())
+            std::fprintf(stderr, "%s: the earlier file is kept as %s\n", kProgram, store.LastBackup().c_str());
+        const int now = store.SchemaVersion();
+        if (o.json)
+            PrintJson({{"path", store.Path()}, {"schema_version", now}, {"changed", before != now}});
+        else if (before == now)
+            std::printf("%s: schema version %d already; nothing to do\n", Shown(store.Path()).c_str(), now);
+        else
+            std::printf("%s: brought to schema version %d\n", Shown(store.Path()).c_str(), now);
         return 0;
     }
 
@@ -672,6 +710,89 @@ struct HistoryCommand {  // one command: its options and the history it works on
         return failed ? kExitFailed : 0;
     }
 
+    // The runs owed to a history (not filed when they ended) filed from
+    // their folders; each said in a line, then the total.
+    int Sync() {
+        std::string root = o.runs;
+        if (root.empty()) {
+            root = steptest::FindRunsRoot().path;
+        } else {
+            struct stat st {};
+            if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return Usage("--runs " + root + ": " + (::stat(root.c_str(), &st) != 0 ? std::strerror(errno) : "not a folder"));
+        }
+        const std::string db = Path();
+        const std::vector<filing::Synced> runs =
+            filing::SyncOwedRuns(filing::FindOwedRuns(root), db, !o.db.empty(), now);
+        int filed = 0, known = 0, owed = 0;
+        Json report = Json::array();
+        for (const filing::Synced& r : runs) {
+            using R = filing::Synced::Result;
+            const std::string folder = Shown(r.folder), id = Shown(r.runId), tag = Shown(r.tag);
+            const std::string owedTo = Shown(r.owedTo), why = Shown(r.why);
+            const bool elsewhere = !r.owedTo.empty() && !filing::SameHistory(r.owedTo, db);
+            const char* result = "";
+            switch (r.result) {
+            case R::Stored:
+                ++filed;
+                result = "filed";
+                if (!o.json)
+                    std::printf("filed: run %s of %s from %s in the history %s%s\n", id.c_str(), tag.c_str(),
+                                folder.c_str(), db.c_str(), elsewhere ? (" (it was owed to " + owedTo + ")").c_str() : "");
+                break;
+            case R::AlreadyStored:
+                ++known;
+                result = "already_stored";
+                if (!o.json)
+                    std::printf("already stored: run %s of %s from %s in the history %s: nothing changed\n", id.c_str(),
+                                tag.c_str(), folder.c_str(), db.c_str());
+                break;
+            case R::Held:
+                ++owed;
+                result = "held";
+                if (!o.json)
+                    std::printf("held: %s is a run a program is still making: left, still owed\n", folder.c_str());
+                break;
+            case R::OtherHistory:
+                ++owed;
+                result = "other_history";
+                if (!o.json)
+                    std::printf("left: run %s in %s is owed to the history %s, not to %s (--db %s files it there)\n",
+                                id.c_str(), folder.c_str(), owedTo.c_str(), db.c_str(), owedTo.c_str());
+                break;
+            case R::Unreadable:
+                ++owed;
+                result = "unreadable";
+                if (!o.json) std::printf("not filed: %s: %s; left as it is, still owed\n", folder.c_str(), why.c_str());
+                break;
+            case R::NotFiled:
+                ++owed;
+                result = "not_filed";
+                if (!o.json)
+                    std::printf("not filed: run %s from %s: %s; still owed\n", id.c_str(), folder.c_str(), why.c_str());
+                break;
+            }
+            if (!r.leftover.empty())
+                std::fprintf(stderr, "%s: %s (the run is stored: the next sync says so)\n", kProgram, r.leftover.c_str());
+            report.push_back({{"folder", r.folder},
+                              {"run_id", r.runId.empty() ? Json(nullptr) : Json(r.runId)},
+                              {"tag", r.tag.empty() ? Json(nullptr) : Json(r.tag)},
+                              {"result", result},
+                              {"owed_to", r.owedTo.empty() ? Json(nullptr) : Json(r.owedTo)},
+                              {"why", r.why.empty() ? Json(nullptr) : Json(r.why)}});
+        }
+        if (o.json) {
+            PrintJson({{"runs_folder", root}, {"history", db}, {"runs", report}, {"filed", filed},
+                       {"already_stored", known}, {"still_owed", owed}});
+        } else if (runs.empty()) {
+            std::printf("no run in %s is owed to a history\n", Shown(root).c_str());
+        } else {
+            std::printf("%d run(s) filed, %d already stored, %d still owed\n", filed, known, owed);
+        }
+        std::fflush(stdout);
+        return owed ? kExitStillOwed : 0;
+    }
+
     int Check() {
         std::string error;
         const auto faults = filing::CheckHistory(store, &error);
@@ -705,13 +826,19 @@ const char* const kCommands =
     "  export TAG --csv FILE          a valve's runs for a spreadsheet (--json FILE: as JSON)\n"
     "  import --bundle FILE           a bundle brought in; runs already there are kept\n"
     "  import DIR... [--tag T]        run folders of positioner-steptest brought in\n"
-    "  check                          the file's integrity and schema version\n"
+    "  check                          the history's integrity and schema version\n"
+    "  migrate                        make the history or bring it to this program's schema version\n"
+    "                                 (on a PostgreSQL server: whoever administers the database)\n"
+    "  sync [--runs DIR]              the runs owed to the history (not filed when they ended) filed\n"
+    "                                 from their folders; runs a program still holds are left\n"
     "\n"
     "Figures: dead_time_ms t63_ms t86_ms t98_ms overshoot_pct travel_gain settling_ms (per step);\n"
     "dead_band_pct (the dead-band search); hysteresis_dead_band_pct ramp.dead_band_pct linearity_pct\n"
     "ramp.travel_gain resolution_pct (the ramp).\n"
-    "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite.\n"
-    "Exit status: 0 done, 1 failed (named), 2 bad usage.\n";
+    "The history: --db PATH, else $VALVE_HISTORY_DB, else $XDG_DATA_HOME/valve-console/history.sqlite;\n"
+    "an SQLite file, or a PostgreSQL server: postgresql://HOST[:PORT]/DB[?...], service=NAME or libpq's\n"
+    "keywords (a password in ~/.pgpass, PGPASSFILE or a service file, never in the address).\n"
+    "Exit status: 0 done, 1 failed (named), 2 bad usage; sync: 4 when runs are still owed.\n";
 
 }  // namespace
 
@@ -725,7 +852,8 @@ int main(int argc, char** argv) {
         cl.Text(name, value, help, target, "expects text");
     };
     cl.Group("The history");
-    text("--db", "PATH", "the history file (else $VALVE_HISTORY_DB, else the default)", &o.db);
+    text("--db", "PATH", "the history: a file or a PostgreSQL address (else $VALVE_HISTORY_DB, else the default)",
+         &o.db);
     cl.Flag("--json", &o.json, "print JSON for scripts (with export: --json FILE writes one)");
     cl.Group("Runs and valves");
     text("--tag", "TAG", "import: the valve of the folders' runs", &o.tag);
@@ -756,6 +884,7 @@ int main(int argc, char** argv) {
     cl.Group("Files");
     text("--bundle", "FILE", "export, import: the bundle", &o.bundle);
     text("--csv", "FILE", "export: the valve's runs as CSV", &o.csv);
+    text("--runs", "DIR", "sync: the runs folder (else the one every program keeps its runs in)", &o.runs);
     cl.Standard();
     cl.Footer(kCommands);
 
@@ -795,7 +924,7 @@ int main(int argc, char** argv) {
     if (o.words.empty()) return Usage("a command is needed (try --help)");
     const std::string command = o.words[0];
     static const std::vector<std::string> commands = {"valves", "valve", "runs", "show", "trend", "event", "move",
-                                                      "invalidate", "export", "import", "check"};
+                                                      "invalidate", "export", "import", "check", "sync", "migrate"};
     if (std::find(commands.begin(), commands.end(), command) == commands.end())
         return Usage("no command '" + cli::Printable(command) + "' (try --help)");
     if (const std::string why = UsageProblem(o); !why.empty()) return Usage(why);
@@ -814,6 +943,9 @@ int main(int argc, char** argv) {
     if (command == "trend" && !o.plot.empty()) steptest::EnsureGuiApplication();
     else app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
+    // sync opens the history only when a run is to be filed in it.
+    if (command == "sync") return s.Sync();
+    if (command == "migrate") return s.Migrate();
     const bool adds = command == "valve" || command == "event" || command == "import";
     if (const int e = s.Open(adds, adds || command == "move" || command == "invalidate")) return e;
     if (command == "valves") return s.Valves();

@@ -14,6 +14,7 @@ packages=(
   dpkg-dev debhelper lintian desktop-file-utils appstream man-db
   fonts-arphic-uming fonts-arphic-ukai fonts-urw-base35 fonts-wine
   libqt6sql6-sqlite
+  libqt6sql6-psql libpq-dev postgresql
 )
 
 missing=()

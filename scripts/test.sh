@@ -9,6 +9,9 @@
 #   6. when run as root: the line, serial, ui, simulator, monitor, diagnostics,
 #      history and end-to-end tests once more as an ordinary user (a
 #      throw-away uid without any group).
+# Before them, a throw-away PostgreSQL cluster (tests/support/pg-cluster.sh)
+# that every stage's history tests use (VALVE_TEST_PG); it is stopped and
+# removed at the end, also when a stage fails.
 # Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +36,12 @@ configure() {  # build dir, cmake options...
   shift
   cmake -S . -B "$dir" -DVALVE_WERROR=ON "$@" >/dev/null
 }
+
+stage "a throw-away PostgreSQL cluster for the history's tests"
+pg_dir=$(mktemp -d /tmp/valve-test-pg.XXXXXX)
+trap 'tests/support/pg-cluster.sh stop "$pg_dir"' EXIT
+tests/support/pg-cluster.sh start "$pg_dir" >/dev/null
+export VALVE_TEST_PG=$pg_dir PGUSER=valve
 
 stage "build and test"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -81,6 +90,8 @@ if [ "$(id -u)" -eq 0 ]; then
   # (scripts/demo.sh) would have the ordinary user rewrite them, which it
   # may not. Root discovers everything now, so the user only reads.
   (cd build && ctest -N >/dev/null)
+  # The cluster's socket folder is open to everyone; the uid has no name
+  # for libpq to take as the user's: PGUSER says it.
   # Parent directories closed to others (a clone under /root) are opened for
   # traversal meanwhile and closed again afterwards.
   reopened=()
@@ -92,6 +103,7 @@ if [ "$(id -u)" -eq 0 ]; then
   rc=0
   setpriv --reuid="$uid" --regid="$uid" --clear-groups \
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" LANG=C.UTF-8 \
+      VALVE_TEST_PG="$VALVE_TEST_PG" PGUSER="$PGUSER" \
     bash -c 'cd build && ctest --output-on-failure -j"$1" -R "$2"' _ "$jobs" "$line_and_ui" || rc=$?
   for d in "${reopened[@]}"; do chmod o-x "$d"; done
   chown -R 0:0 build/Testing

@@ -10,7 +10,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitLimitFailed = 1;         // a limit failed or its figure was not measured
 constexpr int kExitUsage = cli::kExitUsage; // 2
 constexpr int kExitLineFailed = 3;          // the line failed (cannot open, no answers, gone)
-constexpr int kExitNotFiled = 4;            // --tag: the run could not be filed in the history
+constexpr int kExitNotFiled = 4;            // --tag: the run could not be filed in the history (it is owed to it)
 constexpr int kExitNotWritten = 5;          // an output asked for (a run file, the report) was not written
 constexpr int kExitInterrupted = 130;       // Ctrl+C or SIGTERM
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "OwedRuns.h"
 #include "RunFolder.h"
 #include "SerialLine.h"
 
@@ -52,6 +53,12 @@ std::string CheckOutputs(const Options& o) {
     for (const std::string& name : RunFileNames())
         if (std::string why = NotRegular(o.outDir + "/" + name); !why.empty()) return why;
     if (RunIsHeld(o.outDir)) return o.outDir + " holds a run that another program is making now";
+    // Never cleared, not even with --force: it is the only copy of a run
+    // its history has not had yet.
+    struct stat owed {};
+    if (::lstat((o.outDir + "/" + filing::kOwedFile).c_str(), &owed) == 0)
+        return o.outDir + " holds a run still owed to a history: file it first (positioner-history sync --runs " +
+               o.outDir + "), or give a new --out folder";
     if (HoldsARun(o.outDir) && !o.force)
         return o.outDir + " holds a run already: give a new --out folder, or --force to clear it of that run first";
     if (::access(o.outDir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + o.outDir + ": " + serial::ErrorText(errno);

@@ -15,9 +15,10 @@
 namespace steptest {
 
 // Before the line: empty, or why the outputs asked for cannot be written
-// (bad usage): --out is not a folder, holds a run (without --force), or
-// holds a run file that is a link, a device or a FIFO; --report names such
-// a file or a folder that is missing.
+// (bad usage): --out is not a folder, holds a run (without --force) or a
+// run still owed to a history (even with --force), or holds a run file that
+// is a link, a device or a FIFO; --report names such a file or a folder
+// that is missing.
 std::string CheckOutputs(const Options& o);
 
 struct KeptFolder {

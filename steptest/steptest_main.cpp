@@ -23,6 +23,7 @@
 #include "LineLoop.h"
 #include "LineRecord.h"
 #include "LineSetup.h"
+#include "OwedRuns.h"
 #include "ProgressLines.h"
 #include "RenderFiles.h"
 #include "ReportFiles.h"
@@ -84,21 +85,32 @@ std::string StartRecord(const Options& o, const std::vector<std::string>& args, 
 
 // --tag: the run filed in the history as it ended (finished, stopped or
 // cut), from memory: the summary as its file was written, the samples the
-// run took. False when it was not.
-bool File(const std::string& db, const RunSession& session, const Options& o, const std::string& folder) {
+// run took. When it cannot be, the run is owed to the history: its folder
+// says so, for `positioner-history sync`. False when it was not filed.
+bool File(const std::string& db, const RunSession& session, const Options& o, const std::string& folder,
+          const std::string& runsRoot) {
     const RunSummary& summary = session.summary();
-    bool known = false;
-    std::string why;
-    if (!filing::SaveToHistory(db, summary, session.SummaryText(), session.run().AllSamples(), kProgram, &known,
-                               &why)) {
-        std::fprintf(stderr, "%s: the run was not saved in the history %s: %s (its files are in %s)\n", kProgram,
-                     db.c_str(), why.c_str(), folder.empty() ? "no folder" : folder.c_str());
-        return false;
+    const filing::Filing f = filing::FileOrOwe(db, summary, session.SummaryText(), session.run().AllSamples(),
+                                               kProgram, folder, runsRoot);
+    if (f.Filed()) {
+        std::printf("%s run %s of %s in the history %s\n",
+                    f.result == filing::Filing::Result::AlreadyStored ? "already stored:" : "saved:",
+                    summary.runId.c_str(), o.tag.c_str(), db.c_str());
+        std::fflush(stdout);
+        return true;
     }
-    std::printf("%s run %s of %s in the history %s\n", known ? "already stored:" : "saved:", summary.runId.c_str(),
-                o.tag.c_str(), db.c_str());
-    std::fflush(stdout);
-    return true;
+    std::string where;
+    if (f.result == filing::Filing::Result::Owed)
+        where = "its files are kept in " + folder + ", owed to that history: file it later with " +
+                filing::SyncCommand(db, f);
+    else if (folder.empty())
+        where = "the run is kept in no folder";
+    else
+        where = "its files are in " + folder + ", but they could not be marked as owed to the history (" +
+                f.markerProblem + "): file them later with positioner-history import " + folder + " --db " + db;
+    std::fprintf(stderr, "%s: the run was not saved in the history %s: %s; %s\n", kProgram, db.c_str(), f.why.c_str(),
+                 where.c_str());
+    return false;
 }
 
 }  // namespace
@@ -126,9 +138,14 @@ int main(int argc, char* argv[]) {
         if (!o.sequence.deadBandTest && NeedsDeadBandSearch(limits))
             return Usage(o.limitsFile + ": a dead_band limit needs --dead-band-test");
     }
+    // A history that cannot be used is refused before the line opens; one
+    // that cannot be reached only warns: the run is owed to it.
     const std::string historyDb = filing::HistoryPath(o.db);
-    if (!o.db.empty() || !o.tag.empty() || !o.compareRun.empty())
-        if (const std::string why = filing::HistoryProblem(historyDb); !why.empty()) return Usage(why);
+    filing::HistoryState historyState;
+    if (!o.db.empty() || !o.tag.empty() || !o.compareRun.empty()) {
+        historyState = filing::HistoryProblem(historyDb);
+        if (historyState.Refused()) return Usage(historyState.why);
+    }
     ComparedRun earlier;
     if (const std::string why = ReadComparedRun(o, historyDb, &earlier); !why.empty()) return Usage(why);
     if (const std::string why = CheckOutputs(o); !why.empty()) return Usage(why);
@@ -172,6 +189,13 @@ int main(int argc, char* argv[]) {
     const KeptFolder kept = PrepareRunFolder(o, stamp);
     if (!kept.error.empty()) return Usage(kept.error);
     for (const std::string& w : kept.warnings) Warn(w);
+    if (!o.tag.empty() && historyState.Unreachable()) {
+        // Its folder is all that will keep the run until it is filed.
+        if (kept.folder.empty())
+            return Usage(historyState.why + "; and the run could be kept in no folder: nothing would keep it");
+        Warn(historyState.why + ": the run goes ahead; it is kept in " + kept.folder +
+             " and owed to that history, to be filed later with positioner-history sync");
+    }
     CompleteLeftRuns(kept.runsRoot);
     LineRecorder record;
     if (const std::string why = StartRecord(o, args, context, device, &record); !why.empty()) return Usage(why);
@@ -224,7 +248,7 @@ int main(int argc, char* argv[]) {
     end.outcome = session.run().outcome();
     end.limitFailed = VerdictOf(summary) == Verdict::Fail;
     end.notWritten = !notWritten.empty();
-    if (!o.tag.empty()) end.notFiled = !File(historyDb, session, o, kept.folder);
+    if (!o.tag.empty()) end.notFiled = !File(historyDb, session, o, kept.folder, kept.runsRoot);
 
     switch (end.outcome) {
     case Outcome::LineFailed:

@@ -168,36 +168,51 @@ bool WriteBundle(HistoryStore& store, const std::string& tag, std::FILE* out, Bu
         if (!list.End()) return WriteFailed(path, error);
     }
     {
-        // One run at a time: its row, its steps, its files.
+        // One run at a time: its row, its steps, its files. The runs are
+        // read a page at a time, each page whole before its runs' steps are
+        // asked for (a server's driver streams one result per connection).
         ListOut list(out, "runs", false);
+        constexpr int kPage = 100;
+        const std::string filter = all ? " WHERE r.run_id > ?" : " WHERE (" + runFilter.substr(7) + ") AND r.run_id > ?";
         QSqlQuery runs(db);
         runs.setForwardOnly(true);
-        runs.prepare(Q("SELECT v.tag AS tag, r.* FROM runs r JOIN valves v ON v.id = r.valve_id" + runFilter +
-                       " ORDER BY r.run_id"));
-        bindTag(runs);
-        if (!runs.exec()) {
-            *error = path + ": cannot export: " + runs.lastError().databaseText().toStdString();
-            return false;
-        }
+        runs.prepare(Q("SELECT v.tag AS tag, r.* FROM runs r JOIN valves v ON v.id = r.valve_id" + filter +
+                       " ORDER BY r.run_id LIMIT " + std::to_string(kPage)));
         QSqlQuery steps(db), files(db);
         steps.prepare("SELECT * FROM steps WHERE run = ? ORDER BY idx");
         files.prepare("SELECT * FROM run_files WHERE run = ?");
-        while (runs.next()) {
-            const QSqlRecord rec = runs.record();
-            Json run = Json::object();
-            long long key = 0;
-            for (int i = 0; i < rec.count(); ++i) {
-                const std::string name = rec.fieldName(i).toStdString();
-                if (name == "id") key = runs.value(i).toLongLong();
-                else if (name != "valve_id") run[name] = ToJson(runs.value(i));
+        std::string after;
+        for (bool more = true; more;) {
+            bindTag(runs);
+            runs.addBindValue(Q(after));
+            if (!runs.exec()) {
+                *error = path + ": cannot export: " + runs.lastError().databaseText().toStdString();
+                return false;
             }
-            steps.addBindValue(key);
-            if (!Rows(steps, {"run"}, &rows, error, path)) return false;
-            run["steps"] = std::move(rows);
-            files.addBindValue(key);
-            if (!Rows(files, {"run"}, &rows, error, path)) return false;
-            run["files"] = rows.empty() ? Json(nullptr) : std::move(rows[0]);
-            if (!list.Add(run)) return WriteFailed(path, error);
+            std::vector<std::pair<long long, Json>> page;
+            while (runs.next()) {
+                const QSqlRecord rec = runs.record();
+                Json run = Json::object();
+                long long key = 0;
+                for (int i = 0; i < rec.count(); ++i) {
+                    const std::string name = rec.fieldName(i).toStdString();
+                    if (name == "id") key = runs.value(i).toLongLong();
+                    else if (name != "valve_id") run[name] = ToJson(runs.value(i));
+                }
+                page.emplace_back(key, std::move(run));
+            }
+            runs.finish();
+            more = page.size() == static_cast<std::size_t>(kPage);
+            for (auto& [key, run] : page) {
+                steps.addBindValue(key);
+                if (!Rows(steps, {"run"}, &rows, error, path)) return false;
+                run["steps"] = std::move(rows);
+                files.addBindValue(key);
+                if (!Rows(files, {"run"}, &rows, error, path)) return false;
+                run["files"] = rows.empty() ? Json(nullptr) : std::move(rows[0]);
+                after = run.value("run_id", std::string());
+                if (!list.Add(run)) return WriteFailed(path, error);
+            }
         }
         counts->runs = list.Count();
         if (!list.End()) return WriteFailed(path, error);
@@ -247,19 +262,33 @@ struct ColumnType {
 };
 using TableColumns = std::map<std::string, ColumnType>;
 
-TableColumns ColumnsOf(QSqlDatabase& db, const char* table) {
+ColumnType TypeOf(const std::string& declared, bool nullable) {
+    const std::string type = QString::fromStdString(declared).toUpper().toStdString();
+    ColumnType c;
+    if (type.find("INT") != std::string::npos) c.kind = ColumnType::Integer;
+    else if (type.find("DOUBLE") != std::string::npos || type.find("REAL") != std::string::npos) c.kind = ColumnType::Real;
+    else if (type.find("BLOB") != std::string::npos || type.find("BYTEA") != std::string::npos) c.kind = ColumnType::Blob;
+    c.nullable = nullable;
+    return c;
+}
+
+TableColumns ColumnsOf(HistoryStore& store, const char* table) {
     TableColumns out;
-    QSqlQuery q(db);
-    q.exec(Q(std::string("PRAGMA table_info(") + table + ")"));
-    while (q.next()) {
-        const std::string type = q.value(2).toString().toUpper().toStdString();
-        ColumnType c;
-        if (type.find("INT") != std::string::npos) c.kind = ColumnType::Integer;
-        else if (type.find("DOUBLE") != std::string::npos || type.find("REAL") != std::string::npos) c.kind = ColumnType::Real;
-        else if (type.find("BLOB") != std::string::npos || type.find("BYTEA") != std::string::npos) c.kind = ColumnType::Blob;
-        c.nullable = q.value(3).toInt() == 0 && q.value(5).toInt() == 0;
-        out[q.value(1).toString().toStdString()] = c;
+    QSqlQuery q(store.Database());
+    if (store.OnServer()) {
+        q.prepare("SELECT column_name, data_type, is_nullable FROM information_schema.columns"
+                  " WHERE table_schema = current_schema() AND table_name = ?");
+        q.addBindValue(QString(table));
+        q.exec();
+        while (q.next())
+            out[q.value(0).toString().toStdString()] =
+                TypeOf(q.value(1).toString().toStdString(), q.value(2).toString() == QLatin1String("YES"));
+        return out;
     }
+    q.exec(Q(std::string("PRAGMA table_info(") + table + ")"));
+    while (q.next())
+        out[q.value(1).toString().toStdString()] =
+            TypeOf(q.value(2).toString().toStdString(), q.value(3).toInt() == 0 && q.value(5).toInt() == 0);
     return out;
 }
 
@@ -299,11 +328,15 @@ using Statements = std::map<std::string, std::unique_ptr<QSqlQuery>>;
 bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& columns, const std::string& what,
                    const Json& row, const std::set<std::string>& skip,
                    const std::vector<std::pair<std::string, QVariant>>& extra, bool returning, long long* id,
-                   std::string* error, const std::string& path, Statements* statements) {
+                   std::string* error, const std::string& path, Statements* statements,
+                   const char* conflict = nullptr, bool* inserted = nullptr) {
     std::string names, marks;
     std::vector<QVariant> values;
     for (const auto& [key, value] : row.items()) {
-        if (skip.count(key)) continue;
+        // A row's id is this history's own number: one a bundle brings is
+        // not taken (on a server it would not advance the identity, and the
+        // next row numbered there would collide with it).
+        if (skip.count(key) || key == "id") continue;
         const auto column = columns.find(key);
         if (column == columns.end()) {
             *error = "the bundle is damaged: " + what + ": a field '" + Printable(key) + "' this history lacks";
@@ -323,7 +356,8 @@ bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& colu
         values.push_back(value);
     }
     const std::string sql = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")" +
-                            (returning ? " RETURNING id" : "");
+                            (conflict ? " ON CONFLICT (" + std::string(conflict) + ") DO NOTHING" : "") +
+                            (returning || conflict ? " RETURNING id" : "");
     std::unique_ptr<QSqlQuery>& cached = (*statements)[sql];
     if (!cached) {
         cached = std::make_unique<QSqlQuery>(db);
@@ -335,11 +369,18 @@ bool InsertChecked(QSqlDatabase& db, const char* table, const TableColumns& colu
     }
     QSqlQuery& q = *cached;
     for (const QVariant& v : values) q.addBindValue(v);
-    if (!q.exec() || (returning && !q.next())) {
+    if (!q.exec()) {
         *error = path + ": cannot import " + what + ": " + q.lastError().databaseText().toStdString();
         return false;
     }
-    if (returning) *id = q.value(0).toLongLong();
+    // With a conflict clause: no row when another program stored it first.
+    const bool got = q.next();
+    if (inserted) *inserted = got;
+    if (!got && !conflict && returning) {
+        *error = path + ": cannot import " + what + ": no row stored";
+        return false;
+    }
+    if (got && (returning || conflict) && id) *id = q.value(0).toLongLong();
     q.finish();
     return true;
 }
@@ -353,9 +394,9 @@ class BundleImport {
 public:
     BundleImport(HistoryStore& store, int version)
         : store_(store), db_(store.Database()), path_(store.Path()), version_(version),
-          valves_(ColumnsOf(db_, "valves")), events_(ColumnsOf(db_, "events")), runs_(ColumnsOf(db_, "runs")),
-          steps_(ColumnsOf(db_, "steps")), files_(ColumnsOf(db_, "run_files")),
-          corrections_(ColumnsOf(db_, "corrections")) {}
+          valves_(ColumnsOf(store, "valves")), events_(ColumnsOf(store, "events")), runs_(ColumnsOf(store, "runs")),
+          steps_(ColumnsOf(store, "steps")), files_(ColumnsOf(store, "run_files")),
+          corrections_(ColumnsOf(store, "corrections")) {}
 
     ImportCounts counts;
 
@@ -364,17 +405,21 @@ public:
         const std::string tag = v["tag"].get<std::string>();
         if (std::string why = TagProblem(tag); !why.empty()) return Bad("a valve: tag: " + why, error);
         long long id = 0;
-        if (ValveId(v["tag"], &id)) return true;
-        if (!InsertChecked(db_, "valves", valves_, "the valve " + tag, v, {}, {}, false, nullptr, error, path_, &statements_))
+        const int known = ValveId(v["tag"], &id, error);
+        if (known != 0) return known > 0;
+        bool inserted = false;
+        if (!InsertChecked(db_, "valves", valves_, "the valve " + tag, v, {}, {}, false, &id, error, path_, &statements_,
+                           "tag", &inserted))
             return false;
-        ++counts.valves;
+        if (inserted) ++counts.valves;
         return true;
     }
 
     bool Event(const Json& e, std::string* error) {
         long long valve = 0;
-        if (!e.is_object() || !ValveId(e.value("tag", Json()), &valve))
-            return Bad("an event of a valve it does not list", error);
+        const int known = e.is_object() ? ValveId(e.value("tag", Json()), &valve, error) : 0;
+        if (known < 0) return false;
+        if (known == 0) return Bad("an event of a valve it does not list", error);
         const std::string what = "an event of " + e["tag"].get<std::string>();
         const Json day = e.value("on_date", Json());
         if (!day.is_string()) return Bad(what + ": on_date: " + Shown(day) + " where a day belongs", error);
@@ -399,14 +444,22 @@ public:
 
     bool Run(const Json& r, std::string* error) {
         long long valve = 0;
-        if (!r.is_object() || !r.contains("run_id") || !r["run_id"].is_string() || !ValveId(r.value("tag", Json()), &valve))
-            return Bad("a run without a run id or of a valve it does not list", error);
+        const int known = r.is_object() && r.contains("run_id") && r["run_id"].is_string()
+                              ? ValveId(r.value("tag", Json()), &valve, error)
+                              : 0;
+        if (known < 0) return false;
+        if (known == 0) return Bad("a run without a run id or of a valve it does not list", error);
         const std::string runId = r["run_id"].get<std::string>();
         if (std::string why = RunIdProblem(runId); !why.empty()) return Bad("a run: run_id: " + why, error);
         const std::string what = "the run " + runId;
-        if (store_.HasRun(runId)) {
-            ++counts.runsKnown;
-            return true;
+        {
+            long long key = 0;
+            const int stored = RunKey(runId, &key, error);
+            if (stored < 0) return false;
+            if (stored > 0) {
+                ++counts.runsKnown;
+                return true;
+            }
         }
         if (!r.contains("steps") || !r["steps"].is_array()) return Bad(what + ": steps: not a list of steps", error);
         const Json& steps = r["steps"];
@@ -425,8 +478,14 @@ public:
         std::set<std::string> skip{"tag", "steps", "files"};
         if (version_ < 2) skip.insert("invalid");
         long long run = 0;
-        if (!InsertChecked(db_, "runs", runs_, what, r, skip, {{"valve_id", valve}}, true, &run, error, path_, &statements_))
+        bool inserted = false;
+        if (!InsertChecked(db_, "runs", runs_, what, r, skip, {{"valve_id", valve}}, true, &run, error, path_, &statements_,
+                           "run_id", &inserted))
             return false;
+        if (!inserted) {  // stored by another program since it was looked for
+            ++counts.runsKnown;
+            return true;
+        }
         int n = 0;
         for (const Json& s : steps) {
             const std::string step = what + " step " + std::to_string(++n);
@@ -451,11 +510,10 @@ public:
         if (!c.is_object() || !c.contains("run_id") || !c["run_id"].is_string())
             return Bad("a correction without its run", error);
         const std::string what = "a correction of " + Printable(c["run_id"].get<std::string>());
-        QSqlQuery q(db_);
-        q.prepare("SELECT id FROM runs WHERE run_id = ?");
-        q.addBindValue(Q(c["run_id"].get<std::string>()));
-        if (!q.exec() || !q.next()) return Bad("a correction of a run it does not hold", error);
-        const long long run = q.value(0).toLongLong();
+        long long run = 0;
+        const int held = RunKey(c["run_id"].get<std::string>(), &run, error);
+        if (held < 0) return false;
+        if (held == 0) return Bad("a correction of a run it does not hold", error);
         const Json kind = c.value("kind", Json());
         if (kind != "move" && kind != "invalidate") return Bad(what + ": kind: " + Shown(kind) + " is not move or invalidate", error);
         if (kind == "move" && !c.value("to_tag", Json()).is_string())
@@ -465,7 +523,9 @@ public:
              {std::pair<const char*, const char*>{"from_tag", "from_valve"}, {"to_tag", "to_valve"}}) {
             long long valve = 0;
             if (c.value(key, Json()).is_null()) continue;
-            if (!ValveId(c[key], &valve)) return Bad("a correction naming a valve it does not list", error);
+            const int known = ValveId(c[key], &valve, error);
+            if (known < 0) return false;
+            if (known == 0) return Bad("a correction naming a valve it does not list", error);
             extra.emplace_back(column, valve);
         }
         for (const char* k : {"kind", "who", "at_utc", "why"})
@@ -490,14 +550,27 @@ private:
         return false;
     }
 
-    bool ValveId(const Json& tag, long long* id) {
-        if (!tag.is_string()) return false;
+    // 1 with *id when the history has it, 0 when not; -1 with *error when
+    // the history could not say (a failed statement is never "not found":
+    // on a server it has ended the transaction too).
+    int Lookup(const char* sql, const QString& value, long long* id, std::string* error) {
         QSqlQuery q(db_);
-        q.prepare("SELECT id FROM valves WHERE tag = ?");
-        q.addBindValue(Q(tag.get<std::string>()));
-        if (!q.exec() || !q.next()) return false;
+        q.prepare(sql);
+        q.addBindValue(value);
+        if (!q.exec()) {
+            *error = path_ + ": cannot import: " + q.lastError().databaseText().toStdString();
+            return -1;
+        }
+        if (!q.next()) return 0;
         *id = q.value(0).toLongLong();
-        return true;
+        return 1;
+    }
+    int ValveId(const Json& tag, long long* id, std::string* error) {
+        if (!tag.is_string()) return 0;
+        return Lookup("SELECT id FROM valves WHERE tag = ?", Q(tag.get<std::string>()), id, error);
+    }
+    int RunKey(const std::string& runId, long long* id, std::string* error) {
+        return Lookup("SELECT id FROM runs WHERE run_id = ?", Q(runId), id, error);
     }
 
     HistoryStore& store_;

@@ -1,7 +1,16 @@
-// A valve history database through Qt SQL: SQLite (QSQLITE) on a laptop;
-// the schema and every statement are written so that a PostgreSQL server
-// (QPSQL) can hold the same history (only the identity columns, the binary
-// column and the place of the schema version differ, see Dialect).
+// A valve history database through Qt SQL: SQLite (QSQLITE) on a laptop,
+// or a site's PostgreSQL server (QPSQL, the address read by libpq: see
+// ServerAddress.h). The schema and every statement are the same for both
+// but for what a Dialect says (the identity columns, the key and text
+// columns, the binary column, how a write transaction starts) and where the
+// identity and schema version are kept (SQLite's header; a table of its own
+// on a server).
+//
+// On a server the schema is the administrator's: programs never create or
+// change it (Access::Migrate does, for positioner-history migrate); an
+// older schema is refused naming that command, a newer one as on a file.
+// Writers are kept apart by the statements (ON CONFLICT DO NOTHING, then
+// the row read back): two programs adding the same new valve both succeed.
 //
 // The file is the user's: created 0600 in a 0700 folder, never recreated
 // over a file that is not a history (a foreign or damaged file is named in
@@ -60,7 +69,9 @@ public:
     // it, is read as it is, without a trace). Inspect: to see whether the
     // file is a history this program can use, read as it is, changing
     // nothing.
-    enum class Access { Write, Read, Inspect };
+    // Migrate: to create or upgrade the schema on a server (on a file, the
+    // same as Write, which upgrades a file by itself).
+    enum class Access { Write, Read, Inspect, Migrate };
 
     // Opens the history at `path`, migrating it up to the last of
     // `migrations` (unless it is only read). backupStamp names the copy
@@ -71,6 +82,8 @@ public:
     bool Open(const std::string& path, std::string* error, const std::string& backupStamp,
               const std::vector<Migration>& migrations = Migrations(), Access access = Access::Write);
     bool ReadOnly() const { return readOnly_; }
+    // The history is on a PostgreSQL server (else in an SQLite file).
+    bool OnServer() const { return server_; }
     // The last Open failed because the history could not be reached (a
     // server that does not answer or refuses the connection), not because of
     // what it holds: a run may go ahead and be filed later.
@@ -126,13 +139,16 @@ public:
     std::vector<TrendPoint> Trend(const std::string& tag, const FigureInfo& figure, std::optional<double> stepPct,
                                   std::optional<double> pointPct, std::string* error);
 
-    // PRAGMA integrity_check and foreign_key_check, every run whole (its
-    // steps and files) and its samples readable: empty, else the faults.
+    // On a file, PRAGMA integrity_check and foreign_key_check (a server
+    // keeps its pages and references itself); every run whole (its steps
+    // and files) and its samples readable: empty, else the faults.
     // Each run's figures against its summary are held by filing's
     // CheckHistory, which knows the summary.
     std::vector<std::string> Check(std::string* error);
 
-    // A write transaction that waits its turn (BEGIN IMMEDIATE on SQLite).
+    // A write transaction that waits its turn (BEGIN IMMEDIATE on SQLite; a
+    // plain transaction on a server, where a failed statement ends it:
+    // after a failure, Rollback before anything else is read).
     bool Begin(std::string* error);
     bool Commit(std::string* error);
     void Rollback();
@@ -147,6 +163,11 @@ private:
     // The connection (read-only: nothing made beside the file); inspect:
     // the file's owner, version and size read and held against this program.
     bool Connect(const std::string& path, bool readOnly, bool inspect, std::string* error);
+    // The same on a server: connected, its identity and version read and
+    // held against this program; the schema made or upgraded when asked.
+    bool OpenServer(const std::string& address, std::string* error, const std::vector<Migration>& migrations,
+                    Access access);
+    bool MigrateServer(const std::vector<Migration>& migrations, std::string* error);
     std::string Fail(const std::string& what, const QSqlError& e) const;
     // The write-ahead log folded into the file once it holds kLogBytes.
     static constexpr long long kLogBytes = 64LL << 20;
@@ -161,13 +182,14 @@ private:
     bool readOnly_ = false;
     bool damaged_ = false;  // the last refusal was of the file's bytes or owner
     bool unreachable_ = false;
+    bool server_ = false;
     std::string backup_;
 };
 
-// Empty, or why `path` names no history this store can open: an address
-// with a scheme ("postgresql://host/db", "file:///x") is refused in words
-// rather than taken as folders named "postgresql:" (a server is not
-// supported yet). Open refuses it too.
+// Empty, or why `path` names no history this store can open: a PostgreSQL
+// address that cannot be used (a password in it, libpq cannot read it), and
+// any other address with a scheme ("file:///x", "mysql://h/db"), refused in
+// words rather than taken as folders named "file:". Open refuses them too.
 std::string AddressProblem(const std::string& path);
 
 // The default file: $XDG_DATA_HOME/valve-console/history.sqlite

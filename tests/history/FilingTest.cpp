@@ -384,7 +384,8 @@ TEST(Filing, OnlyACompletedRunWithAMeasuredStepMayBeComparedWith) {
     }
 }
 
-// An address with a scheme is no file name: refused in words, nothing made.
+// An address with a scheme other than PostgreSQL's is no file name: refused
+// in words, nothing made.
 TEST(Filing, AnAddressAsTheHistoryIsRefusedInWords) {
     TempDir dir{"history_address"};
     const std::string here = std::filesystem::current_path();
@@ -393,14 +394,15 @@ TEST(Filing, AnAddressAsTheHistoryIsRefusedInWords) {
     s.tag = "FV-101";
     bool known = false;
     std::string error, against;
-    const std::string address = "postgresql:///history?host=/run/pg";
-    EXPECT_EQ(HistoryProblem(address), address +
-                                           ": a history at an address (postgresql://) is not supported yet; a path to "
-                                           "a SQLite file is");
+    const std::string address = "mysql:///history?host=/run/db";
+    EXPECT_TRUE(HistoryProblem(address).Refused());
+    EXPECT_EQ(HistoryProblem(address).why, address +
+                                           ": a history at an address (mysql://) is not supported; a PostgreSQL "
+                                           "address (postgresql://..., service=NAME) or a path to a SQLite file is");
     EXPECT_FALSE(SaveToHistory(address, s, steptest::SummaryJson(s), {}, "test", &known, &error));
-    EXPECT_EQ(error, HistoryProblem(address));
+    EXPECT_EQ(error, HistoryProblem(address).why);
     EXPECT_FALSE(EarlierFromHistory(address, "FV-101", "last", &s, &against, &error));
-    EXPECT_EQ(error, HistoryProblem(address));
+    EXPECT_EQ(error, HistoryProblem(address).why);
     EXPECT_EQ(dir.Entries(), 0u);
     std::filesystem::current_path(here);
 }

@@ -140,20 +140,30 @@ cmp -s "$tmp/notes.sqlite" "$tmp/notes.copy" && pass "the foreign file is untouc
 VALVE_HISTORY_DB=$tmp/other.sqlite "$history" valves >"$tmp/out" 2>&1
 has "$tmp/out" "FV-102" "VALVE_HISTORY_DB names the history"
 
-# An address given as the history is refused in words by both programs that
-# take --db, before anything is made or moved: no folders named after it.
+# An address other than PostgreSQL's given as the history is refused in
+# words by both programs that take --db, before anything is made or moved:
+# no folders named after it. So is a password in a PostgreSQL address, and
+# it is never printed.
 mkdir "$tmp/cwd"
 cd "$tmp/cwd" || exit 1
-address='postgresql:///history?host=/run/pg'
+address='mysql:///history?host=/run/db'
+refused="is not supported; a PostgreSQL address (postgresql://..., service=NAME) or a path to a SQLite file is"
 status 2 "import into an address" "$history" --db "$address" import "$tmp/run1" --tag FV-101
-has "$tmp/err" "$address: a history at an address (postgresql://) is not supported yet; a path to a SQLite file is" \
-  "import: the address refused in words"
+has "$tmp/err" "$address: a history at an address (mysql://) $refused" "import: the address refused in words"
 status 2 "an address in VALVE_HISTORY_DB" env VALVE_HISTORY_DB=sqlite:///h.sqlite "$history" valves
-has "$tmp/err" "(sqlite://) is not supported yet" "VALVE_HISTORY_DB: the address refused in words"
+has "$tmp/err" "(sqlite://) $refused" "VALVE_HISTORY_DB: the address refused in words"
 status 2 "a step test filed at an address" "$steptest" --device "$tmp/no-such-device" --steps +2 --tag FV-101 \
   --db "$address"
-has "$tmp/err" "$address: a history at an address (postgresql://) is not supported yet" \
+has "$tmp/err" "$address: a history at an address (mysql://) $refused" \
   "positioner-steptest: the address refused in words before the line is opened"
+for secret in 'postgresql://ann:Pa55word@db.site/history' 'host=db.site dbname=history password=Pa55word'; do
+  status 2 "a password in the address: $secret" "$history" --db "$secret" valves
+  has "$tmp/err" "a password does not belong in the history's address" "the password refused"
+  ! grep -q Pa55word "$tmp/err" "$tmp/out" && pass "the password not printed" || fail "printed: $(cat "$tmp/err")"
+  status 2 "a step test with a password in the address" "$steptest" --device "$tmp/no-such-device" --steps +2 \
+    --tag FV-101 --db "$secret"
+  ! grep -q Pa55word "$tmp/err" "$tmp/out" && pass "the password not printed" || fail "printed: $(cat "$tmp/err")"
+done
 [ -z "$(ls -A "$tmp/cwd")" ] && pass "no folder made after an address" || fail "made: $(ls -A "$tmp/cwd")"
 cd "$tmp" || exit 1
 
@@ -213,6 +223,39 @@ complete_line() {
     printf "%s\n" "${COMPREPLY[@]}"
   ' _ "$top/history/completion.bash" "$@" | sort | tr '\n' ' '
 }
+# The same commands on a PostgreSQL server (the test's own database on the
+# server the test was given): nothing until migrate makes the schema, then
+# run folders and a bundle brought in, each run stored once.
+pg=${VALVE_TEST_PG:-${VALVE_TEST_PG_FIXTURE:-}}
+if [ -z "$pg" ]; then
+  echo "skipped: no PostgreSQL server was given (VALVE_TEST_PG, or the ctest fixture history_pg)"
+else
+  pguser=${PGUSER:-valve}
+  dbname="history_program_$$_$RANDOM"
+  psql -X -q -h "$pg" -U "$pguser" -d postgres -c "CREATE DATABASE $dbname" || fail "CREATE DATABASE $dbname"
+  server="host=$pg dbname=$dbname user=$pguser"
+  status 1 "a server without the schema" "$history" --db "$server" valves
+  has "$tmp/err" "$server holds no valve history yet: whoever administers the database creates it with positioner-history migrate --db '$server'" \
+    "the server's missing schema names migrate"
+  status 1 "a run filed on a server without the schema" "$history" --db "$server" import "$tmp/run1" --tag FV-101
+  status 0 "migrate" "$history" --db "$server" migrate
+  has "$tmp/out" "$server: brought to schema version 2" "migrate: the schema made"
+  status 0 "migrate again" "$history" --db "$server" migrate
+  has "$tmp/out" "schema version 2 already; nothing to do" "migrate again: nothing to do"
+  status 0 "import into the server" "$history" --db "$server" import "$tmp/run1" "$tmp/run2" --tag FV-101
+  status 0 "import into the server again" "$history" --db "$server" import "$tmp/run1" --tag FV-101
+  has "$tmp/out" "was stored already" "a run already on the server is stored once"
+  VALVE_HISTORY_DB="postgresql:///$dbname?host=$pg&user=$pguser" "$history" runs FV-101 >"$tmp/out" 2>"$tmp/err"
+  [ "$(grep -c '^[0-9a-f]\{8\}' "$tmp/out")" -eq 2 ] && pass "VALVE_HISTORY_DB as a URI: the server's two runs" \
+    || fail "runs on the server: $(cat "$tmp/out" "$tmp/err")"
+  status 0 "a bundle of a file's history" "$history" --db "$tmp/other.sqlite" export --bundle "$tmp/other.bundle"
+  status 0 "the bundle into the server" "$history" --db "$server" import --bundle "$tmp/other.bundle"
+  status 0 "the bundle into the server again" "$history" --db "$server" import --bundle "$tmp/other.bundle"
+  status 0 "check on the server" "$history" --db "$server" check
+  has "$tmp/out" "integrity: ok" "check on the server"
+  psql -X -q -h "$pg" -U "$pguser" -d postgres -c "DROP DATABASE $dbname WITH (FORCE)" || fail "DROP DATABASE $dbname"
+fi
+
 PATH=$(dirname "$history"):$PATH
 [ "$(complete_line positioner-history in)" = "invalidate " ] && pass "completion: a command" \
   || fail "completion: a command: '$(complete_line positioner-history in)'"

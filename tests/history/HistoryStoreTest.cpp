@@ -15,14 +15,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "HistoryStore.h"
 #include "RunCheck.h"
+#include "ServerAddress.h"
 #include "SyntheticRun.h"
 #include "TempFiles.h"
+#include "TestServer.h"
 
 namespace history {
 namespace {
@@ -39,6 +42,30 @@ struct Fixture : ::testing::Test {
         ASSERT_TRUE(s.Open(path, &error, "20260601T120000Z")) << error;
     }
 };
+
+// The cases that hold for a history wherever it is kept: in an SQLite file
+// and on a PostgreSQL server (a database of the test's own, its schema made
+// by migrate as an administrator would).
+enum class Kept { File, Server };
+
+struct Both : Fixture, ::testing::WithParamInterface<Kept> {
+    std::unique_ptr<testserver::Database> server;
+    void SetUp() override {
+        if (GetParam() != Kept::Server) return;
+        if (testserver::Folder().empty()) GTEST_SKIP() << testserver::kNoServer;
+        server = std::make_unique<testserver::Database>();
+        ASSERT_EQ(server->error, "");
+        path = server->Address();
+        HistoryStore s;
+        std::string error;
+        ASSERT_TRUE(s.Open(path, &error, "", HistoryStore::Migrations(), HistoryStore::Access::Migrate)) << error;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kept, Both, ::testing::Values(Kept::File, Kept::Server),
+                         [](const ::testing::TestParamInfo<Kept>& i) {
+                             return i.param == Kept::File ? "SQLite" : "PostgreSQL";
+                         });
 
 void ExpectSameRun(const RunRecord& a, const RunRecord& b) {
     EXPECT_EQ(a.runId, b.runId);
@@ -95,7 +122,7 @@ void ExpectSameRun(const RunRecord& a, const RunRecord& b) {
     EXPECT_EQ(a.source, b.source);
 }
 
-TEST_F(Fixture, RunIsReadBackAsSavedWithMissingFiguresAndFiles) {
+TEST_P(Both, RunIsReadBackAsSavedWithMissingFiguresAndFiles) {
     HistoryStore s;
     OpenOk(s);
     RunRecord r = SyntheticRun("FV-101", 7, 3, 1000);
@@ -123,7 +150,7 @@ TEST_F(Fixture, RunIsReadBackAsSavedWithMissingFiguresAndFiles) {
     EXPECT_EQ(bare->steps.size(), 8u);
 }
 
-TEST_F(Fixture, RunIdAlreadyStoredIsNotStoredTwice) {
+TEST_P(Both, RunIdAlreadyStoredIsNotStoredTwice) {
     HistoryStore s;
     OpenOk(s);
     std::string error;
@@ -137,7 +164,7 @@ TEST_F(Fixture, RunIdAlreadyStoredIsNotStoredTwice) {
     EXPECT_EQ(s.ReadRun(r.runId, false, &error)->note, "");
 }
 
-TEST_F(Fixture, TextOfEveryKindRoundTripsThroughBoundValues) {
+TEST_P(Both, TextOfEveryKindRoundTripsThroughBoundValues) {
     const std::string big(10 * 1024, 'x');
     const std::string texts[] = {
         "O'Brien \"the valve\"",
@@ -335,41 +362,51 @@ TEST_F(Fixture, CheckReportsEachFault) {
     }
 }
 
-// An address with a scheme is refused in words, and nothing is made: no
-// folders named "postgresql:" beside the program. Paths that only hold a
-// colon are paths.
+// An address with a scheme other than PostgreSQL's is refused in words, and
+// nothing is made: no folders named "file:" beside the program. Paths that
+// only hold a colon are paths; PostgreSQL's addresses are a server's.
 TEST_F(Fixture, AddressWithASchemeIsRefusedInWordsAndMakesNothing) {
     struct Case {
         std::string given;
-        std::string scheme;  // empty: a path
+        std::string scheme;  // empty: a path or a PostgreSQL address
+        bool server;
     } cases[] = {
-        {"postgresql:///history?host=/run/pg", "postgresql://"},
-        {"postgres://ann@db.site/history", "postgres://"},
-        {"sqlite:///var/lib/h.sqlite", "sqlite://"},
-        {"file:///tmp/h.sqlite", "file://"},
-        {"x+y.z-1://h", "x+y.z-1://"},
-        {dir / "a:b/history.sqlite", ""},
-        {"relative:/history.sqlite", ""},
-        {"1http://x", ""},
-        {"://x", ""},
+        {"postgresql:///history?host=/run/pg", "", true},
+        {"postgres://ann@db.site/history", "", true},
+        {"service=site-history", "", true},
+        {"host=/run/postgresql dbname=history", "", true},
+        {"sqlite:///var/lib/h.sqlite", "sqlite://", false},
+        {"file:///tmp/h.sqlite", "file://", false},
+        {"x+y.z-1://h", "x+y.z-1://", false},
+        {"mysql://ann:secret@h/db", "mysql://", false},
+        {dir / "a:b/history.sqlite", "", false},
+        {"relative:/history.sqlite", "", false},
+        {"1http://x", "", false},
+        {"://x", "", false},
+        {"notakeyword=x.sqlite", "", false},
     };
     int refused = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(IsServerAddress(c.given), c.server);
         const std::string why = AddressProblem(c.given);
         if (c.scheme.empty()) {
-            EXPECT_EQ(why, "") << c.given;
+            EXPECT_EQ(why, "");
             continue;
         }
-        EXPECT_EQ(why, c.given + ": a history at an address (" + c.scheme +
-                           ") is not supported yet; a path to a SQLite file is");
+        const std::string shown = c.given == "mysql://ann:secret@h/db" ? "mysql://ann@h/db" : c.given;
+        EXPECT_EQ(why, shown + ": a history at an address (" + c.scheme +
+                           ") is not supported; a PostgreSQL address (postgresql://..., service=NAME) or a path to a"
+                           " SQLite file is");
         HistoryStore s;
         std::string error;
         EXPECT_FALSE(s.Open(c.given, &error, "x"));
         EXPECT_EQ(error, why);
+        EXPECT_FALSE(s.Unreachable());
         ++refused;
     }
-    EXPECT_EQ(refused, 5);
-    for (const char* made : {"postgresql:", "postgres:", "sqlite:", "file:", "x+y.z-1:"})
+    EXPECT_EQ(refused, 4);
+    for (const char* made : {"postgresql:", "postgres:", "sqlite:", "file:", "x+y.z-1:", "mysql:"})
         EXPECT_FALSE(std::filesystem::exists(made)) << made;
     // Control characters in what was given are not printed raw.
     EXPECT_EQ(AddressProblem("pg://\x1b]0;x\a").find('\x1b'), std::string::npos);
@@ -482,7 +519,7 @@ TEST_F(Fixture, VersionOneCorrectionsKeepTheirEffectAfterTheMigration) {
     EXPECT_EQ(copy.SchemaVersion(), 1);
 }
 
-TEST_F(Fixture, CorrectionsKeepWhoWhenWhyAndDeleteNothing) {
+TEST_P(Both, CorrectionsKeepWhoWhenWhyAndDeleteNothing) {
     HistoryStore s;
     OpenOk(s);
     std::string error;
@@ -520,7 +557,7 @@ TEST_F(Fixture, CorrectionsKeepWhoWhenWhyAndDeleteNothing) {
     EXPECT_EQ(s.LatestRun("FV-10", "as-left", &error), testing::RunIdFor(1));
 }
 
-TEST_F(Fixture, TrendLeavesInvalidRunsOutAndMarksEvents) {
+TEST_P(Both, TrendLeavesInvalidRunsOutAndMarksEvents) {
     HistoryStore s;
     OpenOk(s);
     std::string error;
@@ -571,7 +608,7 @@ TEST_F(Fixture, TrendLeavesInvalidRunsOutAndMarksEvents) {
 
 // An event given as a day: after that day's as-found run, before its
 // as-left run, whatever their times; an event given as a time where it is.
-TEST_F(Fixture, SameDayEventComesBetweenAsFoundAndAsLeft) {
+TEST_P(Both, SameDayEventComesBetweenAsFoundAndAsLeft) {
     HistoryStore s;
     OpenOk(s);
     std::string error;
@@ -642,7 +679,7 @@ int Finish(Saver& s) {
     return status;
 }
 
-TEST_F(Fixture, KillDuringSavesLeavesWholeRunsOnly) {
+TEST_P(Both, KillDuringSavesLeavesWholeRunsOnly) {
     std::mt19937 random(2026);
     long long next = 0;
     for (int round = 0; round < 6; ++round) {
@@ -675,7 +712,7 @@ TEST_F(Fixture, KillDuringSavesLeavesWholeRunsOnly) {
     EXPECT_GE(h.Runs("FV-101", &error).size(), 6u);
 }
 
-TEST_F(Fixture, TwoProgramsSavingAtOnceBothSucceed) {
+TEST_P(Both, TwoProgramsSavingAtOnceBothSucceed) {
     Saver a = StartSaver(path, 0, 25), b = StartSaver(path, 5000, 25);
     ASSERT_GT(a.pid, 0);
     ASSERT_GT(b.pid, 0);
