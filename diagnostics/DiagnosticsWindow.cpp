@@ -1354,7 +1354,11 @@ QString DiagnosticsWindow::WritePlotsPng(const QString& path) const {
 }
 
 void DiagnosticsWindow::SavePlots() {
-    QString start = runFolder_.isEmpty() ? QString() : runFolder_ + QStringLiteral("/plots.png");
+    // Beside the run shown (an earlier one opened, or the last test's).
+    QString folder = runFolder_;
+    if (earlier_ && earlier_->Shown() && !earlier_->Shown()->folder.empty())
+        folder = QString::fromStdString(earlier_->Shown()->folder);
+    QString start = folder.isEmpty() ? QString() : folder + QStringLiteral("/plots.png");
     const QString path = QFileDialog::getSaveFileName(this, tr("Save the plots as PNG"), start, tr("PNG pictures (*.png)"));
     if (path.isEmpty()) return;
     const QString why = WritePlotsPng(path);
