@@ -243,6 +243,9 @@ QString EarlierRuns::Describe(const EarlierRunData& run, bool earlier) const {
     if (run.held) text += QLatin1Char(' ') + tr("It is still in progress: a program is making it now.");
     else if (s.outcome == steptest::Outcome::InProgress)
         text += QLatin1Char(' ') + tr("It was left in progress: it is not finished.");
+    if (earlier && s.ramp)
+        text += QLatin1Char(' ') + tr("Its signature loop is drawn only when the run is made: the ramp's figures are in "
+                                      "the table.");
     if (!run.samplesProblem.empty())
         text += QLatin1Char(' ') + tr("Its samples could not be read (%1): no plots.").arg(Q(run.samplesProblem));
     return text;
@@ -260,6 +263,10 @@ void EarlierRuns::Show(const EarlierRunData& run, bool earlier) {
     view.summary = s;
     view.samples = run.samples;
     view.title = steptest::PlotTitle(steptest::LocalText(s.started), s.device, s.format, s.address);
+    // The ramp's points (the signature loop) are not kept with a run: a run
+    // read back shows its response and the ramp's figures in the table, no
+    // loop that would look empty.
+    view.summary.ramp.reset();
     if (view.samples.empty()) ui_->runPlots->Clear();
     else ui_->runPlots->SetRun(view);
     ui_->enlargeButton->setEnabled(!view.samples.empty());

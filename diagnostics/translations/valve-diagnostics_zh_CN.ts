@@ -1666,6 +1666,10 @@
         <source>Comp&amp;are with:</source>
         <translation>对比对象(&amp;A)：</translation>
     </message>
+    <message>
+        <source>Its signature loop is drawn only when the run is made: the ramp&apos;s figures are in the table.</source>
+        <translation>特性曲线只在测试完成时绘制：斜坡的数值见表中。</translation>
+    </message>
 </context>
 <context>
     <name>diagnostics::LineWorker</name>

@@ -235,6 +235,25 @@ private slots:
         QVERIFY(!w.earlierRuns()->noticeLabel()->isVisibleTo(&w));
     }
 
+    // A ramp's run read back: its figures in the table, its response drawn,
+    // and no signature loop drawn empty (its points are not kept).
+    void aRampRunReadBackSaysItsLoopIsNotDrawn() {
+        const QString folder = data_.path() + "/ramp";
+        CopyFixture("ramp", folder);
+        const steptest::RunSummary s = ReadSummary(folder);
+        QVERIFY(s.ramp.has_value());
+        DiagnosticsWindow w;
+        w.earlierRuns()->OpenFolder(folder);
+        QVERIFY(w.ui()->runPlots->HasRun());
+        QVERIFY(!w.ui()->runPlots->View().summary.ramp.has_value());
+        QVERIFY(w.earlierRuns()->Shown()->summary.ramp.has_value());
+        QVERIFY(w.earlierRuns()->shownLabel()->text().contains("signature loop is drawn only when the run is made"));
+        int rampRows = 0;
+        for (int r = 0; r < w.ui()->figuresTable->rowCount(); ++r)
+            rampRows += w.ui()->figuresTable->item(r, diagnostics::kStepColumn)->text() == "Ramp";
+        QVERIFY(rampRows >= 2);
+    }
+
     // The run shown last, left in progress by a window that ended under it:
     // shown as the next start completed it (cut), never as in progress.
     void aRunShownLastAndLeftInProgressIsShownAsCompleted() {
