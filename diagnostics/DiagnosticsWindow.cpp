@@ -28,6 +28,7 @@
 
 #include "CommandLine.h"
 #include "ConfirmMoveDialog.h"
+#include "EarlierRuns.h"
 #include "FailureMarks.h"
 #include "HistoryPane.h"
 #include "SaveToHistory.h"
@@ -39,6 +40,7 @@
 #include "RunSession.h"
 #include "RunStore.h"
 #include "RunStamp.h"
+#include "SaveToHistory.h"
 #include "LimitsFile.h"
 #include "RenderFiles.h"
 #include "Limits.h"
@@ -196,6 +198,37 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         StopTest();
     });
     SetUpResults();
+    earlier_ = new EarlierRuns(
+        this, ui_.get(), [this] { return HistoryAddress(); }, [this] { FitFiguresTable(); });
+    // The report is of the run the Results tab shows, with the comparison
+    // shown beside it.
+    connect(earlier_, &EarlierRuns::changed, this, [this] {
+        const std::optional<EarlierRunData>& shown = earlier_->Shown();
+        if (!shown) {
+            report_->Clear();
+            return;
+        }
+        RunView view;
+        if (ui_->runPlots->HasRun() && ui_->runPlots->View().summary.runId == shown->summary.runId)
+            view = ui_->runPlots->View();  // the run just made: its ramp's points too
+        else {
+            view.samples = shown->samples;
+            view.title = steptest::PlotTitle(steptest::LocalText(shown->summary.started), shown->summary.device,
+                                             shown->summary.format, shown->summary.address);
+        }
+        view.summary = shown->summary;
+        report_->SetRun(view, QString::fromStdString(shown->folder),
+                        earlier_->ComparisonForViewing() ? earlier_->ShownComparison() : std::nullopt);
+    });
+    // The History tab's runs opened and compared with in the Results tab.
+    connect(historyPane_, &HistoryPane::openRun, this, [this](const QString& runId) {
+        OpenHistoryRun(runId);
+        ui_->tabs->setCurrentWidget(ui_->resultsTab);
+    });
+    connect(historyPane_, &HistoryPane::compareWithRun, this, [this](const QString& runId) {
+        CompareWithHistoryRun(runId);
+        ui_->tabs->setCurrentWidget(ui_->resultsTab);
+    });
 
     connect(&worker_, &LineWorker::opened, this, &DiagnosticsWindow::OnOpened);
     connect(&worker_, &LineWorker::openFailed, this, &DiagnosticsWindow::OnOpenFailed);
@@ -227,6 +260,8 @@ DiagnosticsWindow::DiagnosticsWindow(QWidget* parent)
         ui_->runStatusLabel->setText(completed.join(QLatin1Char('\n')));
         statusBar()->showMessage(completed.join(QLatin1Char(' ')));
     }
+    // The run shown last, as it is now that those are completed.
+    earlier_->RestoreLast();
 }
 
 std::string DiagnosticsWindow::HistoryAddress() const { return filing_ ? filing_->Address() : filing::HistoryPath({}); }
@@ -487,6 +522,18 @@ void DiagnosticsWindow::RunTest() {
             RefuseTest(tr("The test cannot start: Valve tag: %1.").arg(QString::fromStdString(why)));
             return;
         }
+    }
+    // The run compared with is read before anything moves.
+    QString notCompared;
+    const auto again = [this](const QString& why) {
+        if (why.isEmpty()) RunTest();
+        else RefuseTest(why);
+    };
+    if (!earlier_->PrepareRun(QString::fromStdString(form.tag), again, &notCompared)) {
+        if (!notCompared.isEmpty()) RefuseTest(notCompared);
+        return;
+    }
+    if (!form.tag.empty()) {
         // The history it is filed in is looked at before anything moves.
         if (!historyChecked_) {
             if (historyChecking_) return;
@@ -854,7 +901,7 @@ void DiagnosticsWindow::BeginTest(const steptest::Options& options, const TestFo
     ui_->runProgress->setRange(0, static_cast<int>(points * options.sequence.steps.size()) + (options.ramp ? 1 : 0));
     ui_->runProgress->setValue(0);
     SayTest(tr("Starting the test; its run is kept in %1.").arg(runFolder_));
-    worker_.StartTest(plan);
+    worker_.StartTest(plan, earlier_->TakeRunAmend());
 }
 
 void DiagnosticsWindow::SetTestRunning(bool on) {
@@ -871,6 +918,7 @@ void DiagnosticsWindow::SetTestRunning(bool on) {
                        static_cast<QWidget*>(ui_->noteEdit), static_cast<QWidget*>(ui_->limitsEdit),
                        static_cast<QWidget*>(ui_->limitsBrowseButton)})
         w->setEnabled(!on);
+    if (earlier_) earlier_->SetTestRunning(on);
     ui_->disconnectButton->setEnabled(connected_ && !on);
     ui_->actionDisconnect->setEnabled(connected_ && !on);
     UpdateFindEnabled();
@@ -1027,7 +1075,12 @@ void DiagnosticsWindow::ShowResults(const TestEnd& end) {
     ui_->runFolderLabel->setText(end.problems.empty()
                                      ? tr("Run kept in %1.").arg(QString::fromStdString(end.folder))
                                      : tr("Run kept in %1, incompletely.").arg(QString::fromStdString(end.folder)));
+    earlier_->ShowMadeRun(view, end.folder, testLimits_);
 }
+
+void DiagnosticsWindow::OpenHistoryRun(const QString& runId) { earlier_->OpenHistoryRun(runId); }
+
+void DiagnosticsWindow::CompareWithHistoryRun(const QString& runId) { earlier_->CompareWithHistoryRun(runId); }
 
 }  // namespace diagnostics
 
@@ -1399,8 +1452,24 @@ void DiagnosticsWindow::FitFiguresTable() {
         rows += t->horizontalScrollBar()->sizeHint().height();
     const int total = std::max(ui_->resultsSplitter->height(), 300);
     const int plotsAtLeast = std::max(ui_->runPlots->minimumHeight(), total / 3);
-    const int table = std::min(rows, total - plotsAtLeast);
-    ui_->resultsSplitter->setSizes({table, total - table});
+    // A comparison shown between them takes its rows, up to a third.
+    QWidget* compared = ui_->resultsSplitter->count() > 2 ? ui_->resultsSplitter->widget(1) : nullptr;
+    int comparison = 0;
+    if (compared && !compared->isHidden()) {
+        auto* c = compared->findChild<QTableWidget*>();
+        comparison = compared->sizeHint().height();
+        if (c) {
+            c->resizeRowsToContents();
+            comparison = c->horizontalHeader()->height() + 2 * c->frameWidth() + 4 + 40;
+            for (int r = 0; r < c->rowCount(); ++r) comparison += c->rowHeight(r);
+        }
+        comparison = std::min(comparison, total / 3);
+    }
+    const int table = std::max(0, std::min(rows, total - plotsAtLeast - comparison));
+    if (ui_->resultsSplitter->count() > 2)
+        ui_->resultsSplitter->setSizes({table, comparison, total - table - comparison});
+    else
+        ui_->resultsSplitter->setSizes({table, total - table});
 }
 
 QString DiagnosticsWindow::WritePlotsPng(const QString& path) const {
@@ -1416,7 +1485,11 @@ QString DiagnosticsWindow::WritePlotsPng(const QString& path) const {
 }
 
 void DiagnosticsWindow::SavePlots() {
-    QString start = runFolder_.isEmpty() ? QString() : runFolder_ + QStringLiteral("/plots.png");
+    // Beside the run shown (an earlier one opened, or the last test's).
+    QString folder = runFolder_;
+    if (earlier_ && earlier_->Shown() && !earlier_->Shown()->folder.empty())
+        folder = QString::fromStdString(earlier_->Shown()->folder);
+    QString start = folder.isEmpty() ? QString() : folder + QStringLiteral("/plots.png");
     const QString path = QFileDialog::getSaveFileName(this, tr("Save the plots as PNG"), start, tr("PNG pictures (*.png)"));
     if (path.isEmpty()) return;
     const QString why = WritePlotsPng(path);

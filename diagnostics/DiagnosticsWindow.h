@@ -29,6 +29,7 @@ namespace diagnostics {
 class ReportAction;
 class WindowFiling;
 class HistoryPane;
+class EarlierRuns;
 
 class DiagnosticsWindow : public QMainWindow {
     Q_OBJECT
@@ -84,6 +85,9 @@ public:
     // A refused entry in the window's words; `typed` is the field's text.
     static QString SayRefusal(const EntryRefusal& refusal, const QString& typed);
 
+    // Earlier runs in the Results tab and the comparisons.
+    EarlierRuns* earlierRuns() const { return earlier_; }
+
 
 public slots:
     void Connect();
@@ -97,6 +101,10 @@ public slots:
     void RunTest();
     // Esc: the test ends and the valve is sent back.
     void StopTest();
+    // A run from the history into the Results tab, and the run shown
+    // compared with a run from the history (for viewing).
+    void OpenHistoryRun(const QString& runId);
+    void CompareWithHistoryRun(const QString& runId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -186,6 +194,7 @@ private:
     bool historyChecking_ = false;    // the history is being looked at before a run
     bool historyChecked_ = false;     // ... and will take the run about to start
     bool closeAfterFiling_ = false;
+    EarlierRuns* earlier_ = nullptr;
 
     // The newest values, shown by Refresh().
     LiveBatch latest_;

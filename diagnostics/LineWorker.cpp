@@ -327,7 +327,11 @@ void LineWorker::Post(const Command& c) {
 
 void LineWorker::AllowPolling() { Post({Command::Allow}); }
 
-void LineWorker::StartTest(const SessionPlan& plan) {
+void LineWorker::StartTest(const SessionPlan& plan, std::function<void(steptest::RunSummary&)> amend) {
+    {
+        std::lock_guard<std::mutex> lock(testMutex_);
+        testAmend_ = std::move(amend);
+    }
     Command c{Command::Test};
     c.test = std::make_shared<const SessionPlan>(plan);
     Post(c);
@@ -363,7 +367,12 @@ bool LineWorker::RunTest(const SessionPlan& plan, int fd, const steptest::LinkCo
     steptest::RunOnLine(kept.run(), fd, connection_.device, stops, noRecord,
                         [&kept](Micros now) { kept.Turn(now); });
     *ran = kept.run().link().counters();
-    end.problems = kept.Close();
+    std::function<void(steptest::RunSummary&)> amend;
+    {
+        std::lock_guard<std::mutex> lock(testMutex_);
+        std::swap(amend, testAmend_);
+    }
+    end.problems = steptest::Describe(kept.Finish(amend));
     end.ran = true;
     end.summary = kept.summary();
     end.samples = kept.run().sequence().samples();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,9 @@ public:
     // A test on the connection, run by the step test's own run and loop; it
     // starts when the exchange in flight has ended, and live polling goes
     // on when it ends (testEnded()). Refused unless the window polls.
-    void StartTest(const SessionPlan& plan);
+    // amend: what completes the run's summary before it is written (the
+    // comparison chosen before the run), called on the line's thread.
+    void StartTest(const SessionPlan& plan, std::function<void(steptest::RunSummary&)> amend = {});
     // The test ends: the valve is sent back (a second stop while that goes
     // on ends the run at once).
     void StopTest();
@@ -179,6 +182,7 @@ private:
 
     std::mutex testMutex_;
     TestEnd testEnd_;
+    std::function<void(steptest::RunSummary&)> testAmend_;  // under testMutex_
 
     // The last request a connection left without an answer, and the
     // device: the next connection to it may hear the answer.

@@ -2,12 +2,14 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QFont>
 #include <QColor>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
 #include <cmath>
+#include <regex>
 
 #include "Limits.h"
 #include "RunFields.h"
@@ -212,6 +214,155 @@ QString VerdictText(const steptest::RunSummary& s) {
     case steptest::Verdict::Incomplete: break;
     }
     return Tr("The run did not finish: not held against the limits");
+}
+
+namespace {
+
+const QColor kWorseInk(180, 20, 20);
+
+// A figure's title in the window's language, from its summary key.
+QString FigureTitle(const steptest::CompareRow& r) {
+    const char* title = nullptr;
+    const char* unit = "";
+    if (r.group == "ramp") {
+        const auto& f = steptest::RampField(r.figure);
+        title = f.title;
+        unit = f.unit;
+    } else if (r.group == "dead-band search") {
+        const auto& f = steptest::DeadBandField(r.figure);
+        title = f.title;
+        unit = f.unit;
+    } else {
+        const auto& f = steptest::StepField(r.figure);
+        title = f.title;
+        unit = f.unit;
+    }
+    if (!title || !*title) return QString::fromStdString(r.figure);
+    return ColumnTitle(title, unit);
+}
+
+// The group as the comparison names it ("step 50.0 -> 51.0 %", "ramp",
+// "dead-band search"), in the window's language.
+QString GroupTitle(const steptest::CompareRow& r) {
+    if (r.group == "ramp") return Tr("Ramp");
+    if (r.group == "dead-band search") return Tr("Dead-band search");
+    static const std::regex step(R"(step (\S+) -> (\S+) %)");
+    std::smatch m;
+    if (std::regex_match(r.group, m, step)) {
+        const QString fromTo = Tr("%1 -> %2 %").arg(QString::fromStdString(m[1]), QString::fromStdString(m[2]));
+        return r.step >= 0 ? Tr("Step %1: %2").arg(r.step + 1).arg(fromTo) : Tr("Step %1").arg(fromTo);
+    }
+    return QString::fromStdString(r.group);
+}
+
+// The comparison's notes (steptest/run/Compare), in the window's language.
+QString NoteText(const std::string& note) {
+    if (note == "not in the earlier run") return Tr("not in the earlier run");
+    if (note == "not in this run") return Tr("not in this run");
+    if (note == "not measured in either run") return Tr("not measured in either run");
+    if (note == "not measured before") return Tr("not measured before");
+    if (note == "not measured now") return Tr("not measured now");
+    return QString::fromStdString(note);
+}
+
+// Each figure to its own decimals, the change to the same with its sign.
+QString CompareValue(const steptest::CompareRow& r, double v, bool sign) {
+    if (std::isnan(v)) return QStringLiteral("-");
+    const int decimals = steptest::FormatOfFigure(r.figure, r.group == "ramp").decimals;
+    QString text = Fixed(v, decimals);
+    if (sign && !text.startsWith(QLatin1Char('-'))) text.prepend(QLatin1Char('+'));
+    return text;
+}
+
+QTableWidgetItem* NumberItem(const QString& text) {
+    QTableWidgetItem* item = Item(text);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+int ColumnOfFigure(const std::string& key) {
+    for (const FigureField& f : kFigureFields)
+        if (key == f.key) return f.column;
+    return -1;
+}
+
+}  // namespace
+
+QColor WorseInk() { return kWorseInk; }
+
+void ShowComparison(QTableWidget* table, const steptest::Comparison& c) {
+    table->setSortingEnabled(false);
+    table->clearSpans();
+    table->setRowCount(0);
+    table->setColumnCount(kComparisonColumns);
+    QStringList titles;
+    for (int i = 0; i < kComparisonColumns; ++i) titles << QString();
+    titles[kCompareGroupColumn] = Tr("Part of the run");
+    titles[kCompareFigureColumn] = Tr("Figure");
+    titles[kCompareBeforeColumn] = Tr("Earlier");
+    titles[kCompareNowColumn] = Tr("Now");
+    titles[kCompareChangeColumn] = Tr("Change");
+    titles[kCompareNoteColumn] = Tr("Worse or note");
+    table->setHorizontalHeaderLabels(titles);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->setRowCount(static_cast<int>(c.rows.size()));
+    std::string group;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const steptest::CompareRow& r = c.rows[i];
+        const int row = static_cast<int>(i);
+        // The group named on its first row only, as the terminal's table.
+        table->setItem(row, kCompareGroupColumn, Item(r.group != group ? GroupTitle(r) : QString()));
+        group = r.group;
+        table->setItem(row, kCompareFigureColumn, Item(FigureTitle(r)));
+        table->setItem(row, kCompareBeforeColumn, NumberItem(CompareValue(r, r.before, false)));
+        table->setItem(row, kCompareNowColumn, NumberItem(CompareValue(r, r.now, false)));
+        table->setItem(row, kCompareChangeColumn, NumberItem(CompareValue(r, r.change, true)));
+        QString note = NoteText(r.note);
+        if (r.worse) note = note.isEmpty() ? Tr("worse") : Tr("worse (%1)").arg(note);
+        QTableWidgetItem* noteItem = Item(note);
+        table->setItem(row, kCompareNoteColumn, noteItem);
+        if (r.worse) {
+            const QString tip = Tr("worse than the earlier run by more than the tolerance");
+            for (int col = kCompareFigureColumn; col < kComparisonColumns; ++col) {
+                table->item(row, col)->setForeground(kWorseInk);
+                table->item(row, col)->setToolTip(tip);
+            }
+            QFont bold = noteItem->font();
+            bold.setBold(true);
+            noteItem->setFont(bold);
+        }
+    }
+    table->resizeColumnsToContents();
+}
+
+QString ComparisonHeadline(const steptest::Comparison& c) {
+    const QString against = QString::fromStdString(c.against);
+    const QString worse =
+        QCoreApplication::translate("diagnostics::ResultsView", "%n figure(s) worse than the tolerance", nullptr, c.worse);
+    if (c.againstStarted.empty()) return Tr("Compared with %1: %2").arg(against, worse);
+    return Tr("Compared with %1 (started %2): %3").arg(against, QString::fromStdString(c.againstStarted), worse);
+}
+
+int MarkWorse(QTableWidget* figures, const steptest::Comparison& c) {
+    int marked = 0;
+    for (const steptest::CompareRow& r : c.rows) {
+        if (!r.worse || r.step < 0 || r.step >= figures->rowCount()) continue;
+        const int column = ColumnOfFigure(r.figure);
+        if (column < 0) continue;
+        QTableWidgetItem* item = figures->item(r.step, column);
+        if (!item) continue;
+        item->setForeground(kWorseInk);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        const QString tip = Tr("worse than the earlier run: %1 before, %2 now (%3)")
+                                .arg(CompareValue(r, r.before, false), CompareValue(r, r.now, false),
+                                     CompareValue(r, r.change, true));
+        item->setToolTip(item->toolTip().isEmpty() ? tip : item->toolTip() + QLatin1Char('\n') + tip);
+        ++marked;
+    }
+    return marked;
 }
 
 }  // namespace diagnostics

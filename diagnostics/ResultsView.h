@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Compare.h"
 #include "RampAnalysis.h"
 #include "RunSummary.h"
 #include "StepAnalysis.h"
 
+class QColor;
 class QTableWidget;
 
 namespace diagnostics {
@@ -52,5 +54,33 @@ void ShowFigures(QTableWidget* table, const steptest::RunSummary& s);
 // limits' result ("Passed the limits", "Failed: ... (+2 more)", "No limits
 // set").
 QString VerdictText(const steptest::RunSummary& s);
+
+// The comparison's columns: this run's figures beside an earlier run's, as
+// positioner-steptest's --compare prints them (one row per figure, grouped
+// by step, the dead-band search and the ramp).
+enum ComparisonColumn {
+    kCompareGroupColumn,
+    kCompareFigureColumn,
+    kCompareBeforeColumn,
+    kCompareNowColumn,
+    kCompareChangeColumn,
+    kCompareNoteColumn,
+    kComparisonColumns
+};
+
+// Fills the table with the comparison's rows: the earlier value, this
+// run's, the change to the figure's decimals with its sign, and in the
+// last column "worse" (those rows in the marked ink) or the row's note.
+void ShowComparison(QTableWidget* table, const steptest::Comparison& c);
+
+// "Compared with <run> (started ...): 2 figures worse than the tolerance".
+QString ComparisonHeadline(const steptest::Comparison& c);
+
+// Marks the figures table's cells whose figure is worse than the earlier
+// run's (the step rows ShowFigures made); how many were marked.
+int MarkWorse(QTableWidget* figures, const steptest::Comparison& c);
+
+// The ink of a figure worse than the earlier run's.
+QColor WorseInk();
 
 }  // namespace diagnostics

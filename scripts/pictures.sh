@@ -17,11 +17,16 @@
 #   docs/monitor-output.txt
 #       positioner-monitor listening on the tap of the line relay while
 #       positioner-steptest drives the simulator (the start and the summary).
+#   docs/diagnostics-live.png, docs/diagnostics-test.png,
+#   docs/diagnostics-results.png, docs/diagnostics-results-compare.png
+#       valve-diagnostics at 1280x800 under openbox: the live view, a test
+#       under way, its results, and a second run on a slower valve compared
+#       with the first as chosen in the Tests panel;
 #   docs/diagnostics-zh.png
 #       valve-diagnostics in Chinese (LANGUAGE=zh_CN) at 1280x800 under
 #       openbox; the Chinese window's pictures at 1280x800 and 1024x768 (live,
-#       Tests panel, a test under way, results, the History tab and its
-#       dialogs) are kept in out/pictures/ as zh-1280-*.png and zh-1024-*.png,
+#       Tests panel, a test under way, results, results with a comparison, the History tab
+#       and its dialogs) are kept in out/pictures/ as zh-1280-*.png and zh-1024-*.png,
 #       the English window's as en-1280-*.png and en-1024-*.png, to look at
 #       for clipped texts;
 #   docs/diagnostics-history.png

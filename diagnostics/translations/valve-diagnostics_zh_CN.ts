@@ -1580,6 +1580,281 @@
     </message>
 </context>
 <context>
+    <name>diagnostics::EarlierRuns</name>
+    <message>
+        <source>as found</source>
+        <translation>检修前</translation>
+    </message>
+    <message>
+        <source>as left</source>
+        <translation>检修后</translation>
+    </message>
+    <message>
+        <source>routine</source>
+        <translation>例行</translation>
+    </message>
+    <message>
+        <source>no label</source>
+        <translation>无标签</translation>
+    </message>
+    <message>
+        <source>&amp;Open run...</source>
+        <translation>打开测试记录(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>&amp;Compare with...</source>
+        <translation>对比(&amp;C)...</translation>
+    </message>
+    <message>
+        <source>No run shown yet.</source>
+        <translation>尚未显示测试记录。</translation>
+    </message>
+    <message>
+        <source>The run shown</source>
+        <translation>显示的测试记录</translation>
+    </message>
+    <message>
+        <source>Show a kept run&apos;s results: a run folder, or a run from the history</source>
+        <translation>显示已保存测试记录的结果：测试记录文件夹，或历史库中的测试记录</translation>
+    </message>
+    <message>
+        <source>Open an earlier run</source>
+        <translation>打开以前的测试记录</translation>
+    </message>
+    <message>
+        <source>Compare &amp;with...</source>
+        <translation>对比(&amp;W)...</translation>
+    </message>
+    <message>
+        <source>Set an earlier run beside the run shown, for viewing: nothing kept is changed</source>
+        <translation>将以前的测试记录与显示的测试记录并列，仅供查看：不改动任何已保存的内容</translation>
+    </message>
+    <message>
+        <source>Compare the run shown with an earlier run</source>
+        <translation>将显示的测试记录与以前的测试记录对比</translation>
+    </message>
+    <message>
+        <source>A run &amp;folder...</source>
+        <translation>测试记录文件夹(&amp;F)...</translation>
+    </message>
+    <message>
+        <source>A run from the &amp;history, by its id...</source>
+        <translation>历史库中的测试记录，按编号(&amp;H)...</translation>
+    </message>
+    <message>
+        <source>Open a run from the history</source>
+        <translation>打开历史库中的测试记录</translation>
+    </message>
+    <message>
+        <source>Run id (or its first characters):</source>
+        <translation>测试记录编号（或其开头几个字符）：</translation>
+    </message>
+    <message>
+        <source>The figures beside the earlier run&apos;s</source>
+        <translation>与以前测试记录并列的数值</translation>
+    </message>
+    <message>
+        <source>Compare the run with</source>
+        <translation>本次测试的对比对象</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>the valve&apos;s last as-found run</source>
+        <translation>该阀门最近一次检修前测试</translation>
+    </message>
+    <message>
+        <source>a run folder...</source>
+        <translation>测试记录文件夹...</translation>
+    </message>
+    <message>
+        <source>Written into the run&apos;s summary, as the command-line program writes its comparison</source>
+        <translation>写入本次测试的摘要，与命令行程序写入对比的方式相同</translation>
+    </message>
+    <message>
+        <source>Not opened: %1 is not there (%2).</source>
+        <translation>未打开：%1 不存在（%2）。</translation>
+    </message>
+    <message>
+        <source>Not opened: %1 is not a folder.</source>
+        <translation>未打开：%1 不是文件夹。</translation>
+    </message>
+    <message>
+        <source>Not opened: %1 holds no run (no summary.json).</source>
+        <translation>未打开：%1 中没有测试记录（没有 summary.json）。</translation>
+    </message>
+    <message>
+        <source>Not opened: the summary in %1 cannot be read (%2).</source>
+        <translation>未打开：无法读取 %1 中的摘要（%2）。</translation>
+    </message>
+    <message>
+        <source>Not opened: the summary in %1 is damaged (%2).</source>
+        <translation>未打开：%1 中的摘要已损坏（%2）。</translation>
+    </message>
+    <message>
+        <source>Not opened: the summary in %1 was written by a newer program (%2).</source>
+        <translation>未打开：%1 中的摘要由较新的程序写入（%2）。</translation>
+    </message>
+    <message>
+        <source>Not opened: the history cannot be read (%1).</source>
+        <translation>未打开：无法读取历史库（%1）。</translation>
+    </message>
+    <message>
+        <source>Not opened: %1 (%2).</source>
+        <translation>未打开：%1（%2）。</translation>
+    </message>
+    <message>
+        <source>Not compared: %1 is still in progress; only a completed run with a measured step or ramp is compared with.</source>
+        <translation>未对比：%1 仍在进行中；只能与已完成且有测得阶跃或斜坡的测试记录对比。</translation>
+    </message>
+    <message>
+        <source>Not compared: %1 was stopped before its end; only a completed run with a measured step or ramp is compared with.</source>
+        <translation>未对比：%1 在结束前被停止；只能与已完成且有测得阶跃或斜坡的测试记录对比。</translation>
+    </message>
+    <message>
+        <source>Not compared: %1 was cut (the line failed); only a completed run with a measured step or ramp is compared with.</source>
+        <translation>未对比：%1 被中断（线路故障）；只能与已完成且有测得阶跃或斜坡的测试记录对比。</translation>
+    </message>
+    <message>
+        <source>Not compared: %1 measured nothing; only a completed run with a measured step or ramp is compared with.</source>
+        <translation>未对比：%1 没有测得任何数值；只能与已完成且有测得阶跃或斜坡的测试记录对比。</translation>
+    </message>
+    <message>
+        <source>from the folder %1</source>
+        <translation>来自文件夹 %1</translation>
+    </message>
+    <message>
+        <source>from the history, run %1</source>
+        <translation>来自历史库，测试记录 %1</translation>
+    </message>
+    <message>
+        <source>no tag</source>
+        <translation>无位号</translation>
+    </message>
+    <message>
+        <source>tag %1</source>
+        <translation>位号 %1</translation>
+    </message>
+    <message>
+        <source>An earlier run, not the one just made: %1; started %2; %3; %4.</source>
+        <translation>以前的测试记录，不是刚完成的测试：%1；开始于 %2；%3；%4。</translation>
+    </message>
+    <message>
+        <source>The run just made: %1; started %2; %3; %4.</source>
+        <translation>刚完成的测试：%1；开始于 %2；%3；%4。</translation>
+    </message>
+    <message>
+        <source>It is still in progress: a program is making it now.</source>
+        <translation>该测试仍在进行：有程序正在进行此测试。</translation>
+    </message>
+    <message>
+        <source>It was left in progress: it is not finished.</source>
+        <translation>该测试停留在进行中：尚未完成。</translation>
+    </message>
+    <message>
+        <source>Its samples could not be read (%1): no plots.</source>
+        <translation>无法读取其采样（%1）：没有图表。</translation>
+    </message>
+    <message>
+        <source>Run kept in %1.</source>
+        <translation>测试记录保存在 %1。</translation>
+    </message>
+    <message>
+        <source>(for viewing: not in the run&apos;s summary)</source>
+        <translation>（仅供查看：未写入测试摘要）</translation>
+    </message>
+    <message>
+        <source>(kept in the run&apos;s summary)</source>
+        <translation>（已保存在测试摘要中）</translation>
+    </message>
+    <message>
+        <source>The run shown last time (%1) is no longer there.</source>
+        <translation>上次显示的测试记录（%1）已不存在。</translation>
+    </message>
+    <message>
+        <source>Open a kept run</source>
+        <translation>打开已保存的测试记录</translation>
+    </message>
+    <message>
+        <source>Reading run %1 from the history...</source>
+        <translation>正在从历史库读取测试记录 %1...</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>测试记录 %1</translation>
+    </message>
+    <message>
+        <source>Not compared: no run is shown; open one or make one first.</source>
+        <translation>未对比：没有显示测试记录；请先打开或完成一次测试。</translation>
+    </message>
+    <message>
+        <source>Compare with a kept run</source>
+        <translation>与已保存的测试记录对比</translation>
+    </message>
+    <message>
+        <source>The valve&apos;s last &amp;as-found run (history)</source>
+        <translation>该阀门最近一次检修前测试（历史库）(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Compare with a run from the history</source>
+        <translation>与历史库中的测试记录对比</translation>
+    </message>
+    <message>
+        <source>&amp;No comparison</source>
+        <translation>不对比(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Not compared: %1 is the run shown.</source>
+        <translation>未对比：%1 就是显示的测试记录。</translation>
+    </message>
+    <message>
+        <source>Not compared: the valve&apos;s last as-found run needs the valve&apos;s tag in the Tests panel.</source>
+        <translation>未对比：查找该阀门最近一次检修前测试需要在测试面板中填写阀门位号。</translation>
+    </message>
+    <message>
+        <source>Looking for the last as-found run of %1 in the history...</source>
+        <translation>正在历史库中查找 %1 最近一次检修前测试...</translation>
+    </message>
+    <message>
+        <source>Not compared: %1.</source>
+        <translation>未对比：%1。</translation>
+    </message>
+    <message>
+        <source>the folder %1</source>
+        <translation>文件夹 %1</translation>
+    </message>
+    <message>
+        <source>The test cannot start: the run to compare with was not read. %1</source>
+        <translation>测试无法开始：未能读取对比用的测试记录。%1</translation>
+    </message>
+    <message>
+        <source>The test cannot start: %1</source>
+        <translation>测试无法开始：%1</translation>
+    </message>
+    <message>
+        <source>The test cannot start: the comparison with the valve&apos;s last as-found run needs the valve&apos;s tag.</source>
+        <translation>测试无法开始：与该阀门最近一次检修前测试对比需要阀门位号。</translation>
+    </message>
+    <message>
+        <source>The test cannot start: no run to compare with: %1.</source>
+        <translation>测试无法开始：没有可对比的测试记录：%1。</translation>
+    </message>
+    <message>
+        <source>R&amp;uns</source>
+        <translation>测试记录(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Comp&amp;are with:</source>
+        <translation>对比对象(&amp;A)：</translation>
+    </message>
+    <message>
+        <source>Its signature loop is drawn only when the run is made: the ramp&apos;s figures are in the table.</source>
+        <translation>特性曲线只在测试完成时绘制：斜坡的数值见表中。</translation>
+    </message>
+</context>
+<context>
     <name>diagnostics::HistoryPane</name>
     <message>
         <source>repacked</source>
@@ -2160,6 +2435,96 @@
     <message>
         <source>Cut: the line failed (%1); not held against the limits</source>
         <translation>中断：线路故障（%1）；未与限值比较</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n figure(s) worse than the tolerance</source>
+        <translation>
+            <numerusform>%n 项数值变差超出容差</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Dead-band search</source>
+        <translation>死区搜索</translation>
+    </message>
+    <message>
+        <source>%1 -&gt; %2 %</source>
+        <translation>%1 -&gt; %2 %</translation>
+    </message>
+    <message>
+        <source>Step %1: %2</source>
+        <translation>阶跃 %1：%2</translation>
+    </message>
+    <message>
+        <source>Step %1</source>
+        <translation>阶跃 %1</translation>
+    </message>
+    <message>
+        <source>not in the earlier run</source>
+        <translation>以前的测试中没有</translation>
+    </message>
+    <message>
+        <source>not in this run</source>
+        <translation>本次测试中没有</translation>
+    </message>
+    <message>
+        <source>not measured in either run</source>
+        <translation>两次测试均未测得</translation>
+    </message>
+    <message>
+        <source>not measured before</source>
+        <translation>以前未测得</translation>
+    </message>
+    <message>
+        <source>not measured now</source>
+        <translation>本次未测得</translation>
+    </message>
+    <message>
+        <source>Part of the run</source>
+        <translation>测试部分</translation>
+    </message>
+    <message>
+        <source>Figure</source>
+        <translation>数值</translation>
+    </message>
+    <message>
+        <source>Earlier</source>
+        <translation>以前</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>当前值</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>变化量</translation>
+    </message>
+    <message>
+        <source>Worse or note</source>
+        <translation>变差或备注</translation>
+    </message>
+    <message>
+        <source>worse</source>
+        <translation>变差</translation>
+    </message>
+    <message>
+        <source>worse (%1)</source>
+        <translation>变差（%1）</translation>
+    </message>
+    <message>
+        <source>worse than the earlier run by more than the tolerance</source>
+        <translation>比以前的测试变差，超出容差</translation>
+    </message>
+    <message>
+        <source>Compared with %1: %2</source>
+        <translation>与 %1 对比：%2</translation>
+    </message>
+    <message>
+        <source>Compared with %1 (started %2): %3</source>
+        <translation>与 %1（开始于 %2）对比：%3</translation>
+    </message>
+    <message>
+        <source>worse than the earlier run: %1 before, %2 now (%3)</source>
+        <translation>比以前的测试变差：以前 %1，本次 %2（%3）</translation>
     </message>
 </context>
 <context>

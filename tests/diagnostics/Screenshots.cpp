@@ -6,12 +6,15 @@
 // diagnostics-test.png (a test under way: the chart with its steps marked)
 // diagnostics-results.png (the test's figures and plots) and
 // diagnostics-history.png (the History tab on a made-up history of four
-// valves over two years: a valve's runs and its dead band's trend). With a
+// valves over two years: a valve's runs and its dead band's trend) and
+// diagnostics-results-compare.png (a second test on a slower valve,
+// compared with the first as chosen in the Tests panel: the earlier values,
+// the changes, the worse ones marked). With a
 // language ("en" too) and a prefix (diagnostics-screenshots docs zh_CN zh-1280-) the
 // window is translated, fills the screen and the pictures are named
 // <prefix>live.png, <prefix>tests.png (the Tests panel), <prefix>test.png,
-// <prefix>results.png and <prefix>history.png (the language "en": the English
-// window so, to look at in the same sizes).
+// <prefix>results.png, <prefix>results-compare.png and <prefix>history.png
+// (the language "en": the English window so, to look at in the same sizes).
 // Not a test: built on request (cmake --build build --target diagnostics-screenshots).
 #include <QApplication>
 #include <QComboBox>
@@ -31,6 +34,7 @@
 #include "DiagnosticsWindow.h"
 #include "HistoryFixture.h"
 #include "HistoryPane.h"
+#include "EarlierRuns.h"
 #include "Languages.h"
 #include "SimulatorProcess.h"
 #include "ui_DiagnosticsWindow.h"
@@ -136,6 +140,27 @@ int main(int argc, char* argv[]) {
     if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
     QTest::qWait(300);
     if (!Save(w, out + "/" + prefix + "results.png")) return 1;
+    const QString first = w.runFolder();
+    w.Disconnect();
+
+    // The same test on a slower valve, compared with the first run as the
+    // Tests panel chose it before the run.
+    SimulatorProcess slower(QStringLiteral(POSITIONER_SIM_PATH));
+    slower.Start({"--position", "420", "--rate", "0", "--time-constant", "650", "--dead-time", "140", "--overshoot", "3"});
+    diagnostics::CompareChoice choice;
+    choice.kind = diagnostics::CompareChoice::Kind::Folder;
+    choice.folder = first.toStdString();
+    w.earlierRuns()->SetChoice(choice);
+    diagnostics::SelectKey(ui->kindCombo, "routine");
+    w.ConnectTo(diagnostics::ConnectionFor(diagnostics::ParseStartOptions({"--device", slower.PtyPath().toStdString()})));
+    if (!WaitFor([&] { return ui->moveButton->isEnabled(); }, 5000)) return 1;
+    w.RunTest();
+    if (!WaitFor([&] { return w.confirmDialog() != nullptr; }, 3000)) return 1;
+    w.confirmDialog()->accept();
+    if (!WaitFor([&] { return w.testRunning(); }, 3000)) return 1;
+    if (!WaitFor([&] { return !w.testRunning(); }, 60000)) return 1;
+    QTest::qWait(300);
+    if (!Save(w, out + "/" + prefix + "results-compare.png")) return 1;
 
     // The History tab: FV-101's runs and the trend of its dead band.
     diagnostics::HistoryPane* history = w.historyPane();
