@@ -33,6 +33,8 @@
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
 #include "EarlierRuns.h"
+#include "HistoryPane.h"
+#include "ReportAction.h"
 #include "PercentField.h"
 #include "ResultsView.h"
 #include "RunFields.h"
@@ -510,6 +512,26 @@ private slots:
         QVERIFY(w.earlierRuns()->ComparisonForViewing());
         SameComparison(*w.earlierRuns()->ShownComparison(), *made.comparison);
         QCOMPARE(ReadBytes(folder + "/summary.json"), kept);
+        // The report is of the run shown, with the comparison shown.
+        QVERIFY(w.report()->Run().has_value());
+        QCOMPARE(w.report()->Run()->summary.runId, made.runId);
+        QVERIFY(w.report()->Run()->summary.comparison.has_value());
+        QCOMPARE(w.report()->Run()->summary.comparison->against, w.earlierRuns()->ShownComparison()->against);
+
+        // The History tab's Open and Compare with reach the Results tab.
+        w.ui()->tabs->setCurrentWidget(w.historyPane());
+        emit w.historyPane()->openRun(QString::fromStdString(first.runId));
+        QCOMPARE(w.ui()->tabs->currentWidget(), w.ui()->resultsTab);
+        QTRY_COMPARE_WITH_TIMEOUT(w.earlierRuns()->HistoryPending(), 0, 10000);
+        QCOMPARE(w.earlierRuns()->Shown()->historyId, first.runId);
+        QCOMPARE(w.report()->Run()->summary.runId, first.runId);
+        w.earlierRuns()->OpenFolder(folder);
+        w.ui()->tabs->setCurrentWidget(w.historyPane());
+        emit w.historyPane()->compareWithRun(QString::fromStdString(first.runId));
+        QCOMPARE(w.ui()->tabs->currentWidget(), w.ui()->resultsTab);
+        QTRY_COMPARE_WITH_TIMEOUT(w.earlierRuns()->HistoryPending(), 0, 10000);
+        QVERIFY(w.earlierRuns()->ComparisonForViewing());
+        SameComparison(*w.earlierRuns()->ShownComparison(), *made.comparison);
         qunsetenv("VALVE_HISTORY_DB");
     }
 
