@@ -24,7 +24,7 @@ struct TestForm {
     bool deadBand = false;
     double deadBandMaxPct = 2.0;
     bool ramp = false;
-    double rampLoPct = 30.0, rampHiPct = 70.0, rampRatePctPerS = 0.5;
+    double rampLoPct = 30.0, rampHiPct = 70.0, rampRatePctPerS = 0.1;  // positioner-steptest's default
     std::string limitsFile;
     std::string tag;
     std::string kind = "routine";       // routine, as found, as left
