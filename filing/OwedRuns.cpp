@@ -97,23 +97,6 @@ std::string WithoutPasswordInList(const std::string& a) {
     return out;
 }
 
-std::string Absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char here[PATH_MAX];
-    if (!::getcwd(here, sizeof here)) return path;
-    return std::string(here) + "/" + path;
-}
-
-// The folder itself, links and "." resolved; absolute as given when it
-// cannot be.
-std::string Resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return Absolute(path);
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
 std::string ParentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -180,7 +163,7 @@ std::string WithoutPassword(const std::string& address) {
 std::string HistoryName(const std::string& address) {
     if (IsAddress(address)) return WithoutPassword(address);
     if (address.empty()) return address;
-    const std::string path = Absolute(address);
+    const std::string path = steptest::AbsolutePath(address);
     const std::size_t slash = path.rfind('/');
     const std::string name = path.substr(slash + 1);
     char* real = ::realpath(ParentOf(path).c_str(), nullptr);
@@ -265,8 +248,8 @@ Filing FileOrOwe(const std::string& dbPath, const steptest::RunSummary& s, const
     f.result = Filing::Result::Owed;
     f.marker = marker;
     if (runsRoot.empty()) return f;
-    const std::string root = Resolved(runsRoot);
-    const std::string where = Resolved(folder);
+    const std::string root = steptest::ResolvedPath(runsRoot);
+    const std::string where = steptest::ResolvedPath(folder);
     f.foundBySync = ParentOf(where) == root || ListInIndex(root, where, m.runId);
     return f;
 }
@@ -286,7 +269,7 @@ std::vector<OwedRun> FindOwedRuns(const std::string& root) {
     std::vector<OwedRun> out;
     std::vector<std::string> seen;
     auto add = [&](const std::string& folder, const std::string& entry) {
-        const std::string resolved = Resolved(folder);
+        const std::string resolved = steptest::ResolvedPath(folder);
         if (std::find(seen.begin(), seen.end(), resolved) != seen.end()) return;
         seen.push_back(resolved);
         out.push_back({folder, entry});
@@ -308,19 +291,7 @@ std::vector<OwedRun> FindOwedRuns(const std::string& root) {
     for (const std::string& name : names) add(root + "/" + name, {});
 
     const std::string index = root + "/" + kOwedIndex;
-    std::vector<std::pair<std::string, std::string>> entries;
-    if (DIR* dir = ::opendir(index.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink((index + "/" + name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            entries.emplace_back(index + "/" + name, std::string(target, static_cast<std::size_t>(n)));
-        }
-        ::closedir(dir);
-    }
-    std::sort(entries.begin(), entries.end());
+    const std::vector<std::pair<std::string, std::string>> entries = steptest::IndexLinks(index);
     for (const auto& [entry, folder] : entries) {
         if (!IsRegular(folder + "/" + kOwedFile)) {
             ::unlink(entry.c_str());  // filed, or its folder is gone

@@ -1,11 +1,14 @@
 #include "RunFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 
@@ -122,6 +125,38 @@ KeptProblems ClearRun(const std::string& folder) {
             problems.push_back({KeptProblem::Kind::CannotWrite, path, errno, {}});
     }
     return problems;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return path;
+    return std::string(here) + "/" + path;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return AbsolutePath(path);
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IndexLinks(const std::string& index) {
+    std::vector<std::pair<std::string, std::string>> out;
+    DIR* dir = ::opendir(index.c_str());
+    if (!dir) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((index + "/" + name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        out.emplace_back(index + "/" + name, std::string(target, static_cast<std::size_t>(n)));
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace steptest

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KeptFiles.h"
 #include "RunStamp.h"
@@ -59,5 +61,16 @@ bool RunIsHeld(const std::string& folder);
 // Removes the run's files from the folder (nothing else); empty, or what
 // could not be removed.
 KeptProblems ClearRun(const std::string& folder);
+
+// The path made absolute against the working folder (as given when that
+// cannot be read).
+std::string AbsolutePath(const std::string& path);
+// The folder itself: links and "." resolved; absolute as given when it
+// cannot be.
+std::string ResolvedPath(const std::string& path);
+// The links of an index folder (the runs folder's index of runs kept
+// elsewhere, of runs owed to a history): each link's path beside the folder
+// it names, sorted; none when there is no such index.
+std::vector<std::pair<std::string, std::string>> IndexLinks(const std::string& index);
 
 }  // namespace steptest

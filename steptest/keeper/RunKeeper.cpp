@@ -17,27 +17,6 @@
 
 namespace steptest {
 
-namespace {
-
-std::string Absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char here[PATH_MAX];
-    if (!::getcwd(here, sizeof here)) return path;
-    return std::string(here) + "/" + path;
-}
-
-// The folder itself, links and "." resolved; the path as given when it
-// cannot be.
-std::string Resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return Absolute(path);
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
-}  // namespace
-
 RunSession::RunSession(const SessionPlan& plan, RunObserver* observer)
     : plan_(plan), observer_(observer ? observer : &none_), run_(plan_.plan, this) {}
 
@@ -75,8 +54,8 @@ bool RunSession::TakeLock() {
 
     // A folder outside the runs folder is listed in its index.
     if (!plan_.runsRoot.empty() && !plan_.who.stamp.runId.empty()) {
-        const std::string root = Resolved(plan_.runsRoot);
-        const std::string folder = Resolved(plan_.folder);
+        const std::string root = ResolvedPath(plan_.runsRoot);
+        const std::string folder = ResolvedPath(plan_.folder);
         if (folder.substr(0, folder.rfind('/')) != root) {
             const std::string index = plan_.runsRoot + "/" + kIndexFolder;
             const std::string entry = index + "/" + plan_.who.stamp.runId;

@@ -13,6 +13,7 @@
 #include "OutputFile.h"
 #include "RenderFiles.h"
 #include "RunFields.h"
+#include "RunFolder.h"
 #include "RunKeeper.h"
 #include "RunSummary.h"
 #include "SamplesCsv.h"
@@ -47,21 +48,7 @@ std::vector<std::string> Subfolders(const std::string& root) {
 
 // The index's entries: each a link to a run's folder.
 std::vector<std::pair<std::string, std::string>> IndexEntries(const std::string& root) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const std::string index = root + "/" + kIndexFolder;
-    DIR* dir = ::opendir(index.c_str());
-    if (!dir) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink((index + "/" + name).c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        out.emplace_back(index + "/" + name, std::string(target, static_cast<std::size_t>(n)));
-    }
-    ::closedir(dir);
-    std::sort(out.begin(), out.end());
-    return out;
+    return IndexLinks(root + "/" + kIndexFolder);
 }
 
 // The figures of the run that its samples give, as SummariseRun takes
