@@ -368,7 +368,7 @@ void EarlierRuns::OpenFolder(const QString& folder) {
     ui_->tabs->setCurrentWidget(ui_->resultsTab);
 }
 
-void EarlierRuns::OpenHistoryRun(const QString& runId) {
+void EarlierRuns::ReadFromHistory(const QString& runId, std::function<void(const EarlierRunData&)> then) {
     const std::string id = runId.toStdString();
     HistoryThread& h = History();
     const std::string address = h.Address();
@@ -380,14 +380,20 @@ void EarlierRuns::OpenHistoryRun(const QString& runId) {
             a.ok = ReadHistoryRun(address, id, &a.run, &a.problem, &a.detail);
             return a;
         },
-        [this, runId](HistoryAnswer a) {
+        [this, runId, then = std::move(then)](HistoryAnswer a) {
             if (!a.ok) {
                 Notice(OpenRefusal(a.problem, tr("run %1").arg(runId), a.detail));
                 return;
             }
-            Show(a.run, true);
-            ui_->tabs->setCurrentWidget(ui_->resultsTab);
+            then(a.run);
         });
+}
+
+void EarlierRuns::OpenHistoryRun(const QString& runId) {
+    ReadFromHistory(runId, [this](const EarlierRunData& run) {
+        Show(run, true);
+        ui_->tabs->setCurrentWidget(ui_->resultsTab);
+    });
 }
 
 void EarlierRuns::AskCompare() {
@@ -447,24 +453,7 @@ void EarlierRuns::CompareWithHistoryRun(const QString& runId) {
         Notice(tr("Not compared: no run is shown; open one or make one first."));
         return;
     }
-    const std::string id = runId.toStdString();
-    HistoryThread& h = History();
-    const std::string address = h.Address();
-    Notice(tr("Reading run %1 from the history...").arg(runId));
-    h.Ask<HistoryAnswer>(
-        this,
-        [address, id] {
-            HistoryAnswer a;
-            a.ok = ReadHistoryRun(address, id, &a.run, &a.problem, &a.detail);
-            return a;
-        },
-        [this, runId](HistoryAnswer a) {
-            if (!a.ok) {
-                Notice(OpenRefusal(a.problem, tr("run %1").arg(runId), a.detail));
-                return;
-            }
-            CompareShownWith(a.run);
-        });
+    ReadFromHistory(runId, [this](const EarlierRunData& run) { CompareShownWith(run); });
 }
 
 void EarlierRuns::CompareWithLastAsFound() {

@@ -112,6 +112,9 @@ signals:
 private:
     void Install();
     HistoryThread& History();
+    // The run read from the history on its thread, then(run) with it; a
+    // refusal is said in the notice line.
+    void ReadFromHistory(const QString& runId, std::function<void(const EarlierRunData&)> then);
     void Show(const EarlierRunData& run, bool earlier);
     void ShowComparisonOf(const std::optional<steptest::Comparison>& c, bool forViewing);
     // The figures of the run shown again: its failed limits (a run just
