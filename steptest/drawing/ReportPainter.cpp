@@ -364,11 +364,13 @@ Plan PlanOf(const ReportContent& c) {
         page.clear();
         y = kLaterTop;
     };
-    const int firstLater = 2;
-    for (auto& [block, rest] : queue) {
+    constexpr int kFirstLater = 2;
+    for (auto& queued : queue) {
+        auto& block = queued.first;
+        auto& rest = queued.second;
         // The page the rest of a first page's table starts on, when its first part is placed.
-        const auto placed = [&plan, &rest, &firstLater] {
-            if (rest) plan.restPage[rest] = firstLater + static_cast<int>(plan.later.size());
+        const auto placed = [&plan, &rest] {
+            if (rest) plan.restPage[rest] = kFirstLater + static_cast<int>(plan.later.size());
             rest = 0;
         };
         for (;;) {
@@ -402,7 +404,7 @@ Plan PlanOf(const ReportContent& c) {
                     here.slice.rest = ++rests;
                     block.slice.from += n;
                     block.slice.continued = true;
-                    plan.restPage[here.slice.rest] = firstLater + static_cast<int>(plan.later.size()) + 1;
+                    plan.restPage[here.slice.rest] = kFirstLater + static_cast<int>(plan.later.size()) + 1;
                     page.push_back(here);
                 }
             }

@@ -30,6 +30,7 @@
 #include "DiagnosticsWindow.h"
 #include "HistoryFixture.h"
 #include "HistoryPane.h"
+#include "ProgramRun.h"
 #include "HistoryStore.h"
 #include "Languages.h"
 #include "ui_DiagnosticsWindow.h"
@@ -85,17 +86,17 @@ QStringList StoredRow(const QString& path, const QString& runId) {
 }
 
 QJsonObject HistoryShow(const QString& path, const QString& runId, const QString& home) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(POSITIONER_HISTORY_PATH), {QStringLiteral("--db"), path, QStringLiteral("show"), runId,
-                                                       QStringLiteral("--json")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        qWarning("positioner-history show: %s", p.readAllStandardError().constData());
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
+    const testsupport::ProgramRun run = testsupport::RunProgram(
+        QStringLiteral(POSITIONER_HISTORY_PATH), {QStringLiteral("--db"), path, QStringLiteral("show"), runId,
+                                                  QStringLiteral("--json")});
+    qputenv("XDG_DATA_HOME", data);
+    if (!run.Ok()) {
+        qWarning("positioner-history show: %s %s", qPrintable(run.failure), run.err.constData());
         return {};
     }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(run.out).object();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Compare.h"
 #include "DiagnosticsWindow.h"
 #include "Languages.h"
+#include "ProgramRun.h"
 #include "ReportAction.h"
 #include "RunFields.h"
 #include "RunSummary.h"
@@ -69,10 +70,7 @@ RunView Simulated(bool twentyFour, double tauS) {
 }
 
 QString Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(testsupport::RunProgram(program, args).out);
 }
 
 int Pages(const QString& pdf) {

@@ -41,6 +41,7 @@
 #include "DiagnosticsOptions.h"
 #include "DiagnosticsWindow.h"
 #include "HistoryStore.h"
+#include "ProgramRun.h"
 #include "Languages.h"
 #include "SimulatorProcess.h"
 #include "SummaryJson.h"
@@ -60,31 +61,18 @@ QString ReadText(const QString& path) {
     return QString::fromUtf8(f.readAll());
 }
 
-// positioner-history (started as the simulator is: QProcess's own fork
-// trips the thread sanitizer), in this test's environment (its own data
-// folder, no history named from outside); its standard output, the test
-// failing when it does not exit 0.
+// positioner-history in this test's environment (its own data folder, no
+// history named from outside); its standard output, the test failing when
+// it does not exit 0.
 QByteArray History(const QStringList& args) {
-    QTemporaryDir dir;
-    const QString outPath = dir.path() + "/out", errPath = dir.path() + "/err";
-    const int out = ::open(outPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    std::vector<std::string> argv;
-    for (const QString& a : args) argv.push_back(a.toStdString());
-    int why = 0;
-    const pid_t pid = sim::SpawnTied(POSITIONER_HISTORY_PATH, argv, {-1, out, err}, &why);
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    if (pid <= 0 || !sim::WaitChild(pid, 60000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const testsupport::ProgramRun run = testsupport::RunProgram(QStringLiteral(POSITIONER_HISTORY_PATH), args);
+    if (!run.Ok()) {
         QTest::qFail(qPrintable(QStringLiteral("positioner-history %1: %2 %3")
-                                    .arg(args.join(' '), QString::fromLocal8Bit(std::strerror(why)),
-                                         ReadText(errPath))),
+                                    .arg(args.join(' '), run.failure, QString::fromLocal8Bit(run.err))),
                      __FILE__, __LINE__);
         return {};
     }
-    QFile f(outPath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return run.out;
 }
 
 // A history made at `path` with `valves` (tag, description) in it.
